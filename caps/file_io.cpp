@@ -1,0 +1,216 @@
+// File access on POSIX systems and on Windows.
+#include "caps/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "caps/caps_error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace caps {
+
+namespace {
+
+constexpr std::size_t kSinkBuffer = 1 << 20;
+
+std::string Describe(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+#ifndef _WIN32
+std::string ErrnoText() { return std::strerror(errno); }
+#endif
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+}  // namespace
+
+void ByteSink::Write(std::string_view bytes) {
+  if (buffer_.capacity() < kSinkBuffer) buffer_.reserve(kSinkBuffer);
+  if (buffer_.size() + bytes.size() > kSinkBuffer) {
+    Flush();
+    if (bytes.size() >= kSinkBuffer) {
+      WriteRaw(bytes.data(), bytes.size());
+      return;
+    }
+  }
+  buffer_.append(bytes);
+}
+
+void ByteSink::Flush() {
+  if (!buffer_.empty()) WriteRaw(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path exact = folder / name;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+  std::optional<std::string> best;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (EqualNoCase(entry, name) && (!best || entry < *best)) best = std::move(entry);
+  }
+  return best ? folder / *best : exact;
+}
+
+#ifndef _WIN32
+
+namespace {
+
+class FdSink : public ByteSink {
+ public:
+  FdSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+ protected:
+  void WriteRaw(const char* data, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw CapsError("cannot write " + Describe(path_) + ": " + ErrnoText());
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Close() {
+    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Follows a chain of symlinks to the file it ends in, so the link itself survives the save.
+std::filesystem::path ResolveLinks(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) throw CapsError("cannot follow the link " + Describe(path));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  throw CapsError("too many links at " + Describe(path));
+}
+
+void WriteAndSync(int fd, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce) {
+  FdSink sink(fd, path);
+  produce(sink);
+  sink.Flush();
+  if (::fsync(fd) != 0) throw CapsError("cannot flush " + Describe(path) + ": " + ErrnoText());
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw CapsError(Describe(path) + " is not a readable file");
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  // The size is a hint only: a file that grows or shrinks while read is still read whole.
+  while (true) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The owner-write bit counts even for the superuser, whom access() would let write.
+  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+  const std::filesystem::path real = ResolveLinks(target);
+  if (IsReadOnlyFile(real)) throw CapsError(Describe(real) + " is read-only");
+  struct stat st {};
+  const bool existed = ::stat(real.c_str(), &st) == 0;
+
+  std::filesystem::path folder = real.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string pattern = (folder / ("." + real.filename().string() + ".musterly-XXXXXX")).string();
+  std::vector<char> temp_name(pattern.begin(), pattern.end());
+  temp_name.push_back('\0');
+  Fd temp(::mkstemp(temp_name.data()));
+
+  if (temp.get() < 0) {
+    // A folder we may not create files in, holding a file we may write: rewrite it in place.
+    Fd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) throw CapsError("cannot create " + Describe(real) + ": " + ErrnoText());
+    WriteAndSync(fd.get(), real, produce);
+    if (fd.Close() != 0) throw CapsError("cannot close " + Describe(real) + ": " + ErrnoText());
+    return;
+  }
+
+  const std::filesystem::path temp_path(temp_name.data());
+  try {
+    if (existed) {
+      // Best effort: only the superuser may hand the file back to its owner, and a file system
+      // without owners refuses; neither is worth losing the save over.
+      if (::geteuid() == 0) (void)!::fchown(temp.get(), st.st_uid, st.st_gid);
+      if (::fchmod(temp.get(), st.st_mode & 07777) != 0) {
+        throw CapsError("cannot keep the permissions of " + Describe(real) + ": " + ErrnoText());
+      }
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(temp.get(), 0666 & ~mask);
+    }
+    WriteAndSync(temp.get(), temp_path, produce);
+    if (temp.Close() != 0) throw CapsError("cannot close " + Describe(temp_path) + ": " + ErrnoText());
+    if (::rename(temp_path.c_str(), real.c_str()) != 0) {
+      throw CapsError("cannot replace " + Describe(real) + ": " + ErrnoText());
+    }
+  } catch (...) {
+    temp.Close();
+    ::unlink(temp_path.c_str());
+    throw;
+  }
+  // Make the rename itself durable; a folder that cannot be synced still holds the new file.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+#endif
+
+}  // namespace caps

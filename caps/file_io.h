@@ -1,0 +1,44 @@
+// Platform file access for the line model: whole-file reads, name lookup without regard to
+// case, and crash-safe replacement of a data file. Nothing platform-specific leaks past here.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace caps {
+
+// Buffered writer handed to SafeReplaceFile's producer; throws CapsError when a write fails.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  void Write(std::string_view bytes);
+  void Flush();
+
+ protected:
+  virtual void WriteRaw(const char* data, std::size_t size) = 0;
+
+ private:
+  std::string buffer_;
+};
+
+// The whole file as bytes; throws CapsError naming the path when it cannot be opened or read.
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+// `name` in `folder`: the exact name when it exists, else an entry whose name matches without
+// regard to ASCII letter case (the first in name order), else `folder / name` as given.
+std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name);
+
+// True when the file exists and must not be replaced: the running user may not write it, or
+// its owner-write bit (on Windows, its read-only attribute) says read-only.
+bool IsReadOnlyFile(const std::filesystem::path& path);
+
+// Writes the producer's bytes to a temporary file beside the target (following a symlink to
+// the file it names), flushes it and renames it over the target with the target's permission
+// bits, so a failure part-way leaves the old file whole. Where no temporary file can be made
+// the file is rewritten in place. Throws CapsError for a read-only target or any failed step.
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce);
+
+}  // namespace caps

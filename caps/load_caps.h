@@ -1,0 +1,34 @@
+// The load: reads a mod's three data files, finds the caps and fills the eight fields.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "caps/cap_fields.h"
+#include "caps/cap_state.h"
+
+namespace caps {
+
+inline constexpr char kSelectModFolderMessage[] = "Please select a mod folder";
+
+inline constexpr char kPlanetOpenTag[] = "<Max_Ground_Forces_On_Planet>";
+inline constexpr char kPlanetCloseTag[] = "</Max_Ground_Forces_On_Planet>";
+inline constexpr char kSpaceOpenTag[] = "<Space_Tactical_Unit_Cap>";
+inline constexpr char kSpaceCloseTag[] = "</Space_Tactical_Unit_Cap>";
+inline constexpr char kSkirmishOpenTag[] = "<Land_Skirmish_Unit_Cap_By_Player_Count>";
+inline constexpr char kSkirmishCloseTag[] = "</Land_Skirmish_Unit_Cap_By_Player_Count>";
+
+inline constexpr char kConstantsFileName[] = "gameconstants.xml";
+inline constexpr char kFactionsFileName[] = "Factions.xml";
+inline constexpr char kExpansionFileName[] = "Expansion_factions.xml";
+
+// The data folder of `mod_folder`. On Windows the folder text gets "\data\xml\" appended as it
+// is; elsewhere "data" and "xml" are matched without regard to case, as mods copied from
+// Windows arrive with any mix of cases.
+std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder);
+
+// Loads `mod_folder` into `state` and `fields`. On any failure it stops where it is, shows
+// "Please select a mod folder" and leaves the state marked as not loaded.
+void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
+
+}  // namespace caps

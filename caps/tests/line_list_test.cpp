@@ -1,0 +1,88 @@
+// Line lists: the line-break rules, exact bytes both ways, index checks.
+#include "caps/line_list.h"
+
+#include <array>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "caps/caps_error.h"
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+std::vector<std::string> Lines(const LineList& list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.Count(); ++i) out.emplace_back(list.Get(i));
+  return out;
+}
+
+struct SplitRow {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(LineList, SplitsOnCrLfCrAndLf) {
+  const std::vector<SplitRow> rows = {
+      {"empty file", "", {}},
+      {"CR LF with final break", "a\r\nbb\r\n", {"a", "bb"}},
+      {"LF without final break", "a\nbb", {"a", "bb"}},
+      {"LF then CR is two breaks", "a\n\rb", {"a", "", "b"}},
+      {"lone CR", "a\rb\r", {"a", "b"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"blank lines kept", "\r\n\n\r\n", {"", "", ""}},
+      {"final break adds no line", "x\n", {"x"}},
+      // NUL is an ordinary byte.
+      {"NUL kept", std::string("a\0b\r\n\0", 6), {std::string("a\0b", 3), std::string("\0", 1)}},
+      {"high bytes kept", "\xe9\xff\r\n", {"\xe9\xff"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
+  }
+}
+
+TEST(LineList, JoinWritesCrLfAfterEveryLine) {
+  EXPECT_EQ(LineList::FromBytes("a\nb").Join(), "a\r\nb\r\n");
+  EXPECT_EQ(LineList::FromBytes("a\r\n\r\nb\r\n").Join(), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(LineList().Join(), "");
+  EXPECT_EQ(LineList::FromBytes(std::string("\0\n", 2)).Join(), std::string("\0\r\n", 3));
+}
+
+TEST(LineList, GetAndReplaceFailOutsideTheList) {
+  LineList list{"a", "b"};
+  EXPECT_THROW(list.Get(2), CapsError);
+  EXPECT_THROW(list.Replace(2, "x"), CapsError);
+  list.Replace(1, "c");
+  list.Append("d");
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "c", "d"}));
+  // A copy is independent of later changes to the original.
+  LineList copy = list;
+  list.Replace(0, "z");
+  EXPECT_EQ(copy.Get(0), "a");
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+class LineFileTest : public testing::TempFolderTest {};
+
+TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
+  const std::string bytes = "<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n";
+  WriteBytes(root_ / "f.xml", bytes);
+  WriteLines(root_ / "f.xml", ReadLines(root_ / "f.xml"));
+  EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+}
+
+TEST_F(LineFileTest, ReadFailsForMissingFileOrFolder) {
+  std::filesystem::create_directories(root_ / "dir.xml");
+  EXPECT_THROW(ReadLines(root_ / "missing.xml"), CapsError);
+  EXPECT_THROW(ReadLines(root_ / "dir.xml"), CapsError);
+}
+
+}  // namespace
+}  // namespace caps

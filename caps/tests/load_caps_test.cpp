@@ -1,0 +1,205 @@
+// The load: values and places found, the scan's block rules, every failure point, file lookup.
+#include "caps/load_caps.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+using testing::ModFiles;
+using testing::SmallMod;
+using testing::WriteBytes;
+using testing::WriteMod;
+
+// Field texts in check order: planet, empire, rebel, underworld, others, then the ground caps
+// of Empire, Rebel, Underworld.
+using Row = std::vector<std::string>;
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+class LoadCapsTest : public testing::TempFolderTest {
+ protected:
+  void Load(const ModFiles& files) {
+    WriteMod(root_ / "mod", files);
+    LoadCaps(state_, fields_, root_ / "mod");
+  }
+  CapState state_;
+  testing::MemoryFields fields_;
+};
+
+TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
+  Load(SmallMod());
+  EXPECT_TRUE(fields_.messages.empty());
+  EXPECT_TRUE(state_.loaded);
+  EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
+  EXPECT_EQ(state_.PlanetSlot.line_index, 2u);
+  EXPECT_EQ(state_.PlanetSlot.value, (ValueAt{30, "10"}));
+  EXPECT_EQ(state_.RebelSlot.line_index, 2u);
+  EXPECT_EQ(state_.EmpireSlot.line_index, 8u);
+  EXPECT_EQ(state_.UnderworldSlot.line_index, 2u);
+  ASSERT_EQ(state_.OtherEntries.size(), 2u);
+  EXPECT_EQ(state_.OtherSources, "FE");
+  EXPECT_EQ(state_.OtherEntries[0].line_index, 14u);
+  EXPECT_EQ(state_.OtherEntries[1].value, (ValueAt{26, "24"}));
+  ASSERT_EQ(state_.RebelGroundValues.size(), 3u);
+  EXPECT_EQ(state_.RebelGroundValues[2].line_index, 6u);
+  EXPECT_EQ(state_.RebelGroundValues[2].value, (ValueAt{4, " 33"}));
+}
+
+TEST_F(LoadCapsTest, SkirmishBlockRules) {
+  ModFiles files = SmallMod();
+  // One line closes the Rebel block and opens the Empire one; a third block adds nothing.
+  Replace(files.factions,
+          "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n"
+          "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n",
+          "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n"
+          "</Land_Skirmish_Unit_Cap_By_Player_Count><Land_Skirmish_Unit_Cap_By_Player_Count>\r\n");
+  Replace(files.factions, "</Factions>\r\n",
+          "<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n9, 99,\r\n</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+          // A block left open at the end of this file does not feed the expansion file's list.
+          "<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n");
+  // Every block of the expansion file feeds the Underworld list, in order.
+  Replace(files.expansion, "\t\t2, 52,\r\n\t\t3, 53,\r\n",
+          "</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n7, 57,\r\n8, 58,\r\n");
+  Load(files);
+  ASSERT_TRUE(state_.loaded) << fields_.messages.front();
+  auto texts = [](const std::vector<CapSlot>& values) {
+    std::vector<std::string> out;
+    for (const auto& slot : values) out.push_back(slot.value.text);
+    return out;
+  };
+  // The Rebel block now also holds the Empire space cap line, counted as a value line.
+  EXPECT_EQ(texts(state_.RebelGroundValues), (Row{" 31", " 32", " 33", "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>"}));
+  EXPECT_EQ(texts(state_.EmpireGroundValues), (Row{" 41", " 42", " 43"}));
+  EXPECT_EQ(texts(state_.UnderworldGroundValues), (Row{" 51", " 57", " 58"}));
+}
+
+TEST_F(LoadCapsTest, CapLineNeedsBothTagsOnOneLine) {
+  ModFiles files = SmallMod();
+  // The first space tag's closing tag stands on the next line: no cap line, so 21 is Rebel.
+  Replace(files.factions, "<Space_Tactical_Unit_Cap>20</Space_Tactical_Unit_Cap>",
+          "<Space_Tactical_Unit_Cap>20\r\n</Space_Tactical_Unit_Cap>");
+  Replace(files.factions, "</Factions>", "<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>\r\n</Factions>");
+  Load(files);
+  EXPECT_EQ(fields_.All(), (Row{"10", "22", "21", "23", "25", " 43", " 33", " 53"}));
+}
+
+TEST_F(LoadCapsTest, MissingNamedCapLeavesItsFieldEmptyAndDisabled) {
+  ModFiles files = SmallMod();
+  Replace(files.constants, "\t<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>\r\n", "");
+  fields_[CapField::kPlanetCap] = "old";
+  Load(files);
+  EXPECT_TRUE(state_.loaded);
+  EXPECT_EQ(fields_[CapField::kPlanetCap], "");
+  EXPECT_FALSE(fields_.IsEnabled(CapField::kPlanetCap));
+  EXPECT_FALSE(state_.PlanetSlot.IsSet());
+
+  Load(SmallMod());
+  EXPECT_EQ(fields_[CapField::kPlanetCap], "10");
+  EXPECT_TRUE(fields_.IsEnabled(CapField::kPlanetCap));
+}
+
+struct FailureRow {
+  const char* name;
+  void (*edit_text)(ModFiles&);                   // may be null
+  void (*edit_disk)(const std::filesystem::path&);  // may be null; runs after the files are written
+  Row fields_after;  // "-" marks a field the load never reached
+};
+
+TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
+  const std::vector<FailureRow> rows = {
+      {"no constants file", nullptr, [](const std::filesystem::path& mod) {
+         std::filesystem::remove(mod / "data/xml/gameconstants.xml");
+       }, {"-", "-", "-", "-", "-", "-", "-", "-"}},
+      {"expansion file is a folder", nullptr, [](const std::filesystem::path& mod) {
+         std::filesystem::remove(mod / "data/xml/Expansion_factions.xml");
+         std::filesystem::create_directories(mod / "data/xml/Expansion_factions.xml");
+       }, {"-", "-", "-", "-", "-", "-", "-", "-"}},
+      {"Rebel block has two values", [](ModFiles& f) { Replace(f.factions, "\t\t3, 33,\r\n", ""); },
+       nullptr, {"10", "-", "-", "-", "-", " 43", "-", "-"}},
+      {"Empire block has two values", [](ModFiles& f) { Replace(f.factions, "\t\t3, 43,\r\n", ""); },
+       nullptr, {"10", "-", "-", "-", "-", "-", "-", "-"}},
+      {"no other faction", [](ModFiles& f) {
+         Replace(f.factions, "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>\r\n", "");
+         Replace(f.expansion, "\t<Space_Tactical_Unit_Cap>24</Space_Tactical_Unit_Cap>\r\n", "");
+       }, nullptr, {"10", "21", "20", "23", "-", " 43", " 33", " 53"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CapState state;
+    testing::MemoryFields fields;
+    // A completed load first, so the failure must also take "loaded" away.
+    const auto mod = root_ / row.name;
+    WriteMod(mod, SmallMod());
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+    fields.texts.fill("-");
+
+    ModFiles files = SmallMod();
+    if (row.edit_text) row.edit_text(files);
+    WriteMod(mod, files);
+    if (row.edit_disk) row.edit_disk(mod);
+    LoadCaps(state, fields, mod);
+    EXPECT_FALSE(state.loaded);
+    EXPECT_EQ(fields.messages, (Row{kSelectModFolderMessage}));
+    EXPECT_EQ(fields.All(), row.fields_after);
+  }
+}
+
+TEST_F(LoadCapsTest, NotAModFolder) {
+  LoadCaps(state_, fields_, root_);
+  EXPECT_EQ(fields_.messages, (Row{kSelectModFolderMessage}));
+  EXPECT_FALSE(state_.loaded);
+}
+
+TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {
+  const ModFiles files = SmallMod();
+  const auto xml = root_ / "mod" / "Data" / "XML";
+  WriteBytes(xml / "GAMECONSTANTS.XML", files.constants);
+  WriteBytes(xml / "factions.xml", files.factions);
+  WriteBytes(xml / "EXPANSION_FACTIONS.xml", files.expansion);
+  // An exact match wins over another spelling.
+  WriteBytes(xml / "Factions.xml", files.factions);
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_TRUE(state_.loaded);
+  EXPECT_EQ(state_.constants_path.filename(), "GAMECONSTANTS.XML");
+  EXPECT_EQ(state_.factions_path.filename(), "Factions.xml");
+  EXPECT_EQ(state_.expansion_path.filename(), "EXPANSION_FACTIONS.xml");
+}
+
+TEST_F(LoadCapsTest, NulByteAndNonAsciiFolder) {
+  ModFiles files = SmallMod();
+  Replace(files.factions, "<Factions>", std::string("<Factions>\0<!-- \xe9 -->", 20));
+  const auto mod = root_ / std::filesystem::path(u8"Modé ÄÖ Мод 模组");
+  WriteMod(mod, files);
+  LoadCaps(state_, fields_, mod);
+  ASSERT_TRUE(state_.loaded);
+  EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
+  EXPECT_EQ(state_.FactionsLines.Get(1), std::string("<Factions>\0<!-- \xe9 -->", 20));
+}
+
+TEST_F(LoadCapsTest, LoadingTwiceGivesTheSameFields) {
+  Load(SmallMod());
+  const Row first = fields_.All();
+  LoadCaps(state_, fields_, root_ / "mod");
+  EXPECT_EQ(fields_.All(), first);
+  EXPECT_EQ(state_.OtherEntries.size(), 2u);
+}
+
+TEST_F(LoadCapsTest, SampleModShowsItsValues) {
+  LoadCaps(state_, fields_, testing::SampleModFolder());
+  ASSERT_TRUE(fields_.messages.empty()) << fields_.messages.front();
+  EXPECT_EQ(fields_.All(), (Row{"12", "45", "40", "35", "25", " 18", " 16", " 14"}));
+}
+
+}  // namespace
+}  // namespace caps

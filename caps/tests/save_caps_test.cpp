@@ -1,0 +1,324 @@
+// The save: refusals, byte-exact splicing, repeated saves, safe and read-only writes.
+#include "caps/save_caps.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "caps/load_caps.h"
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+using testing::ModFiles;
+using testing::ReadBytes;
+using testing::SmallMod;
+using testing::WriteBytes;
+using testing::WriteMod;
+using Row = std::vector<std::string>;
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// Puts eight texts into the fields, in check order.
+void Type(testing::MemoryFields& fields, const Row& texts) {
+  for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = texts[i];
+}
+
+class SaveCapsTest : public testing::TempFolderTest {
+ protected:
+  std::filesystem::path Xml(const char* name) const { return root_ / "mod" / "data" / "xml" / name; }
+  ModFiles OnDisk() const {
+    return {ReadBytes(Xml("gameconstants.xml")), ReadBytes(Xml("Factions.xml")),
+            ReadBytes(Xml("Expansion_factions.xml"))};
+  }
+  void LoadMod(const ModFiles& files) {
+    WriteMod(root_ / "mod", files);
+    LoadCaps(state_, fields_, root_ / "mod");
+    ASSERT_TRUE(state_.loaded);
+  }
+  std::string SaveMessage() {
+    fields_.messages.clear();
+    SaveCaps(state_, fields_);
+    EXPECT_EQ(fields_.messages.size(), 1u);
+    return fields_.messages.empty() ? "" : fields_.messages.back();
+  }
+  CapState state_;
+  testing::MemoryFields fields_;
+};
+
+TEST_F(SaveCapsTest, WritesEachValueInItsPlaceAndNothingElse) {
+  ModFiles files = SmallMod();
+  // Bare LF breaks and no final break: written back with CR LF after every line.
+  Replace(files.constants, "\r\n</Constants>\r\n", "\n</Constants>");
+  // A five-digit cap, and other factions indented differently, with trailing text.
+  Replace(files.factions, ">21<", ">12345<");
+  Replace(files.factions, "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>",
+          "    <Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap> <!-- 22 -->");
+  Replace(files.expansion, "\t<Space_Tactical_Unit_Cap>24</Space_Tactical_Unit_Cap>",
+          "<Space_Tactical_Unit_Cap> 24</Space_Tactical_Unit_Cap>");
+  LoadMod(files);
+  EXPECT_EQ(fields_[CapField::kEmpireSpace], "12345");
+  EXPECT_EQ(fields_[CapField::kOthersSpace], "22");
+
+  Type(fields_, {"$1F", "50", " 7", "-3", "99999", "  0x10", "+8", "9"});
+  EXPECT_EQ(SaveMessage(), kSavedMessage);
+
+  ModFiles expected = SmallMod();
+  Replace(expected.constants, ">10<", ">$1F<");
+  Replace(expected.factions, ">20<", "> 7<");
+  Replace(expected.factions, ">21<", ">50<");
+  Replace(expected.factions, "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>",
+          "    <Space_Tactical_Unit_Cap>99999</Space_Tactical_Unit_Cap> <!-- 22 -->");
+  Replace(expected.factions, "3, 33,", "3,+8,");
+  Replace(expected.factions, "3, 43,", "3,  0x10,");
+  Replace(expected.expansion, ">23<", ">-3<");
+  Replace(expected.expansion, "\t<Space_Tactical_Unit_Cap>24</Space_Tactical_Unit_Cap>",
+          "<Space_Tactical_Unit_Cap>99999</Space_Tactical_Unit_Cap>");
+  Replace(expected.expansion, "3, 53,", "3,9,");
+  const ModFiles written = OnDisk();
+  EXPECT_EQ(written.constants, expected.constants);
+  EXPECT_EQ(written.factions, expected.factions);
+  EXPECT_EQ(written.expansion, expected.expansion);
+  // The typed text stays in the field, so the next save goes through.
+  EXPECT_EQ(fields_[CapField::kOthersSpace], "99999");
+}
+
+TEST_F(SaveCapsTest, UnchangedFieldsGiveUnchangedFiles) {
+  LoadMod(SmallMod());
+  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  const ModFiles written = OnDisk();
+  EXPECT_EQ(written.constants, SmallMod().constants);
+  EXPECT_EQ(written.factions, SmallMod().factions);
+  // Every other faction takes the one others value that was shown (22, from the first).
+  ModFiles expected = SmallMod();
+  Replace(expected.expansion, ">24<", ">22<");
+  EXPECT_EQ(written.expansion, expected.expansion);
+}
+
+TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
+  ModFiles files = SmallMod();
+  // The Empire block's third line also carries an other-faction space cap.
+  Replace(files.factions, "\t\t3, 43,\r\n", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>\r\n");
+  LoadMod(files);
+  ASSERT_EQ(state_.OtherEntries.size(), 3u);
+  struct SaveRow {
+    Row texts;
+    std::string shared_line;
+    std::string rebel_line;
+  };
+  // The second save changes lengths again, so it only lands if the first moved the offsets.
+  const std::vector<SaveRow> saves = {
+      {{"10", "21", "20", "23", "1000", " 4444", " 333", " 53"},
+       "\t\t3, 4444, <Space_Tactical_Unit_Cap>1000</Space_Tactical_Unit_Cap>\r\n", "\t\t3, 333,\r\n"},
+      {{"10", "21", "20", "23", "6", "7", " 333", " 53"},
+       "\t\t3,7, <Space_Tactical_Unit_Cap>6</Space_Tactical_Unit_Cap>\r\n", "\t\t3, 333,\r\n"},
+  };
+  for (const auto& save : saves) {
+    Type(fields_, save.texts);
+    ASSERT_EQ(SaveMessage(), kSavedMessage);
+    const std::string factions = OnDisk().factions;
+    EXPECT_NE(factions.find(save.shared_line), std::string::npos) << factions;
+    EXPECT_NE(factions.find(save.rebel_line), std::string::npos) << factions;
+  }
+  // Every other-faction line got the same text, in both files.
+  EXPECT_NE(OnDisk().factions.find("\t<Space_Tactical_Unit_Cap>6</Space_Tactical_Unit_Cap>\r\n</Factions>"),
+            std::string::npos);
+  EXPECT_NE(OnDisk().expansion.find("\t<Space_Tactical_Unit_Cap>6</Space_Tactical_Unit_Cap>\r\n</Factions>"),
+            std::string::npos);
+}
+
+TEST_F(SaveCapsTest, RefusalsWriteNothing) {
+  struct RefusalRow {
+    const char* name;
+    Row texts;
+    std::string message;
+  };
+  const std::vector<RefusalRow> rows = {
+      {"digits then a blank", {"10 ", "21", "20", "23", "22", "1", "1", "1"}, kEnterIntegersMessage},
+      {"empty others field", {"10", "21", "20", "23", "", "1", "1", "1"}, kEnterIntegersMessage},
+      // Ground fields are checked too.
+      {"bad ground field", {"10", "21", "20", "23", "22", "1", "1", "x"}, kEnterIntegersMessage},
+  };
+  LoadMod(SmallMod());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Type(fields_, row.texts);
+    EXPECT_EQ(SaveMessage(), row.message);
+    EXPECT_EQ(OnDisk().factions, SmallMod().factions);
+    EXPECT_EQ(OnDisk().constants, SmallMod().constants);
+  }
+}
+
+TEST_F(SaveCapsTest, RefusesWithoutACompletedLoad) {
+  const Row integers = {"1", "2", "3", "4", "5", "6", "7", "8"};
+  // Never loaded: integers typed into all eight fields.
+  Type(fields_, integers);
+  EXPECT_EQ(SaveMessage(), kLoadFirstMessage);
+  // A bad field is still reported first.
+  fields_[CapField::kPlanetCap] = "x";
+  EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+
+  // A failed load of another folder must not splice this folder's places into that one.
+  LoadMod(SmallMod());
+  ModFiles broken = SmallMod();
+  Replace(broken.factions, "\t\t3, 33,\r\n", "");
+  WriteMod(root_ / "other", broken);
+  LoadCaps(state_, fields_, root_ / "other");
+  ASSERT_FALSE(state_.loaded);
+  Type(fields_, integers);
+  EXPECT_EQ(SaveMessage(), kLoadFirstMessage);
+  EXPECT_EQ(OnDisk().factions, SmallMod().factions);
+  EXPECT_EQ(ReadBytes(root_ / "other/data/xml/Factions.xml"), broken.factions);
+}
+
+TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
+  ModFiles files = SmallMod();
+  Replace(files.constants, "<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>", "<Other>10</Other>");
+  LoadMod(files);
+  fields_[CapField::kPlanetCap] = "not a number";
+  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(OnDisk().constants, files.constants);
+}
+
+TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
+  struct ReadOnlyRow {
+    const char* name;
+    const char* read_only;
+    bool factions_written;
+    bool expansion_written;
+  };
+  const std::vector<ReadOnlyRow> rows = {
+      {"read-only factions file: nothing written", "Factions.xml", false, false},
+      {"read-only constants file: faction files written", "gameconstants.xml", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CapState state;
+    testing::MemoryFields fields;
+    const auto mod = root_ / row.name;
+    WriteMod(mod, SmallMod());
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+    const auto xml = mod / "data" / "xml";
+    ASSERT_EQ(::chmod((xml / row.read_only).c_str(), 0444), 0);
+    Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavingErrorMessage}));
+    EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
+    EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.expansion_written);
+    EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
+    struct stat st {};
+    ASSERT_EQ(::stat((xml / row.read_only).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+    // Once writable again, the same save writes the right bytes into all three.
+    ASSERT_EQ(::chmod((xml / row.read_only).c_str(), 0644), 0);
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
+    EXPECT_NE(ReadBytes(xml / "Factions.xml").find("\t\t3,77,\r\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">55<"), std::string::npos);
+  }
+}
+
+TEST_F(SaveCapsTest, WriteThatFailsPartWayLeavesOldBytes) {
+  ModFiles files = SmallMod();
+  files.factions += std::string(200000, ' ') + "\r\n";  // larger than the limit below
+  LoadMod(files);
+  Type(fields_, {"11", "22", "33", "44", "55", "66", "77", "88"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file size limit makes the write fail part-way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SaveCaps(state_, fields_);
+    ::_exit(fields_.messages == Row{kSavingErrorMessage} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(OnDisk().factions, files.factions);
+  EXPECT_EQ(OnDisk().expansion, files.expansion);
+  // No temporary file is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Xml(""))) ++entries;
+  EXPECT_EQ(entries, 3);
+}
+
+TEST_F(SaveCapsTest, SymlinkKeepsLinkAndPermissionsStay) {
+  WriteMod(root_ / "mod", SmallMod());
+  const auto real = root_ / "elsewhere" / "real-factions.xml";
+  WriteBytes(real, SmallMod().factions);
+  std::filesystem::remove(Xml("Factions.xml"));
+  std::filesystem::create_symlink(real, Xml("Factions.xml"));
+  ASSERT_EQ(::chmod(Xml("gameconstants.xml").c_str(), 0640), 0);
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_TRUE(state_.loaded);
+  fields_[CapField::kRebelSpace] = "77";
+  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_TRUE(std::filesystem::is_symlink(Xml("Factions.xml")));
+  EXPECT_NE(ReadBytes(real).find(">77<"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(Xml("gameconstants.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
+  LoadMod(SmallMod());
+  // The superuser may create files in any folder, so the save runs as an ordinary user that
+  // owns the files but may not add to their folder.
+  constexpr uid_t kNobody = 65534;
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "mod")) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(Xml("").c_str(), 0555), 0);
+  fields_[CapField::kRebelSpace] = "77";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    SaveCaps(state_, fields_);
+    ::_exit(fields_.messages == Row{kSavedMessage} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(Xml("").c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(OnDisk().factions.find(">77<"), std::string::npos);
+}
+
+TEST_F(SaveCapsTest, SampleModRoundTrip) {
+  const auto mod = testing::CopySampleMod(root_);
+  LoadCaps(state_, fields_, mod);
+  ASSERT_TRUE(state_.loaded);
+  const Row typed = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
+  Type(fields_, typed);
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  CapState again;
+  testing::MemoryFields shown;
+  LoadCaps(again, shown, mod);
+  EXPECT_EQ(shown.All(), typed);
+  EXPECT_TRUE(shown.messages.empty());
+}
+
+}  // namespace
+}  // namespace caps

@@ -1,0 +1,97 @@
+// Shared test helpers.
+#include "caps/tests/test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace caps::testing {
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void TempFolderTest::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  root_ = std::filesystem::path(::testing::TempDir()) / ("musterly-" + name);
+  std::filesystem::remove_all(root_);
+  std::filesystem::create_directories(root_);
+}
+
+void TempFolderTest::TearDown() {
+  std::error_code ec;
+  // Tests may leave read-only files behind; make them removable first.
+  for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
+  }
+  std::filesystem::remove_all(root_, ec);
+}
+
+ModFiles SmallMod() {
+  ModFiles files;
+  files.constants =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<Constants>\r\n"
+      "\t<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>\r\n"
+      "</Constants>\r\n";
+  files.factions =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<Factions>\r\n"
+      "\t<Space_Tactical_Unit_Cap>20</Space_Tactical_Unit_Cap>\r\n"
+      "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+      "\t\t1, 31,\r\n"
+      "\t\t2, 32,\r\n"
+      "\t\t3, 33,\r\n"
+      "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+      "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n"
+      "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+      "\t\t1, 41,\r\n"
+      "\t\t2, 42,\r\n"
+      "\t\t3, 43,\r\n"
+      "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+      "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>\r\n"
+      "</Factions>\r\n";
+  files.expansion =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<Factions>\r\n"
+      "\t<Space_Tactical_Unit_Cap>23</Space_Tactical_Unit_Cap>\r\n"
+      "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+      "\t\t1, 51,\r\n"
+      "\t\t2, 52,\r\n"
+      "\t\t3, 53,\r\n"
+      "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
+      "\t<Space_Tactical_Unit_Cap>24</Space_Tactical_Unit_Cap>\r\n"
+      "</Factions>\r\n";
+  return files;
+}
+
+void WriteMod(const std::filesystem::path& mod, const ModFiles& files) {
+  const auto xml = mod / "data" / "xml";
+  WriteBytes(xml / "gameconstants.xml", files.constants);
+  WriteBytes(xml / "Factions.xml", files.factions);
+  WriteBytes(xml / "Expansion_factions.xml", files.expansion);
+}
+
+std::filesystem::path SampleModFolder() { return MUSTERLY_SAMPLE_MOD; }
+
+std::filesystem::path CopySampleMod(const std::filesystem::path& to) {
+  const auto copy = to / "sample-mod";
+  std::filesystem::copy(SampleModFolder(), copy, std::filesystem::copy_options::recursive);
+  return copy;
+}
+
+}  // namespace caps::testing

@@ -1,0 +1,44 @@
+// Byte-string rules that the load and the save are written in: find/copy, value extraction,
+// the integer check and the splice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace caps {
+
+// 1-based position of the first occurrence of `needle` in `text`; 0 when there is none or
+// either is empty.
+std::size_t Find(std::string_view needle, std::string_view text);
+
+// The `count` bytes of `text` from 1-based `start`; a start below 1 counts as 1, a start past
+// the end or a negative count gives "", a count past the end is cut to the end.
+std::string Copy(std::string_view text, std::int64_t start, std::int64_t count);
+
+// Where a value sits in its line, and the bytes it had there.
+struct ValueAt {
+  std::size_t offset = 0;
+  std::string text;
+
+  bool operator==(const ValueAt&) const = default;
+};
+
+// The value after the first `open_tag` in `line`, up to the next '<' or the line's end.
+// Blanks before the digits belong to the value. Without the tag the value starts at offset 0.
+ValueAt ExtractTagValue(std::string_view line, std::string_view open_tag);
+
+// The value of a line inside a skirmish block: from after the first comma (or the line's
+// start) to the next comma or the line's end, less trailing blanks and tabs.
+ValueAt ExtractCountValue(std::string_view line);
+
+// True for optional leading spaces, an optional sign and either decimal digits within the
+// signed 32-bit range or a "$", "x", "X", "0x", "0X" prefix with hex digits within 32 bits.
+bool IsIntegerText(std::string_view text);
+
+// `line` with the bytes of `recorded` at its recorded offset replaced by `new_text`.
+// Throws CapsError when those bytes are not the recorded text.
+std::string SpliceValue(std::string_view line, const ValueAt& recorded, std::string_view new_text);
+
+}  // namespace caps
