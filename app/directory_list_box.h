@@ -1,0 +1,29 @@
+// A folder picker in one list: the root, each folder down to the opened one, and the opened
+// folder's subfolders. Only a double click or Enter opens an entry.
+#pragma once
+
+#include <QListWidget>
+#include <QString>
+
+class DirectoryListBox : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit DirectoryListBox(QWidget* parent = nullptr);
+
+  // The opened folder: absolute, native separators, no trailing separator except at a root.
+  QString directory() const { return directory_; }
+  // Opens `path`; a folder that cannot be read shows with no subfolders.
+  void setDirectory(const QString& path);
+
+ signals:
+  void directoryChanged(const QString& path);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void openItem(QListWidgetItem* item);
+
+  QString directory_;
+};

@@ -1,0 +1,165 @@
+// The main window: fixed layout designed at 96 dpi, and the handlers behind the three buttons.
+#include "app/musterly_u.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/directory_list_box.h"
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+
+namespace {
+
+// The window's outer size is 289 x 330; with a classic 4-pixel border and a 19-pixel caption
+// that leaves this client area, in which every control is placed.
+constexpr int kLeft = 192;
+constexpr int kTop = 114;
+constexpr int kClientWidth = 281;
+constexpr int kClientHeight = 303;
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
+  auto* label = Place(new QLabel(QString::fromLatin1(text), parent), name, left, top, width, 13);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* accessible_name, int top) {
+  auto* edit = Place(new QLineEdit(parent), name, 24, top, 41, 21);
+  edit->setAccessibleName(QString::fromLatin1(accessible_name));
+  return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left) {
+  auto* button = Place(new QPushButton(QString::fromLatin1(text), parent), name, left, 264, 89, 25);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+}  // namespace
+
+QString TextFromBytes(const std::string& bytes) {
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string BytesFromText(const QString& text) {
+  const QByteArray bytes = text.toLatin1();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::filesystem::path PathFromText(const QString& path) {
+#ifdef _WIN32
+  return std::filesystem::path(path.toStdWString());
+#else
+  const QByteArray native = QFile::encodeName(path);
+  return std::filesystem::path(std::string(native.constData(), static_cast<std::size_t>(native.size())));
+#endif
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Qarn musterly"));
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  font.setStyleHint(QFont::SansSerif);
+  setFont(font);
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+
+  // Creation order as designed; absolute geometry, so controls keep place and size on resize.
+  DirectoryListBox1 = Place(new DirectoryListBox(this), "DirectoryListBox1", 8, 8, 265, 81);
+  DirectoryListBox1->setAccessibleName(QStringLiteral("folders"));
+  GroupBox1 = Place(new QGroupBox(QStringLiteral("GroupBox1"), this), "GroupBox1", 8, 96, 265, 161);
+  Label1 = MakeLabel(GroupBox1, "Label1", "Empire", 104, 40, 32);
+  Label2 = MakeLabel(GroupBox1, "Label2", "Rebel", 104, 64, 28);
+  Label3 = MakeLabel(GroupBox1, "Label3", "Underworld", 104, 88, 54);
+  Label4 = MakeLabel(GroupBox1, "Label4", "others", 104, 112, 29);
+  GroupBox2 = Place(new QGroupBox(QStringLiteral("space caps"), GroupBox1), "GroupBox2", 8, 24, 89, 113);
+  empire_space = MakeEdit(GroupBox2, "empire_space", "Empire space cap", 16);
+  rebel_space = MakeEdit(GroupBox2, "rebel_space", "Rebel space cap", 40);
+  underworld_space = MakeEdit(GroupBox2, "underworld_space", "Underworld space cap", 64);
+  others_space = MakeEdit(GroupBox2, "others_space", "others space cap", 88);
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("ground caps"), GroupBox1), "GroupBox3", 168, 24, 89, 89);
+  empire_ground = MakeEdit(GroupBox3, "empire_ground", "Empire ground cap", 16);
+  rebel_ground = MakeEdit(GroupBox3, "rebel_ground", "Rebel ground cap", 40);
+  underworld_ground = MakeEdit(GroupBox3, "underworld_ground", "Underworld ground cap", 64);
+  GroupBox4 = Place(new QGroupBox(QStringLiteral("planetary cap"), GroupBox1), "GroupBox4", 168, 112, 89, 41);
+  planet_cap = MakeEdit(GroupBox4, "planet_cap", "planetary cap", 16);
+  Button_load = MakeButton(this, "Button_load", "load", 8);
+  Button_save = MakeButton(this, "Button_save", "save", 96);
+  Button_exit = MakeButton(this, "Button_exit", "close", 184);
+
+  QWidget* tab_order[] = {DirectoryListBox1, empire_space, rebel_space, underworld_space, others_space,
+                          empire_ground, rebel_ground, underworld_ground, planet_cap,
+                          Button_load, Button_save, Button_exit};
+  for (std::size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
+
+  connect(Button_load, &QPushButton::clicked, this, &TForm1::Button_loadClick);
+  connect(Button_save, &QPushButton::clicked, this, &TForm1::Button_saveClick);
+  connect(Button_exit, &QPushButton::clicked, this, &TForm1::Button_exitClick);
+
+  move(kLeft, kTop);
+  resize(kClientWidth, kClientHeight);
+  DirectoryListBox1->setDirectory(QDir::currentPath());
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() { state_ = std::make_unique<caps::CapState>(); }
+
+void TForm1::Button_exitClick() { close(); }
+
+void TForm1::Button_loadClick() {
+  caps::LoadCaps(*state_, *this, PathFromText(DirectoryListBox1->directory()));
+}
+
+void TForm1::Button_saveClick() { caps::SaveCaps(*state_, *this); }
+
+QLineEdit* TForm1::Edit(caps::CapField field) const {
+  switch (field) {
+    case caps::CapField::kPlanetCap: return planet_cap;
+    case caps::CapField::kEmpireSpace: return empire_space;
+    case caps::CapField::kRebelSpace: return rebel_space;
+    case caps::CapField::kUnderworldSpace: return underworld_space;
+    case caps::CapField::kOthersSpace: return others_space;
+    case caps::CapField::kEmpireGround: return empire_ground;
+    case caps::CapField::kRebelGround: return rebel_ground;
+    case caps::CapField::kUnderworldGround: return underworld_ground;
+  }
+  return planet_cap;
+}
+
+std::string TForm1::GetText(caps::CapField field) const { return BytesFromText(Edit(field)->text()); }
+
+void TForm1::SetText(caps::CapField field, const std::string& text) { Edit(field)->setText(TextFromBytes(text)); }
+
+bool TForm1::IsEnabled(caps::CapField field) const { return Edit(field)->isEnabled(); }
+
+void TForm1::SetEnabled(caps::CapField field, bool enabled) { Edit(field)->setEnabled(enabled); }
+
+void TForm1::ShowMessage(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), TextFromBytes(text), QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("message"));
+  // Centred on the screen, not on the window, as the user expects of a program-wide message.
+  box.adjustSize();
+  if (QScreen* screen = this->screen()) box.move(screen->availableGeometry().center() - box.rect().center());
+  box.exec();
+}

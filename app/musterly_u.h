@@ -1,0 +1,72 @@
+// The main window. A button click calls its handler, the handler calls the core's LoadCaps or
+// SaveCaps with the one CapState, and the core answers through the eight edit fields or one
+// message box; the window itself holds no cap rule.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include "caps/cap_fields.h"
+#include "caps/cap_state.h"
+
+class DirectoryListBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Field texts are the files' bytes one to one, so a value left alone is written back as read.
+QString TextFromBytes(const std::string& bytes);
+std::string BytesFromText(const QString& text);
+std::filesystem::path PathFromText(const QString& path);
+
+class TForm1 : public QWidget, public caps::CapFields {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  DirectoryListBox* DirectoryListBox1;
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QGroupBox* GroupBox3;
+  QGroupBox* GroupBox4;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLineEdit* empire_space;
+  QLineEdit* rebel_space;
+  QLineEdit* underworld_space;
+  QLineEdit* others_space;
+  QLineEdit* empire_ground;
+  QLineEdit* rebel_ground;
+  QLineEdit* underworld_ground;
+  QLineEdit* planet_cap;
+  QPushButton* Button_load;
+  QPushButton* Button_save;
+  QPushButton* Button_exit;
+
+  // The core's view of the window.
+  std::string GetText(caps::CapField field) const override;
+  void SetText(caps::CapField field, const std::string& text) override;
+  bool IsEnabled(caps::CapField field) const override;
+  void SetEnabled(caps::CapField field, bool enabled) override;
+  void ShowMessage(const std::string& text) override;
+
+ public slots:
+  void Button_exitClick();
+  void Button_loadClick();
+  void FormCreate();
+  void Button_saveClick();
+
+ private:
+  QLineEdit* Edit(caps::CapField field) const;
+
+  std::unique_ptr<caps::CapState> state_;
+};

@@ -1,0 +1,232 @@
+// The window on Qt's offscreen platform: layout, tab order, folder list, and load / save
+// through real button clicks on a copy of the sample mod.
+#include <functional>
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/directory_list_box.h"
+#include "app/musterly_u.h"
+
+namespace {
+
+// Runs `action` and closes every message box it shows, returning "title|text" of each.
+QStringList Messages(const std::function<void()>& action) {
+  QStringList seen;
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&seen] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen << box->windowTitle() + "|" + box->text();
+      QVERIFY(box->icon() == QMessageBox::NoIcon);
+      QCOMPARE(box->buttons().size(), 1);
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  closer.start();
+  action();
+  closer.stop();
+  return seen;
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void CopyFolder(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  for (const QFileInfo& info : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+    const QString target = to + "/" + info.fileName();
+    if (info.isDir()) {
+      CopyFolder(info.filePath(), target);
+    } else {
+      QVERIFY(QFile::copy(info.filePath(), target));
+    }
+  }
+}
+
+}  // namespace
+
+class MusterlyWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QApplication::setApplicationName(QStringLiteral("Musterly for Vek Qarn"));
+    QVERIFY(temp_.isValid());
+    mod_ = temp_.path() + "/sample-mod";
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod_);
+  }
+
+  void layoutMatchesTheDesign_data() {
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("DirectoryListBox1") << "Form1" << QRect(8, 8, 265, 81) << "";
+    QTest::newRow("GroupBox1") << "Form1" << QRect(8, 96, 265, 161) << "GroupBox1";
+    QTest::newRow("Label1") << "GroupBox1" << QRect(104, 40, 32, 13) << "Empire";
+    QTest::newRow("Label2") << "GroupBox1" << QRect(104, 64, 28, 13) << "Rebel";
+    QTest::newRow("Label3") << "GroupBox1" << QRect(104, 88, 54, 13) << "Underworld";
+    QTest::newRow("Label4") << "GroupBox1" << QRect(104, 112, 29, 13) << "others";
+    QTest::newRow("GroupBox2") << "GroupBox1" << QRect(8, 24, 89, 113) << "space caps";
+    QTest::newRow("empire_space") << "GroupBox2" << QRect(24, 16, 41, 21) << "";
+    QTest::newRow("rebel_space") << "GroupBox2" << QRect(24, 40, 41, 21) << "";
+    QTest::newRow("underworld_space") << "GroupBox2" << QRect(24, 64, 41, 21) << "";
+    QTest::newRow("others_space") << "GroupBox2" << QRect(24, 88, 41, 21) << "";
+    QTest::newRow("GroupBox3") << "GroupBox1" << QRect(168, 24, 89, 89) << "ground caps";
+    QTest::newRow("empire_ground") << "GroupBox3" << QRect(24, 16, 41, 21) << "";
+    QTest::newRow("rebel_ground") << "GroupBox3" << QRect(24, 40, 41, 21) << "";
+    QTest::newRow("underworld_ground") << "GroupBox3" << QRect(24, 64, 41, 21) << "";
+    QTest::newRow("GroupBox4") << "GroupBox1" << QRect(168, 112, 89, 41) << "planetary cap";
+    QTest::newRow("planet_cap") << "GroupBox4" << QRect(24, 16, 41, 21) << "";
+    QTest::newRow("Button_load") << "Form1" << QRect(8, 264, 89, 25) << "load";
+    QTest::newRow("Button_save") << "Form1" << QRect(96, 264, 89, 25) << "save";
+    QTest::newRow("Button_exit") << "Form1" << QRect(184, 264, 89, 25) << "close";
+  }
+
+  void layoutMatchesTheDesign() {
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    TForm1 form;
+    form.show();
+    auto* control = form.findChild<QWidget*>(QTest::currentDataTag());
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), geometry);
+    if (auto* box = qobject_cast<QGroupBox*>(control)) QCOMPARE(box->title(), text);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+      QCOMPARE(label->text(), text);
+      QVERIFY(label->alignment() & Qt::AlignHCenter);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      QCOMPARE(button->text(), text);
+      QVERIFY(!button->isDefault() && !button->autoDefault());
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), QString());
+    // Controls keep place and size when the window is resized.
+    form.resize(600, 500);
+    QCOMPARE(control->geometry(), geometry);
+  }
+
+  void windowAndAccessibility() {
+    TForm1 form;
+    form.show();
+    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly"));
+    QCOMPARE(form.size(), QSize(281, 303));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().pixelSize(), 11);
+    const QList<QPair<QString, QString>> names = {
+        {"empire_space", "Empire space cap"},       {"rebel_space", "Rebel space cap"},
+        {"underworld_space", "Underworld space cap"}, {"others_space", "others space cap"},
+        {"empire_ground", "Empire ground cap"},     {"rebel_ground", "Rebel ground cap"},
+        {"underworld_ground", "Underworld ground cap"}, {"planet_cap", "planetary cap"},
+        {"DirectoryListBox1", "folders"}};
+    for (const auto& [object, accessible] : names) {
+      QCOMPARE(form.findChild<QWidget*>(object)->accessibleName(), accessible);
+    }
+  }
+
+  void tabOrder() {
+    TForm1 form;
+    form.show();
+    QStringList order;
+    QWidget* widget = form.DirectoryListBox1;
+    do {
+      if (widget->focusPolicy() & Qt::TabFocus) order << widget->objectName();
+      widget = widget->nextInFocusChain();
+    } while (widget != form.DirectoryListBox1);
+    QCOMPARE(order, QStringList({"DirectoryListBox1", "empire_space", "rebel_space", "underworld_space",
+                                 "others_space", "empire_ground", "rebel_ground", "underworld_ground",
+                                 "planet_cap", "Button_load", "Button_save", "Button_exit"}));
+  }
+
+  void loadAndSaveThroughButtons() {
+    // Loading before any folder is opened uses the working directory.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(mod_);
+    TForm1 form;
+    QDir::setCurrent(before);
+    form.show();
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QCOMPARE(form.planet_cap->text(), QStringLiteral("12"));
+    QCOMPARE(form.empire_space->text(), QStringLiteral("45"));
+    QCOMPARE(form.others_space->text(), QStringLiteral("25"));
+    QCOMPARE(form.rebel_ground->text(), QStringLiteral(" 16"));
+
+    form.rebel_space->setText(QStringLiteral("4x"));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|Please enter integers before you save"));
+    form.rebel_space->clear();
+    QTest::keyClicks(form.rebel_space, "41");
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|changes saved successfully!"));
+    QVERIFY(ReadFile(mod_ + "/data/xml/Factions.xml").contains("<Space_Tactical_Unit_Cap>41</Space_Tactical_Unit_Cap>\r\n"));
+
+    // A folder that is no mod folder.
+    form.DirectoryListBox1->setDirectory(temp_.path());
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|Please select a mod folder"));
+  }
+
+  void folderListOpensOnDoubleClickAndEnterOnly() {
+    QDir(temp_.path()).mkpath("list/Beta");
+    QDir(temp_.path()).mkpath("list/alpha");
+    QDir(temp_.path()).mkpath("list/.hidden");
+    TForm1 form;
+    form.show();
+    DirectoryListBox* list = form.DirectoryListBox1;
+    list->setDirectory(temp_.path() + "/list");
+    const int subfolders_from = list->count() - 3;
+    QStringList names;
+    for (int i = subfolders_from; i < list->count(); ++i) names << list->item(i)->text();
+    QCOMPARE(names, QStringList({".hidden", "alpha", "Beta"}));
+    QCOMPARE(list->item(0)->text(), QDir::toNativeSeparators(QDir::rootPath()));
+
+    auto click = [&](int row, bool twice) {
+      const QPoint at = list->visualItemRect(list->item(row)).center();
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+      if (twice) QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    };
+    const QString opened = list->directory();
+    click(list->count() - 1, false);
+    QCOMPARE(list->directory(), opened);
+    // Load still uses the folder last opened, not the one merely selected.
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|Please select a mod folder"));
+
+    click(list->count() - 1, true);
+    QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list/Beta"));
+    list->setCurrentRow(list->count() - 2);  // "list", one level up
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list"));
+
+    // A folder that cannot be listed shows with no subfolders.
+    list->setDirectory(temp_.path() + "/list/gone");
+    QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("gone"));
+  }
+
+  void closeEndsWithoutQuestion() {
+    TForm1 form;
+    form.show();
+    form.planet_cap->setText(QStringLiteral("99"));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_exit, Qt::LeftButton); }), QStringList());
+    QVERIFY(!form.isVisible());
+  }
+
+ private:
+  QTemporaryDir temp_;
+  QString mod_;
+};
+
+QTEST_MAIN(MusterlyWindowTest)
+#include "musterly_u_test.moc"
