@@ -74,6 +74,11 @@ std::filesystem::path PathFromText(const QString& path) {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Qarn musterly"));
+  // Where the designed font is missing, the closest in width keeps the labels within their
+  // designed sizes: its Windows successor, then Arial and its metric twin.
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                              QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   font.setStyleHint(QFont::SansSerif);

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest"
+  [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2"
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64-posix googletest wine64 wine"
-  [screenshot]="xvfb xauth x11-apps imagemagick fonts-dejavu-core"
+  [screenshot]="xvfb xauth imagemagick fonts-dejavu-core xdotool"
   [bench]="libbenchmark-dev"
 )
 
