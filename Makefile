@@ -22,3 +22,28 @@ test: build
 
 clean:
 	rm -rf $(BUILD) build-*
+
+# Address and undefined-behaviour sanitizers over the whole test suite.
+test-sanitize:
+	@scripts/install-deps.sh base
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUSTERLY_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; new inputs and
+# findings stay in build-fuzz/ until someone adds them to fuzz/corpus/.
+fuzz:
+	@scripts/install-deps.sh base fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMUSTERLY_FUZZ=ON -DMUSTERLY_SANITIZE=ON -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@for target in line_list load_save; do \
+	  mkdir -p build-fuzz/corpus-$$target build-fuzz/findings-$$target; \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=build-fuzz/findings-$$target/ \
+	    build-fuzz/corpus-$$target fuzz/corpus/$$target 2>build-fuzz/fuzz-$$target.log \
+	    || { tail -n 60 build-fuzz/fuzz-$$target.log; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units|^Done' build-fuzz/fuzz-$$target.log || true; \
+	done

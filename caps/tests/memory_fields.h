@@ -1,0 +1,34 @@
+// The eight fields, their enabled flags and every message shown, kept in memory; used by the
+// tests and the fuzz targets in place of a window.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "caps/cap_fields.h"
+
+namespace caps::testing {
+
+class MemoryFields : public CapFields {
+ public:
+  std::string GetText(CapField field) const override { return texts[Index(field)]; }
+  void SetText(CapField field, const std::string& text) override { texts[Index(field)] = text; }
+  bool IsEnabled(CapField field) const override { return enabled[Index(field)]; }
+  void SetEnabled(CapField field, bool on) override { enabled[Index(field)] = on; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+
+  std::string& operator[](CapField field) { return texts[Index(field)]; }
+  // All eight texts in check order, for comparing whole rows of fields.
+  std::vector<std::string> All() const { return {texts.begin(), texts.end()}; }
+
+  std::array<std::string, 8> texts{};
+  std::array<bool, 8> enabled{true, true, true, true, true, true, true, true};
+  std::vector<std::string> messages;
+
+ private:
+  static std::size_t Index(CapField field) { return static_cast<std::size_t>(field); }
+};
+
+}  // namespace caps::testing

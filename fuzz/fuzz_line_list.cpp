@@ -1,0 +1,42 @@
+// Fuzz target: bytes -> line list -> file bytes -> line list must give the same list, and the
+// written bytes must be exactly each line followed by CR LF.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "caps/line_list.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const caps::LineList lines = caps::LineList::FromBytes(bytes);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.Count(); ++i) {
+    const std::string_view line = lines.Get(i);
+    Check(line.find_first_of("\r\n") == std::string_view::npos);
+    kept += line.size();
+  }
+  // Every byte but the breaks survives, in order.
+  std::string without_breaks;
+  for (char c : bytes) {
+    if (c != '\r' && c != '\n') without_breaks += c;
+  }
+  Check(kept == without_breaks.size());
+
+  const std::string written = lines.Join();
+  std::string expected;
+  for (std::size_t i = 0; i < lines.Count(); ++i) expected.append(lines.Get(i)).append("\r\n");
+  Check(written == expected);
+  Check(caps::LineList::FromBytes(written) == lines);
+  // A file already in CR LF form with a final break is reproduced byte for byte.
+  if (caps::LineList::FromBytes(written).Join() != written) std::abort();
+  return 0;
+}

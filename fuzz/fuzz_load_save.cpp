@@ -1,0 +1,140 @@
+// Fuzz target: three fuzzed data files and eight fuzzed field texts go through load, save and
+// load again in a scratch folder. Input layout: constants, factions, expansion factions and
+// the eight field texts, separated by the byte 0x1E.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "caps/tests/memory_fields.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+fs::path ScratchMod() {
+  // tmpfs where there is one: the save flushes every file, which is slow on a disk.
+  static const fs::path folder = [] {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path mod = base / ("musterly-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(mod / "data" / "xml");
+    std::atexit([] { std::error_code ec; fs::remove_all(folder, ec); });
+    return mod;
+  }();
+  return folder;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Split(const std::string& input, char separator, std::size_t parts) {
+  std::vector<std::string> out(parts);
+  std::size_t part = 0;
+  for (char c : input) {
+    if (c == separator && part + 1 < parts) {
+      ++part;
+    } else {
+      out[part] += c;
+    }
+  }
+  return out;
+}
+
+// Lines the save may change: every recorded value's line.
+std::set<std::size_t> EditedLines(const caps::CapState& state, char file) {
+  std::set<std::size_t> lines;
+  auto add = [&](const caps::CapSlot& slot) {
+    if (slot.IsSet()) lines.insert(*slot.line_index);
+  };
+  if (file == 'C') add(state.PlanetSlot);
+  if (file == 'F') {
+    add(state.EmpireSlot);
+    add(state.RebelSlot);
+    add(state.EmpireGroundValues.at(2));
+    add(state.RebelGroundValues.at(2));
+  }
+  if (file == 'E') {
+    add(state.UnderworldSlot);
+    add(state.UnderworldGroundValues.at(2));
+  }
+  for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
+    if (state.OtherSources[i] == (file == 'E' ? 'E' : 'F') && file != 'C') add(state.OtherEntries[i]);
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string> parts =
+      Split(std::string(reinterpret_cast<const char*>(data), size), '\x1e', 11);
+  const fs::path mod = ScratchMod();
+  const fs::path xml = mod / "data" / "xml";
+  const fs::path paths[3] = {xml / "gameconstants.xml", xml / "Factions.xml", xml / "Expansion_factions.xml"};
+  for (int i = 0; i < 3; ++i) WriteFile(paths[i], parts[static_cast<std::size_t>(i)]);
+
+  caps::CapState state;
+  caps::testing::MemoryFields fields;
+  caps::LoadCaps(state, fields, mod);
+  for (int i = 0; i < 3; ++i) Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a load wrote a file");
+  if (!state.loaded) {
+    Check(fields.messages.size() == 1, "a failed load shows one message");
+    return 0;
+  }
+  const caps::LineList before[3] = {state.ConstantsLines, state.FactionsLines, state.ExpansionLines};
+  const std::set<std::size_t> edited[3] = {EditedLines(state, 'C'), EditedLines(state, 'F'), EditedLines(state, 'E')};
+
+  for (std::size_t i = 0; i < caps::kAllCapFields.size(); ++i) {
+    if (fields.IsEnabled(caps::kAllCapFields[i])) fields[caps::kAllCapFields[i]] = parts[3 + i];
+  }
+  caps::SaveCaps(state, fields);
+  Check(fields.messages.size() == 1, "a save shows exactly one message");
+  if (fields.messages.back() != caps::kSavedMessage) {
+    for (int i = 0; i < 3; ++i) {
+      Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a refused save changed a file");
+    }
+    return 0;
+  }
+
+  for (int i = 0; i < 3; ++i) {
+    const caps::LineList after = caps::LineList::FromBytes(ReadFile(paths[i]));
+    Check(after.Count() == before[i].Count(), "a save changed the number of lines");
+    Check(ReadFile(paths[i]) == after.Join(), "a saved file is not CR LF after every line");
+    for (std::size_t k = 0; k < after.Count(); ++k) {
+      if (!edited[i].count(k)) Check(after.Get(k) == before[i].Get(k), "a save changed a line it does not own");
+    }
+  }
+  Check(state.FactionsLines == caps::LineList::FromBytes(ReadFile(paths[1])), "state and factions file differ");
+
+  caps::CapState again;
+  caps::testing::MemoryFields shown;
+  caps::LoadCaps(again, shown, mod);
+  Check(again.loaded, "a saved mod no longer loads");
+  for (caps::CapField field : caps::kAllCapFields) {
+    if (fields.IsEnabled(field)) Check(shown.GetText(field) == fields.GetText(field), "a new load shows other texts");
+  }
+  return 0;
+}
