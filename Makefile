@@ -2,6 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 .PHONY: all deps build run test test-sanitize fuzz bench test-windows screenshot clean
 
@@ -47,3 +48,15 @@ fuzz:
 	    || { tail -n 60 build-fuzz/fuzz-$$target.log; exit 1; }; \
 	  grep -E '^stat::number_of_executed_units|^Done' build-fuzz/fuzz-$$target.log || true; \
 	done
+
+# The core and its tests cross-built for Windows with MinGW-w64 and run under Wine.
+test-windows:
+	@scripts/install-deps.sh windows
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON
+	cmake --build build-windows -j $(JOBS)
+	# A scratch Wine prefix whose drive Q: is an empty folder, for the drive-root test.
+	test -d build-windows/wineprefix/drive_c || { $(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver -w; }
+	rm -rf build-windows/drive-q && mkdir -p build-windows/drive-q
+	ln -sfn $(CURDIR)/build-windows/drive-q build-windows/wineprefix/dosdevices/q:
+	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: ctest --test-dir build-windows --output-on-failure

@@ -24,7 +24,13 @@ namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 20;
 
-std::string Describe(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// UTF-8 on every platform: a Windows path may hold letters the ANSI code page cannot show.
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string Describe(const std::filesystem::path& path) { return "'" + Utf8(path) + "'"; }
 
 #ifndef _WIN32
 std::string ErrnoText() { return std::strerror(errno); }
@@ -58,14 +64,24 @@ void ByteSink::Flush() {
 
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
   std::filesystem::path exact = folder / name;
+#ifdef _WIN32
+  // The file system matches without regard to case; ask it for the name as stored, so a save
+  // replaces the file under that name.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(exact.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return exact;
+  ::FindClose(search);
+  return folder / found.cFileName;
+#else
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
   std::optional<std::string> best;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
+    std::string entry = Utf8(it->path().filename());
     if (EqualNoCase(entry, name) && (!best || entry < *best)) best = std::move(entry);
   }
-  return best ? folder / *best : exact;
+  return best ? folder / std::filesystem::path(std::u8string(best->begin(), best->end())) : exact;
+#endif
 }
 
 #ifndef _WIN32
@@ -209,6 +225,145 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   // Make the rename itself durable; a folder that cannot be synced still holds the new file.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+#else  // _WIN32
+
+namespace {
+
+std::string LastErrorText() { return "Windows error " + std::to_string(::GetLastError()); }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    const bool ok = !valid() || ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class HandleSink : public ByteSink {
+ public:
+  HandleSink(HANDLE handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+
+ protected:
+  void WriteRaw(const char* data, std::size_t size) override {
+    while (size > 0) {
+      const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!::WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
+        throw CapsError("cannot write " + Describe(path_) + ": " + LastErrorText());
+      }
+      data += written;
+      size -= written;
+    }
+  }
+
+ private:
+  HANDLE handle_;
+  std::filesystem::path path_;
+};
+
+void WriteAndFlush(HANDLE handle, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce) {
+  HandleSink sink(handle, path);
+  produce(sink);
+  sink.Flush();
+  if (!::SetEndOfFile(handle) || !::FlushFileBuffers(handle)) {
+    throw CapsError("cannot flush " + Describe(path) + ": " + LastErrorText());
+  }
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  // Others may read the file meanwhile, but not write it.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const std::size_t room = bytes.size() - filled;
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), bytes.data() + filled, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room),
+                    &got, nullptr)) {
+      throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+  if (IsReadOnlyFile(target)) throw CapsError(Describe(target) + " is read-only");
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = L".";
+  std::filesystem::path temp_path;
+  Handle temp(INVALID_HANDLE_VALUE);
+  for (unsigned attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
+    temp_path = folder / (L"." + target.filename().native() + L".musterly-" +
+                          std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt));
+    temp.Reset(::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
+    if (!temp.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+
+  if (!temp.valid()) {
+    // A folder we may not create files in, holding a file we may write: rewrite it in place.
+    Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw CapsError("cannot create " + Describe(target) + ": " + LastErrorText());
+    WriteAndFlush(file.get(), target, produce);
+    if (!file.Close()) throw CapsError("cannot close " + Describe(target) + ": " + LastErrorText());
+    return;
+  }
+
+  try {
+    WriteAndFlush(temp.get(), temp_path, produce);
+    if (!temp.Close()) throw CapsError("cannot close " + Describe(temp_path) + ": " + LastErrorText());
+    // ReplaceFileW keeps the target's name, attributes and security; a missing target is
+    // simply moved into place.
+    bool replaced = false;
+    if (existed) {
+      replaced = ::ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                nullptr, nullptr) != 0;
+      if (!replaced) ::SetFileAttributesW(temp_path.c_str(), attributes);
+    }
+    if (!replaced &&
+        !::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      throw CapsError("cannot replace " + Describe(target) + ": " + LastErrorText());
+    }
+  } catch (...) {
+    temp.Close();
+    ::DeleteFileW(temp_path.c_str());
+    throw;
+  }
 }
 
 #endif

@@ -161,6 +161,8 @@ TEST_F(LoadCapsTest, NotAModFolder) {
   EXPECT_FALSE(state_.loaded);
 }
 
+#ifndef _WIN32
+// On Windows the file system itself matches names without regard to case.
 TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {
   const ModFiles files = SmallMod();
   const auto xml = root_ / "mod" / "Data" / "XML";
@@ -175,6 +177,8 @@ TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {
   EXPECT_EQ(state_.factions_path.filename(), "Factions.xml");
   EXPECT_EQ(state_.expansion_path.filename(), "EXPANSION_FACTIONS.xml");
 }
+
+#endif  // _WIN32
 
 TEST_F(LoadCapsTest, NulByteAndNonAsciiFolder) {
   ModFiles files = SmallMod();

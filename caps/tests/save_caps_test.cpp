@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,8 @@ TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
   EXPECT_EQ(OnDisk().constants, files.constants);
 }
 
+#ifndef _WIN32
+// Permission bits, the superuser, file size limits and symlinks: POSIX behaviour.
 TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   struct ReadOnlyRow {
     const char* name;
@@ -305,6 +309,8 @@ TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(OnDisk().factions.find(">77<"), std::string::npos);
 }
+
+#endif  // _WIN32
 
 TEST_F(SaveCapsTest, SampleModRoundTrip) {
   const auto mod = testing::CopySampleMod(root_);

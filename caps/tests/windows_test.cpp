@@ -1,0 +1,116 @@
+// Windows behaviour: the appended "\data\xml\", the file system's own case matching, the
+// read-only attribute and wide paths.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+using testing::ModFiles;
+using testing::ReadBytes;
+using testing::SmallMod;
+using testing::WriteBytes;
+using testing::WriteMod;
+using Row = std::vector<std::string>;
+
+class WindowsTest : public testing::TempFolderTest {
+ protected:
+  CapState state_;
+  testing::MemoryFields fields_;
+};
+
+TEST_F(WindowsTest, DriveRootGivesTwoSeparatorsAndLoads) {
+  EXPECT_EQ(DataFolderOf(L"C:\\").native(), L"C:\\\\data\\xml\\");
+  EXPECT_EQ(DataFolderOf(L"C:\\mods\\one").native(), L"C:\\mods\\one\\data\\xml\\");
+
+  // A real drive root needs a spare drive letter on an empty scratch folder (make
+  // test-windows maps one under Wine; on Windows, "subst Q: <folder>" does).
+  const char* drive = std::getenv("MUSTERLY_TEST_DRIVE");
+  if (drive == nullptr || *drive == '\0') GTEST_SKIP() << "MUSTERLY_TEST_DRIVE names no scratch drive";
+  const std::filesystem::path root = std::string(drive) + "\\";
+  WriteMod(root, SmallMod());
+  LoadCaps(state_, fields_, root);
+  fields_[CapField::kPlanetCap] = "66";
+  SaveCaps(state_, fields_);
+  const std::string constants = ReadBytes(root / "data" / "xml" / "gameconstants.xml");
+  std::filesystem::remove_all(root / "data");
+  EXPECT_TRUE(state_.loaded);
+  EXPECT_EQ(state_.DataFolderPath.native(), root.native() + L"\\data\\xml\\");
+  EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
+  EXPECT_NE(constants.find(">66<"), std::string::npos);
+}
+
+TEST_F(WindowsTest, FileSystemMatchesNamesAndSaveKeepsThem) {
+  const ModFiles files = SmallMod();
+  const auto xml = root_ / "mod" / "DATA" / "Xml";
+  WriteBytes(xml / "GAMECONSTANTS.XML", files.constants);
+  WriteBytes(xml / "FACTIONS.XML", files.factions);
+  WriteBytes(xml / "expansion_FACTIONS.xml", files.expansion);
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_TRUE(state_.loaded);
+  fields_[CapField::kRebelSpace] = "77";
+  SaveCaps(state_, fields_);
+  EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
+  std::vector<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(xml)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"FACTIONS.XML", L"GAMECONSTANTS.XML", L"expansion_FACTIONS.xml"}));
+  EXPECT_NE(ReadBytes(xml / "FACTIONS.XML").find(">77<"), std::string::npos);
+}
+
+TEST_F(WindowsTest, ReadOnlyAttributeRefusesTheSave) {
+  struct ReadOnlyRow {
+    const char* name;
+    const wchar_t* read_only;
+    bool factions_written;
+  };
+  const std::vector<ReadOnlyRow> rows = {
+      {"factions", L"Factions.xml", false},
+      {"constants", L"gameconstants.xml", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CapState state;
+    testing::MemoryFields fields;
+    const auto mod = root_ / row.name;
+    WriteMod(mod, SmallMod());
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+    const auto xml = mod / "data" / "xml";
+    ASSERT_TRUE(::SetFileAttributesW((xml / row.read_only).c_str(), FILE_ATTRIBUTE_READONLY));
+    fields[CapField::kRebelSpace] = "77";
+    fields[CapField::kUnderworldSpace] = "78";
+    fields[CapField::kPlanetCap] = "79";
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavingErrorMessage}));
+    EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
+    EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.factions_written);
+    EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
+    EXPECT_NE(::GetFileAttributesW((xml / row.read_only).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ::SetFileAttributesW((xml / row.read_only).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
+  const auto mod = root_ / std::filesystem::path(L"Mod\u00e9 \u041c\u043e\u0434 \u6a21\u7ec4");
+  WriteMod(mod, SmallMod());
+  LoadCaps(state_, fields_, mod);
+  ASSERT_TRUE(state_.loaded);
+  fields_[CapField::kPlanetCap] = "55";
+  SaveCaps(state_, fields_);
+  EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
+  EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">55<"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace caps
