@@ -60,3 +60,10 @@ test-windows:
 	rm -rf build-windows/drive-q && mkdir -p build-windows/drive-q
 	ln -sfn $(CURDIR)/build-windows/drive-q build-windows/wineprefix/dosdevices/q:
 	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: ctest --test-dir build-windows --output-on-failure
+
+# Load and save against plain stream copies of the same bytes; see the README's Performance.
+bench:
+	@scripts/install-deps.sh base bench
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake --build build-bench -j $(JOBS) --target musterly_bench
+	build-bench/bench/musterly_bench

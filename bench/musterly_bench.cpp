@@ -1,0 +1,212 @@
+// Load and save against reading and writing the same bytes with plain streams, on synthetic
+// mods of 100 KB to 100 MB. Prints time per MB, the ratio to the baseline and peak memory.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "caps/tests/memory_fields.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSizes[] = {100 << 10, 1 << 20, 10 << 20, 100 << 20};
+
+// Memory-backed by default, so the figures compare the work of the code, not the disk;
+// MUSTERLY_BENCH_DIR picks another place.
+fs::path BenchRoot() {
+  static const fs::path root = [] {
+    const char* chosen = std::getenv("MUSTERLY_BENCH_DIR");
+    fs::path base = chosen ? fs::path(chosen) : fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path dir = base / ("musterly-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+  }();
+  return root;
+}
+
+void AppendBlock(std::string& out, int first) {
+  out += "\t\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
+  for (int players = 1; players <= 8; ++players) {
+    out += "\t\t\t" + std::to_string(players) + ", " + std::to_string(first - players) + ",\r\n";
+  }
+  out += "\t\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
+}
+
+// A factions file of about `size` bytes: two named factions with skirmish blocks, then as many
+// other factions as fit, each with its own space cap and a few ordinary lines.
+std::string FactionsFile(std::int64_t size, bool expansion) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Factions>\r\n";
+  const int named = expansion ? 1 : 2;
+  for (int i = 0; i < named; ++i) {
+    out += "\t<Faction Name=\"Named" + std::to_string(i) + "\">\r\n";
+    out += "\t\t<Space_Tactical_Unit_Cap>" + std::to_string(40 + i) + "</Space_Tactical_Unit_Cap>\r\n";
+    AppendBlock(out, 30);
+    out += "\t</Faction>\r\n";
+  }
+  for (int i = 0; static_cast<std::int64_t>(out.size()) < size - 20; ++i) {
+    out += "\t<Faction Name=\"Minor_" + std::to_string(i) + "\">\r\n";
+    out += "\t\t<Is_Playable>No</Is_Playable>\r\n";
+    out += "\t\t<Home_Planet>World_" + std::to_string(i % 977) + "</Home_Planet>\r\n";
+    out += "\t\t<Big_Color>" + std::to_string(i % 256) + ", 90, 120, 255</Big_Color>\r\n";
+    out += "\t\t<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>\r\n";
+    out += "\t\t<!-- tuning notes for this faction go here -->\r\n";
+    out += "\t</Faction>\r\n";
+  }
+  return out + "</Factions>\r\n";
+}
+
+std::string ConstantsFile(std::int64_t size) {
+  std::string out = "<?xml version=\"1.0\"?>\r\n<GameConstants>\r\n";
+  out += "\t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\r\n";
+  for (int i = 0; static_cast<std::int64_t>(out.size()) < size - 20; ++i) {
+    out += "\t<Tuning_Value_" + std::to_string(i) + ">" + std::to_string(i * 7 % 1000) + ".5</Tuning_Value_" +
+           std::to_string(i) + ">\r\n";
+  }
+  return out + "</GameConstants>\r\n";
+}
+
+struct Mod {
+  fs::path folder;
+  fs::path files[3];
+};
+
+const Mod& ModOfSize(std::int64_t total) {
+  static std::map<std::int64_t, Mod> made;
+  auto found = made.find(total);
+  if (found != made.end()) return found->second;
+  Mod mod;
+  mod.folder = BenchRoot() / std::to_string(total);
+  const fs::path xml = mod.folder / "data" / "xml";
+  fs::create_directories(xml);
+  const std::string contents[3] = {ConstantsFile(total / 5), FactionsFile(total / 2, false),
+                                   FactionsFile(total - total / 5 - total / 2, true)};
+  const char* names[3] = {"gameconstants.xml", "Factions.xml", "Expansion_factions.xml"};
+  for (int i = 0; i < 3; ++i) {
+    mod.files[i] = xml / names[i];
+    std::ofstream(mod.files[i], std::ios::binary) << contents[i];
+  }
+  return made.emplace(total, std::move(mod)).first->second;
+}
+
+std::int64_t ModBytes(const Mod& mod) {
+  std::int64_t total = 0;
+  for (const auto& file : mod.files) total += static_cast<std::int64_t>(fs::file_size(file));
+  return total;
+}
+
+void BM_Load(benchmark::State& state) {
+  const Mod& mod = ModOfSize(state.range(0));
+  caps::CapState caps_state;
+  caps::testing::MemoryFields fields;
+  for (auto _ : state) {
+    caps::LoadCaps(caps_state, fields, mod.folder);
+    if (!caps_state.loaded) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(state.iterations() * ModBytes(mod));
+}
+
+void BM_Save(benchmark::State& state) {
+  const Mod& mod = ModOfSize(state.range(0));
+  caps::CapState caps_state;
+  caps::testing::MemoryFields fields;
+  caps::LoadCaps(caps_state, fields, mod.folder);
+  int round = 0;
+  for (auto _ : state) {
+    // Values change length every round, so every save really rewrites its lines.
+    const std::string value = (++round % 2) ? "1234" : "56";
+    for (caps::CapField field : caps::kAllCapFields) fields[field] = value;
+    fields.messages.clear();
+    caps::SaveCaps(caps_state, fields);
+    if (fields.messages.back() != caps::kSavedMessage) state.SkipWithError("save failed");
+  }
+  state.SetBytesProcessed(state.iterations() * ModBytes(mod));
+}
+
+// Reading and writing the same three files' bytes with plain streams.
+void BM_Baseline(benchmark::State& state) {
+  const Mod& mod = ModOfSize(state.range(0));
+  for (auto _ : state) {
+    for (const auto& file : mod.files) {
+      std::string bytes;
+      {
+        std::ifstream in(file, std::ios::binary);
+        bytes.resize(static_cast<std::size_t>(fs::file_size(file)));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      }
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * ModBytes(mod));
+}
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+  for (std::int64_t size : kSizes) bench->Arg(size);
+  bench->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_Load)->Apply(Sizes);
+BENCHMARK(BM_Save)->Apply(Sizes);
+BENCHMARK(BM_Baseline)->Apply(Sizes);
+
+// Collects the medians so the summary can set them side by side.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      const std::int64_t size = std::stoll(name.substr(slash + 1));
+      medians[name.substr(0, slash)][size] = run.GetAdjustedRealTime();  // in ms
+    }
+  }
+  std::map<std::string, std::map<std::int64_t, double>> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nMedians, time per MB of the three files (MB = 2^20 bytes):\n");
+  std::printf("%10s %12s %12s %12s %18s\n", "size", "load ms/MB", "save ms/MB", "base ms/MB", "(load+save)/base");
+  std::map<std::int64_t, double> per_mb;
+  for (std::int64_t size : kSizes) {
+    const double mb = static_cast<double>(ModBytes(ModOfSize(size))) / (1 << 20);
+    const double load = reporter.medians["BM_Load"][size];
+    const double save = reporter.medians["BM_Save"][size];
+    const double base = reporter.medians["BM_Baseline"][size];
+    if (base <= 0) continue;
+    per_mb[size] = (load + save) / mb;
+    std::printf("%9.1fM %12.3f %12.3f %12.3f %18.2f\n", mb, load / mb, save / mb, base / mb, (load + save) / base);
+  }
+  if (per_mb.count(1 << 20) && per_mb.count(100 << 20)) {
+    std::printf("load+save time per MB, 100 MB against 1 MB: %.2f\n", per_mb[100 << 20] / per_mb[1 << 20]);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::printf("peak memory of the process: %.1f MB (%.2f times the largest mod)\n", peak_mb,
+              peak_mb * (1 << 20) / static_cast<double>(ModBytes(ModOfSize(kSizes[3]))));
+  std::error_code ec;
+  fs::remove_all(BenchRoot(), ec);
+  return 0;
+}
