@@ -37,45 +37,75 @@ fs::path BenchRoot() {
   return root;
 }
 
-void AppendBlock(std::string& out, int first) {
-  out += "\t\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
-  for (int players = 1; players <= 8; ++players) {
-    out += "\t\t\t" + std::to_string(players) + ", " + std::to_string(first - players) + ",\r\n";
+// Writes generated text to a file in chunks, so making a 100 MB mod does not count towards
+// the process's peak memory.
+class ChunkedFile {
+ public:
+  explicit ChunkedFile(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  ~ChunkedFile() { out_ << chunk_; }
+  ChunkedFile& operator<<(const std::string& text) {
+    chunk_ += text;
+    written_ += static_cast<std::int64_t>(text.size());
+    if (chunk_.size() > (1 << 20)) {
+      out_ << chunk_;
+      chunk_.clear();
+    }
+    return *this;
   }
-  out += "\t\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
+  std::int64_t written() const { return written_; }
+
+ private:
+  std::ofstream out_;
+  std::string chunk_;
+  std::int64_t written_ = 0;
+};
+
+void WriteBlock(ChunkedFile& out, int first) {
+  out << "\t\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
+  for (int players = 1; players <= 8; ++players) {
+    out << "\t\t\t" + std::to_string(players) + ", " + std::to_string(first - players) + ",\r\n";
+  }
+  out << "\t\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
 }
 
-// A factions file of about `size` bytes: two named factions with skirmish blocks, then as many
+// A factions file of about `size` bytes: the named factions with skirmish blocks, then as many
 // other factions as fit, each with its own space cap and a few ordinary lines.
-std::string FactionsFile(std::int64_t size, bool expansion) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Factions>\r\n";
+void WriteFactionsFile(const fs::path& path, std::int64_t size, bool expansion) {
+  ChunkedFile out(path);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Factions>\r\n";
   const int named = expansion ? 1 : 2;
   for (int i = 0; i < named; ++i) {
-    out += "\t<Faction Name=\"Named" + std::to_string(i) + "\">\r\n";
-    out += "\t\t<Space_Tactical_Unit_Cap>" + std::to_string(40 + i) + "</Space_Tactical_Unit_Cap>\r\n";
-    AppendBlock(out, 30);
-    out += "\t</Faction>\r\n";
+    out << "\t<Faction Name=\"Named" + std::to_string(i) + "\">\r\n";
+    out << "\t\t<Space_Tactical_Unit_Cap>" + std::to_string(40 + i) + "</Space_Tactical_Unit_Cap>\r\n";
+    WriteBlock(out, 30);
+    out << "\t</Faction>\r\n";
   }
-  for (int i = 0; static_cast<std::int64_t>(out.size()) < size - 20; ++i) {
-    out += "\t<Faction Name=\"Minor_" + std::to_string(i) + "\">\r\n";
-    out += "\t\t<Is_Playable>No</Is_Playable>\r\n";
-    out += "\t\t<Home_Planet>World_" + std::to_string(i % 977) + "</Home_Planet>\r\n";
-    out += "\t\t<Big_Color>" + std::to_string(i % 256) + ", 90, 120, 255</Big_Color>\r\n";
-    out += "\t\t<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>\r\n";
-    out += "\t\t<!-- tuning notes for this faction go here -->\r\n";
-    out += "\t</Faction>\r\n";
+  for (int i = 0; out.written() < size - 20; ++i) {
+    out << "\t<Faction Name=\"Minor_" + std::to_string(i) + "\">\r\n";
+    out << "\t\t<Is_Playable>No</Is_Playable>\r\n";
+    out << "\t\t<Home_Planet>World_" + std::to_string(i % 977) + "</Home_Planet>\r\n";
+    out << "\t\t<Big_Color>" + std::to_string(i % 256) + ", 90, 120, 255</Big_Color>\r\n";
+    out << "\t\t<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>\r\n";
+    out << "\t\t<!-- tuning notes for this faction go here -->\r\n";
+    // The many ordinary properties a faction entry carries.
+    for (int property = 0; property < 24; ++property) {
+      out << "\t\t<Property_" + std::to_string(property) + ">" + std::to_string((i + property) % 500) +
+                 ".25, " + std::to_string(property * 3) + "</Property_" + std::to_string(property) + ">\r\n";
+    }
+    out << "\t</Faction>\r\n";
   }
-  return out + "</Factions>\r\n";
+  out << "</Factions>\r\n";
 }
 
-std::string ConstantsFile(std::int64_t size) {
-  std::string out = "<?xml version=\"1.0\"?>\r\n<GameConstants>\r\n";
-  out += "\t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\r\n";
-  for (int i = 0; static_cast<std::int64_t>(out.size()) < size - 20; ++i) {
-    out += "\t<Tuning_Value_" + std::to_string(i) + ">" + std::to_string(i * 7 % 1000) + ".5</Tuning_Value_" +
-           std::to_string(i) + ">\r\n";
+void WriteConstantsFile(const fs::path& path, std::int64_t size) {
+  ChunkedFile out(path);
+  out << "<?xml version=\"1.0\"?>\r\n<GameConstants>\r\n";
+  out << "\t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\r\n";
+  for (int i = 0; out.written() < size - 20; ++i) {
+    out << "\t<Tuning_Value_" + std::to_string(i) + ">" + std::to_string(i * 7 % 1000) + ".5</Tuning_Value_" +
+               std::to_string(i) + ">\r\n";
   }
-  return out + "</GameConstants>\r\n";
+  out << "</GameConstants>\r\n";
 }
 
 struct Mod {
@@ -91,13 +121,12 @@ const Mod& ModOfSize(std::int64_t total) {
   mod.folder = BenchRoot() / std::to_string(total);
   const fs::path xml = mod.folder / "data" / "xml";
   fs::create_directories(xml);
-  const std::string contents[3] = {ConstantsFile(total / 5), FactionsFile(total / 2, false),
-                                   FactionsFile(total - total / 5 - total / 2, true)};
-  const char* names[3] = {"gameconstants.xml", "Factions.xml", "Expansion_factions.xml"};
-  for (int i = 0; i < 3; ++i) {
-    mod.files[i] = xml / names[i];
-    std::ofstream(mod.files[i], std::ios::binary) << contents[i];
-  }
+  mod.files[0] = xml / "gameconstants.xml";
+  mod.files[1] = xml / "Factions.xml";
+  mod.files[2] = xml / "Expansion_factions.xml";
+  WriteConstantsFile(mod.files[0], total / 5);
+  WriteFactionsFile(mod.files[1], total / 2, false);
+  WriteFactionsFile(mod.files[2], total - total / 5 - total / 2, true);
   return made.emplace(total, std::move(mod)).first->second;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -30,7 +32,12 @@ std::string Utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string Describe(const std::filesystem::path& path) { return "'" + Utf8(path) + "'"; }
+std::string Describe(const std::filesystem::path& path) {
+  // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "'" + text + "'".
+  std::string quoted(1, '\'');
+  quoted.append(Utf8(path)).push_back('\'');
+  return quoted;
+}
 
 #ifndef _WIN32
 std::string ErrnoText() { return std::strerror(errno); }
@@ -81,6 +88,16 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
     if (EqualNoCase(entry, name) && (!best || entry < *best)) best = std::move(entry);
   }
   return best ? folder / std::filesystem::path(std::u8string(best->begin(), best->end())) : exact;
+#endif
+}
+
+void AdviseLargeBuffer([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }
 
@@ -154,16 +171,27 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
     throw CapsError(Describe(path) + " is not a readable file");
   }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  AdviseLargeBuffer(bytes.data(), bytes.capacity());
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
-  // The size is a hint only: a file that grows or shrinks while read is still read whole.
+  // The size is a hint only: a file that grows or shrinks while read is still read whole. The
+  // probe for more goes to a small buffer, so the usual file is never copied to grow it.
+  char probe[4096];
   while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    const bool full = filled == bytes.size();
+    char* const into = full ? probe : bytes.data() + filled;
+    const std::size_t room = full ? sizeof probe : bytes.size() - filled;
+    const ssize_t n = ::read(fd.get(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (full) {
+      bytes.append(probe, static_cast<std::size_t>(n));
+      filled = bytes.size();
+    } else {
+      filled += static_cast<std::size_t>(n);
+    }
   }
   bytes.resize(filled);
   return bytes;
@@ -184,7 +212,9 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
 
   std::filesystem::path folder = real.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + real.filename().string() + ".musterly-XXXXXX")).string();
+  std::string temp_leaf(1, '.');
+  temp_leaf.append(real.filename().string()).append(".musterly-XXXXXX");
+  const std::string pattern = (folder / temp_leaf).string();
   std::vector<char> temp_name(pattern.begin(), pattern.end());
   temp_name.push_back('\0');
   Fd temp(::mkstemp(temp_name.data()));
@@ -298,16 +328,22 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(size.QuadPart));
   std::size_t filled = 0;
+  char probe[4096];
   while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-    const std::size_t room = bytes.size() - filled;
+    const bool full = filled == bytes.size();
+    char* const into = full ? probe : bytes.data() + filled;
+    const std::size_t room = full ? sizeof probe : bytes.size() - filled;
     DWORD got = 0;
-    if (!::ReadFile(file.get(), bytes.data() + filled, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room),
-                    &got, nullptr)) {
+    if (!::ReadFile(file.get(), into, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room), &got, nullptr)) {
       throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
     }
     if (got == 0) break;
-    filled += got;
+    if (full) {
+      bytes.append(probe, got);
+      filled = bytes.size();
+    } else {
+      filled += got;
+    }
   }
   bytes.resize(filled);
   return bytes;

@@ -24,6 +24,10 @@ class ByteSink {
   std::string buffer_;
 };
 
+// Asks for large pages behind a large buffer that is about to be filled: far fewer page
+// faults for a file of many megabytes. Only a hint; does nothing where not supported.
+void AdviseLargeBuffer(const void* data, std::size_t size);
+
 // The whole file as bytes; throws CapsError naming the path when it cannot be opened or read.
 std::string ReadFileBytes(const std::filesystem::path& path);
 

@@ -3,14 +3,19 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace caps {
 
 class ByteSink;
+
+// New texts for some lines of a list, by index: a file image without copying the list.
+using LineEdits = std::map<std::size_t, std::string>;
 
 // An ordered list of byte strings without their line breaks, indexed from 0.
 // Lines read from a file are views into one shared buffer, so a large file costs little more
@@ -19,6 +24,10 @@ class LineList {
  public:
   LineList() = default;
   LineList(std::initializer_list<std::string_view> lines);
+  LineList(const LineList& other);
+  LineList& operator=(const LineList& other);
+  LineList(LineList&&) noexcept = default;
+  LineList& operator=(LineList&&) noexcept = default;
 
   // Splits `bytes`: a line ends at CR LF, at a lone CR or at a lone LF; a final break adds no
   // empty line; NUL and every other byte are kept as they are.
@@ -31,25 +40,33 @@ class LineList {
   void Append(std::string line);
   void Clear();
 
-  // Every line followed by CR LF, the last one too.
-  void WriteTo(ByteSink& sink) const;
+  // Indexes of the lines that contain `needle`, in order. Far faster than testing each line
+  // on a list fresh from a file, where the whole buffer is searched at once.
+  std::vector<std::size_t> LinesContaining(std::string_view needle) const;
+
+  // Every line followed by CR LF, the last one too, with `edits` in place of their lines.
+  void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;
   std::string Join() const;
 
   bool operator==(const LineList& other) const;
 
  private:
-  std::string_view Keep(std::string line);
+  void Keep(std::size_t index, std::string line);
 
   std::shared_ptr<const std::string> bytes_;
   std::vector<std::string_view> lines_;
-  // Lines replaced or appended after reading; each has its own stable heap string.
-  std::vector<std::shared_ptr<const std::string>> own_;
+  // Lines replaced or appended after reading, by index; lines_ views them. A node map keeps
+  // each string in place, and a line replaced again frees its previous text.
+  std::unordered_map<std::size_t, std::string> own_;
+  // True while every line is still a view into bytes_, in order.
+  bool pristine_ = true;
 };
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
 LineList ReadLines(const std::filesystem::path& path);
 
-// Replaces the file with the list's bytes (see SafeReplaceFile); throws CapsError on failure.
-void WriteLines(const std::filesystem::path& path, const LineList& lines);
+// Replaces the file with the list's bytes, `edits` in place of their lines (see
+// SafeReplaceFile); throws CapsError on failure.
+void WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {});
 
 }  // namespace caps

@@ -36,68 +36,82 @@ void ShowNamed(CapFields& fields, CapField field, const CapSlot& slot) {
 
 void FindPlanetCap(CapState& state) {
   const LineList& lines = state.ConstantsLines;
-  for (std::size_t i = 0; i < lines.Count(); ++i) {
+  for (std::size_t i : lines.LinesContaining(kPlanetCloseTag)) {
     const std::string_view line = lines.Get(i);
-    if (Contains(line, kPlanetOpenTag) && Contains(line, kPlanetCloseTag)) {
+    if (Contains(line, kPlanetOpenTag)) {
       state.PlanetSlot = TagSlot(i, line, kPlanetOpenTag);
       return;
     }
   }
 }
 
-// The order of the four tests matters: neither the opening nor the closing line of a block
-// gives a value, and one line may close a block and open the next.
-void ScanFactions(CapState& state) {
-  const LineList& lines = state.FactionsLines;
+// Walks a factions file in line order and applies, per line and in this order: a space cap
+// line, a block's closing tag, a value inside a block, a block's opening tag. So neither the
+// opening nor the closing line of a block gives a value, and one line may close a block and
+// open the next. Only lines holding a tag's text are looked at closely; finding them in one
+// search of the whole file keeps large files cheap.
+template <typename OnCap, typename OnValue>
+void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
+  // Text that both block tags contain, so one search finds both.
+  constexpr std::string_view kBlockTagCore = kSkirmishOpenTag + 1;
+  const std::vector<std::size_t> cap_lines = lines.LinesContaining(kSpaceCloseTag);
+  const std::vector<std::size_t> block_lines = lines.LinesContaining(kBlockTagCore);
+  auto next_cap = cap_lines.begin();
+  auto next_block = block_lines.begin();
   int caps_seen = 0;
   int blocks_closed = 0;
   bool in_block = false;
   for (std::size_t i = 0; i < lines.Count(); ++i) {
+    const bool maybe_cap = next_cap != cap_lines.end() && *next_cap == i;
+    const bool maybe_block = next_block != block_lines.end() && *next_block == i;
+    if (maybe_cap) ++next_cap;
+    if (maybe_block) ++next_block;
+    if (!maybe_cap && !maybe_block && !in_block) continue;
     const std::string_view line = lines.Get(i);
-    if (IsSpaceCapLine(line)) {
-      CapSlot slot = TagSlot(i, line, kSpaceOpenTag);
-      if (caps_seen == 0) {
-        state.RebelSlot = std::move(slot);
-      } else if (caps_seen == 1) {
-        state.EmpireSlot = std::move(slot);
-      } else {
-        state.OtherEntries.push_back(std::move(slot));
-        state.OtherSources.push_back('F');
-      }
-      ++caps_seen;
-    }
-    if (Contains(line, kSkirmishCloseTag)) {
+    if (maybe_cap && IsSpaceCapLine(line)) on_cap(TagSlot(i, line, kSpaceOpenTag), caps_seen++);
+    if (maybe_block && Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
     }
-    if (in_block && blocks_closed < 2) {
-      auto& values = blocks_closed == 0 ? state.RebelGroundValues : state.EmpireGroundValues;
-      values.push_back({i, ExtractCountValue(line)});
-    }
-    if (Contains(line, kSkirmishOpenTag)) in_block = true;
+    if (in_block) on_value(CapSlot{i, ExtractCountValue(line)}, blocks_closed);
+    if (maybe_block && Contains(line, kSkirmishOpenTag)) in_block = true;
   }
 }
 
+// The first space cap line is the Rebel cap, the second the Empire cap; the first block holds
+// the Rebel values, the second the Empire values, and later blocks count for nobody.
+void ScanFactions(CapState& state) {
+  ScanFactionFile(
+      state.FactionsLines,
+      [&](CapSlot slot, int caps_seen) {
+        if (caps_seen == 0) {
+          state.RebelSlot = std::move(slot);
+        } else if (caps_seen == 1) {
+          state.EmpireSlot = std::move(slot);
+        } else {
+          state.OtherEntries.push_back(std::move(slot));
+          state.OtherSources.push_back('F');
+        }
+      },
+      [&](CapSlot slot, int blocks_closed) {
+        if (blocks_closed == 0) state.RebelGroundValues.push_back(std::move(slot));
+        if (blocks_closed == 1) state.EmpireGroundValues.push_back(std::move(slot));
+      });
+}
+
+// The first space cap line is the Underworld cap; every block feeds the Underworld values.
 void ScanExpansion(CapState& state) {
-  const LineList& lines = state.ExpansionLines;
-  int caps_seen = 0;
-  bool in_block = false;
-  for (std::size_t k = 0; k < lines.Count(); ++k) {
-    const std::string_view line = lines.Get(k);
-    if (IsSpaceCapLine(line)) {
-      CapSlot slot = TagSlot(k, line, kSpaceOpenTag);
-      if (caps_seen == 0) {
-        state.UnderworldSlot = std::move(slot);
-      } else {
-        state.OtherEntries.push_back(std::move(slot));
-        state.OtherSources.push_back('E');
-      }
-      ++caps_seen;
-    }
-    if (Contains(line, kSkirmishCloseTag)) in_block = false;
-    if (in_block) state.UnderworldGroundValues.push_back({k, ExtractCountValue(line)});
-    if (Contains(line, kSkirmishOpenTag)) in_block = true;
-  }
+  ScanFactionFile(
+      state.ExpansionLines,
+      [&](CapSlot slot, int caps_seen) {
+        if (caps_seen == 0) {
+          state.UnderworldSlot = std::move(slot);
+        } else {
+          state.OtherEntries.push_back(std::move(slot));
+          state.OtherSources.push_back('E');
+        }
+      },
+      [&](CapSlot slot, int) { state.UnderworldGroundValues.push_back(std::move(slot)); });
 }
 
 }  // namespace
@@ -118,8 +132,12 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
     const std::filesystem::path constants = FindEntryNoCase(state.DataFolderPath, kConstantsFileName);
     const std::filesystem::path factions = FindEntryNoCase(state.DataFolderPath, kFactionsFileName);
     const std::filesystem::path expansion = FindEntryNoCase(state.DataFolderPath, kExpansionFileName);
+    // Each old list goes before its file is read, so a large mod is never held twice.
+    state.ConstantsLines.Clear();
     state.ConstantsLines = ReadLines(constants);
+    state.FactionsLines.Clear();
     state.FactionsLines = ReadLines(factions);
+    state.ExpansionLines.Clear();
     state.ExpansionLines = ReadLines(expansion);
     state.constants_path = constants;
     state.factions_path = factions;

@@ -3,9 +3,9 @@
 #include "caps/save_caps.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "caps/caps_error.h"
@@ -15,28 +15,31 @@ namespace caps {
 
 namespace {
 
+// In write order.
 enum FileRole { kFactions, kExpansion, kConstants };
 
 // A value to write: which slot, in which file, and the text that replaces its recorded value.
 struct Edit {
   CapSlot* slot;
   FileRole file;
-  std::string text;
+  const std::string* text;
+  std::size_t new_offset = 0;  // where the value stands once its line is rebuilt
 };
 
-std::vector<Edit> CollectEdits(CapState& state, const CapFields& fields) {
+std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>& texts) {
   std::vector<Edit> edits;
+  edits.reserve(state.OtherEntries.size() + 7);
+  auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
   // A named cap the load did not find has no place to go to.
   auto add = [&](CapSlot& slot, FileRole file, CapField field) {
-    if (slot.IsSet()) edits.push_back({&slot, file, fields.GetText(field)});
+    if (slot.IsSet()) edits.push_back({&slot, file, text(field)});
   };
   add(state.PlanetSlot, kConstants, CapField::kPlanetCap);
   add(state.EmpireSlot, kFactions, CapField::kEmpireSpace);
   add(state.RebelSlot, kFactions, CapField::kRebelSpace);
   add(state.UnderworldSlot, kExpansion, CapField::kUnderworldSpace);
-  const std::string others = fields.GetText(CapField::kOthersSpace);
   for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    edits.push_back({&state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, others});
+    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace);
   }
   // The load showed entry 2 of each ground list, so that is the place each field goes back to.
   add(state.EmpireGroundValues.at(2), kFactions, CapField::kEmpireGround);
@@ -45,43 +48,44 @@ std::vector<Edit> CollectEdits(CapState& state, const CapFields& fields) {
   return edits;
 }
 
-// Rebuilds every edited line of one file from its recorded values, right to left within a
-// line so that each offset still points at its own value; returns the new offsets to record.
-LineList ApplyEdits(const LineList& lines, std::vector<Edit*>& edits,
-                    std::vector<std::pair<CapSlot*, std::size_t>>& new_offsets) {
-  LineList result = lines;
-  std::map<std::size_t, std::vector<Edit*>> by_line;
-  for (Edit* edit : edits) by_line[*edit->slot->line_index].push_back(edit);
-  for (auto& [index, on_line] : by_line) {
-    std::sort(on_line.begin(), on_line.end(),
-              [](const Edit* a, const Edit* b) { return a->slot->value.offset < b->slot->value.offset; });
-    for (std::size_t j = 1; j < on_line.size(); ++j) {
-      const ValueAt& before = on_line[j - 1]->slot->value;
-      if (before.offset + before.text.size() > on_line[j]->slot->value.offset) {
+// The new text of every edited line, per file. Values on one line are spliced right to left so
+// that each recorded offset still points at its own value.
+std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists, std::vector<Edit>& edits) {
+  auto place = [](const Edit& e) { return std::make_tuple(e.file, *e.slot->line_index, e.slot->value.offset); };
+  std::sort(edits.begin(), edits.end(), [&](const Edit& a, const Edit& b) { return place(a) < place(b); });
+  std::array<LineEdits, 3> images;
+  for (std::size_t first = 0; first < edits.size();) {
+    const FileRole file = edits[first].file;
+    const std::size_t index = *edits[first].slot->line_index;
+    std::size_t last = first + 1;
+    while (last < edits.size() && edits[last].file == file && *edits[last].slot->line_index == index) ++last;
+    std::string line(lists[file]->Get(index));
+    for (std::size_t j = last; j-- > first;) {
+      const ValueAt& value = edits[j].slot->value;
+      if (j + 1 < last && value.offset + value.text.size() > edits[j + 1].slot->value.offset) {
         throw CapsError("two values overlap in line " + std::to_string(index));
       }
+      line = SpliceValue(line, value, *edits[j].text);
     }
-    std::string line(result.Get(index));
-    for (auto it = on_line.rbegin(); it != on_line.rend(); ++it) {
-      line = SpliceValue(line, (*it)->slot->value, (*it)->text);
+    std::size_t shift = 0;
+    for (std::size_t j = first; j < last; ++j) {
+      edits[j].new_offset = edits[j].slot->value.offset + shift;
+      shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
     }
-    std::ptrdiff_t shift = 0;
-    for (Edit* edit : on_line) {
-      const ValueAt& old = edit->slot->value;
-      new_offsets.emplace_back(edit->slot, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(old.offset) + shift));
-      shift += static_cast<std::ptrdiff_t>(edit->text.size()) - static_cast<std::ptrdiff_t>(old.text.size());
-    }
-    result.Replace(index, std::move(line));
+    images[file].emplace_hint(images[file].end(), index, std::move(line));
+    first = last;
   }
-  return result;
+  return images;
 }
 
 }  // namespace
 
 void SaveCaps(CapState& state, CapFields& fields) {
+  std::array<std::string, 8> texts;
   for (CapField field : kAllCapFields) {
+    texts[static_cast<std::size_t>(field)] = fields.GetText(field);
     // A disabled field shows a cap the load did not find; the user cannot fix it.
-    if (fields.IsEnabled(field) && !IsIntegerText(fields.GetText(field))) {
+    if (fields.IsEnabled(field) && !IsIntegerText(texts[static_cast<std::size_t>(field)])) {
       fields.ShowMessage(kEnterIntegersMessage);
       return;
     }
@@ -91,21 +95,14 @@ void SaveCaps(CapState& state, CapFields& fields) {
     return;
   }
 
-  // Write order: factions, expansion factions, constants.
-  LineList* lists[] = {&state.FactionsLines, &state.ExpansionLines, &state.ConstantsLines};
-  const std::filesystem::path* paths[] = {&state.factions_path, &state.expansion_path, &state.constants_path};
+  const std::array<LineList*, 3> lists = {&state.FactionsLines, &state.ExpansionLines, &state.ConstantsLines};
+  const std::array<const std::filesystem::path*, 3> paths = {&state.factions_path, &state.expansion_path,
+                                                             &state.constants_path};
   std::vector<Edit> edits;
-  LineList images[3];
-  std::vector<std::pair<CapSlot*, std::size_t>> new_offsets;
+  std::array<LineEdits, 3> images;  // each file as it will be written: its lines with these in place
   try {
-    edits = CollectEdits(state, fields);
-    for (int file = 0; file < 3; ++file) {
-      std::vector<Edit*> mine;
-      for (Edit& edit : edits) {
-        if (edit.file == file) mine.push_back(&edit);
-      }
-      images[file] = ApplyEdits(*lists[file], mine, new_offsets);
-    }
+    edits = CollectEdits(state, texts);
+    images = BuildImages({lists[0], lists[1], lists[2]}, edits);
   } catch (const std::exception&) {
     // The recorded places no longer fit the lines; writing now could only corrupt them.
     fields.ShowMessage(kEnterIntegersMessage);
@@ -113,15 +110,16 @@ void SaveCaps(CapState& state, CapFields& fields) {
   }
 
   try {
-    for (int file = 0; file < 3; ++file) WriteLines(*paths[file], images[file]);
+    for (std::size_t file = 0; file < 3; ++file) WriteLines(*paths[file], *lists[file], images[file]);
   } catch (const std::exception&) {
     fields.ShowMessage(kSavingErrorMessage);
     return;
   }
 
-  for (int file = 0; file < 3; ++file) *lists[file] = std::move(images[file]);
-  for (const auto& [slot, offset] : new_offsets) slot->value.offset = offset;
-  for (Edit& edit : edits) edit.slot->value.text = std::move(edit.text);
+  for (std::size_t file = 0; file < 3; ++file) {
+    for (auto& [index, line] : images[file]) lists[file]->Replace(index, std::move(line));
+  }
+  for (Edit& edit : edits) edit.slot->value = {edit.new_offset, *edit.text};
   fields.ShowMessage(kSavedMessage);
 }
 

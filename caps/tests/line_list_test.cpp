@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
+#include "caps/file_io.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -67,6 +68,39 @@ TEST(LineList, GetAndReplaceFailOutsideTheList) {
   EXPECT_EQ(copy.Get(0), "a");
   list.Clear();
   EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST(LineList, LinesContainingFreshAndEditedLists) {
+  // Matches at a line's start and end, two in one line, one across a break (which is none).
+  LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
+  EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{0, 1, 5}));
+  EXPECT_EQ(list.LinesContaining("<a\r>"), std::vector<std::size_t>{});
+  EXPECT_EQ(list.LinesContaining("zz"), std::vector<std::size_t>{});
+  list.Replace(0, "none");
+  list.Replace(2, "<a>");
+  EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{1, 2, 5}));
+}
+
+TEST(LineList, EditedImageKeepsEveryOtherLine) {
+  // Mixed breaks: untouched lines still come out with CR LF, edited ones with their new text.
+  const LineList list = LineList::FromBytes("a\r\nb\nc\rd\r\ne");
+  EXPECT_EQ(list.Join(), "a\r\nb\r\nc\r\nd\r\ne\r\n");
+  struct Sink : ByteSink {
+    std::string bytes;
+    void WriteRaw(const char* data, std::size_t size) override { bytes.append(data, size); }
+  };
+  const std::vector<std::pair<LineEdits, std::string>> rows = {
+      {{}, "a\r\nb\r\nc\r\nd\r\ne\r\n"},
+      {{{0, "A"}}, "A\r\nb\r\nc\r\nd\r\ne\r\n"},
+      {{{3, "DD"}, {4, ""}}, "a\r\nb\r\nc\r\nDD\r\n\r\n"},
+      {{{1, "B"}, {2, "C"}}, "a\r\nB\r\nC\r\nd\r\ne\r\n"},
+  };
+  for (const auto& [edits, expected] : rows) {
+    Sink sink;
+    list.WriteTo(sink, edits);
+    sink.Flush();
+    EXPECT_EQ(sink.bytes, expected);
+  }
 }
 
 class LineFileTest : public testing::TempFolderTest {};
