@@ -69,6 +69,36 @@ void ByteSink::Flush() {
   buffer_.clear();
 }
 
+namespace {
+
+// Reads a whole file through `read_some` (bytes into a buffer, 0 at the end). The size is a
+// hint only: a file that grows or shrinks while read is still read whole. The probe for more
+// goes to a small buffer, so the usual file is never copied to grow it.
+template <typename ReadSome>
+std::string ReadWhole(std::size_t size_hint, ReadSome read_some) {
+  std::string bytes;
+  bytes.reserve(size_hint);
+  AdviseLargeBuffer(bytes.data(), bytes.capacity());
+  bytes.resize(size_hint);
+  std::size_t filled = 0;
+  char probe[4096];
+  while (true) {
+    const bool full = filled == bytes.size();
+    const std::size_t got = full ? read_some(probe, sizeof probe) : read_some(bytes.data() + filled, bytes.size() - filled);
+    if (got == 0) break;
+    if (full) {
+      bytes.append(probe, got);
+      filled = bytes.size();
+    } else {
+      filled += got;
+    }
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
   std::filesystem::path exact = folder / name;
 #ifdef _WIN32
@@ -170,31 +200,13 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw CapsError(Describe(path) + " is not a readable file");
   }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  AdviseLargeBuffer(bytes.data(), bytes.capacity());
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  // The size is a hint only: a file that grows or shrinks while read is still read whole. The
-  // probe for more goes to a small buffer, so the usual file is never copied to grow it.
-  char probe[4096];
-  while (true) {
-    const bool full = filled == bytes.size();
-    char* const into = full ? probe : bytes.data() + filled;
-    const std::size_t room = full ? sizeof probe : bytes.size() - filled;
-    const ssize_t n = ::read(fd.get(), into, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
-    if (n == 0) break;
-    if (full) {
-      bytes.append(probe, static_cast<std::size_t>(n));
-      filled = bytes.size();
-    } else {
-      filled += static_cast<std::size_t>(n);
+  return ReadWhole(static_cast<std::size_t>(st.st_size), [&](char* into, std::size_t room) {
+    while (true) {
+      const ssize_t n = ::read(fd.get(), into, room);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
     }
-  }
-  bytes.resize(filled);
-  return bytes;
+  });
 }
 
 bool IsReadOnlyFile(const std::filesystem::path& path) {
@@ -325,28 +337,13 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
   if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size.QuadPart));
-  std::size_t filled = 0;
-  char probe[4096];
-  while (true) {
-    const bool full = filled == bytes.size();
-    char* const into = full ? probe : bytes.data() + filled;
-    const std::size_t room = full ? sizeof probe : bytes.size() - filled;
+  return ReadWhole(static_cast<std::size_t>(size.QuadPart), [&](char* into, std::size_t room) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), into, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room), &got, nullptr)) {
       throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
     }
-    if (got == 0) break;
-    if (full) {
-      bytes.append(probe, got);
-      filled = bytes.size();
-    } else {
-      filled += got;
-    }
-  }
-  bytes.resize(filled);
-  return bytes;
+    return static_cast<std::size_t>(got);
+  });
 }
 
 bool IsReadOnlyFile(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@ namespace caps {
 namespace {
 
 using testing::ModFiles;
+using testing::Replace;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
@@ -19,12 +20,6 @@ using testing::WriteMod;
 // Field texts in check order: planet, empire, rebel, underworld, others, then the ground caps
 // of Empire, Rebel, Underworld.
 using Row = std::vector<std::string>;
-
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-}
 
 class LoadCapsTest : public testing::TempFolderTest {
  protected:

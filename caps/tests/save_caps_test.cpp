@@ -21,17 +21,12 @@ namespace caps {
 namespace {
 
 using testing::ModFiles;
+using testing::Replace;
 using testing::ReadBytes;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
 using Row = std::vector<std::string>;
-
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-}
 
 // Puts eight texts into the fields, in check order.
 void Type(testing::MemoryFields& fields, const Row& texts) {

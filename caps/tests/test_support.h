@@ -12,6 +12,9 @@
 
 namespace caps::testing {
 
+// Replaces the first `from` in `text` by `to`; fails the test when `from` is not there.
+void Replace(std::string& text, const std::string& from, const std::string& to);
+
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadBytes(const std::filesystem::path& path);
 
