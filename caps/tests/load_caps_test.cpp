@@ -134,9 +134,7 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     testing::MemoryFields fields;
     // A completed load first, so the failure must also take "loaded" away.
     const auto mod = root_ / row.name;
-    WriteMod(mod, SmallMod());
-    LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
     fields.texts.fill("-");
 
     ModFiles files = SmallMod();

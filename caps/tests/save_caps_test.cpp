@@ -207,9 +207,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     CapState state;
     testing::MemoryFields fields;
     const auto mod = root_ / row.name;
-    WriteMod(mod, SmallMod());
-    LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
     const auto xml = mod / "data" / "xml";
     ASSERT_EQ(::chmod((xml / row.read_only).c_str(), 0444), 0);
     Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "caps/load_caps.h"
+
 namespace caps::testing {
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
@@ -90,6 +92,12 @@ void WriteMod(const std::filesystem::path& mod, const ModFiles& files) {
   WriteBytes(xml / "gameconstants.xml", files.constants);
   WriteBytes(xml / "Factions.xml", files.factions);
   WriteBytes(xml / "Expansion_factions.xml", files.expansion);
+}
+
+void LoadSmallMod(const std::filesystem::path& mod, CapState& state, MemoryFields& fields) {
+  WriteMod(mod, SmallMod());
+  LoadCaps(state, fields, mod);
+  ASSERT_TRUE(state.loaded) << mod;
 }
 
 std::filesystem::path SampleModFolder() { return MUSTERLY_SAMPLE_MOD; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/cap_fields.h"
+#include "caps/cap_state.h"
 #include "caps/tests/memory_fields.h"
 
 namespace caps::testing {
@@ -35,6 +36,10 @@ struct ModFiles {
 ModFiles SmallMod();
 // Writes the files as data/xml/<name> below `mod` with the usual names.
 void WriteMod(const std::filesystem::path& mod, const ModFiles& files);
+
+// Writes SmallMod() below `mod` and loads it into fresh `state` and `fields`; fails the test
+// when the load does not complete.
+void LoadSmallMod(const std::filesystem::path& mod, CapState& state, MemoryFields& fields);
 
 // Copies the whole sample mod below `to` and returns the copy's folder.
 std::filesystem::path CopySampleMod(const std::filesystem::path& to);

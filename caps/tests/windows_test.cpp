@@ -83,9 +83,7 @@ TEST_F(WindowsTest, ReadOnlyAttributeRefusesTheSave) {
     CapState state;
     testing::MemoryFields fields;
     const auto mod = root_ / row.name;
-    WriteMod(mod, SmallMod());
-    LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
     const auto xml = mod / "data" / "xml";
     ASSERT_TRUE(::SetFileAttributesW((xml / row.read_only).c_str(), FILE_ATTRIBUTE_READONLY));
     fields[CapField::kRebelSpace] = "77";
