@@ -75,10 +75,13 @@ namespace {
 // hint only: a file that grows or shrinks while read is still read whole. The probe for more
 // goes to a small buffer, so the usual file is never copied to grow it.
 template <typename ReadSome>
-std::string ReadWhole(std::size_t size_hint, ReadSome read_some) {
-  std::string bytes;
-  bytes.reserve(size_hint);
-  AdviseLargeBuffer(bytes.data(), bytes.capacity());
+std::string ReadWhole(std::string bytes, std::size_t size_hint, ReadSome read_some) {
+  bytes.clear();
+  if (bytes.capacity() < size_hint) {
+    bytes = std::string();
+    bytes.reserve(size_hint);
+    AdviseLargeBuffer(bytes.data(), bytes.capacity());
+  }
   bytes.resize(size_hint);
   std::size_t filled = 0;
   char probe[4096];
@@ -193,14 +196,14 @@ void WriteAndSync(int fd, const std::filesystem::path& path, const std::function
 
 }  // namespace
 
-std::string ReadFileBytes(const std::filesystem::path& path) {
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw CapsError(Describe(path) + " is not a readable file");
   }
-  return ReadWhole(static_cast<std::size_t>(st.st_size), [&](char* into, std::size_t room) {
+  return ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), [&](char* into, std::size_t room) {
     while (true) {
       const ssize_t n = ::read(fd.get(), into, room);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -330,14 +333,14 @@ void WriteAndFlush(HANDLE handle, const std::filesystem::path& path, const std::
 
 }  // namespace
 
-std::string ReadFileBytes(const std::filesystem::path& path) {
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse) {
   // Others may read the file meanwhile, but not write it.
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
-  return ReadWhole(static_cast<std::size_t>(size.QuadPart), [&](char* into, std::size_t room) {
+  return ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), [&](char* into, std::size_t room) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), into, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room), &got, nullptr)) {
       throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());

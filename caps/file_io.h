@@ -29,7 +29,8 @@ class ByteSink {
 void AdviseLargeBuffer(const void* data, std::size_t size);
 
 // The whole file as bytes; throws CapsError naming the path when it cannot be opened or read.
-std::string ReadFileBytes(const std::filesystem::path& path);
+// The memory of `reuse` is used again when it is large enough.
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse = {});
 
 // `name` in `folder`: the exact name when it exists, else an entry whose name matches without
 // regard to ASCII letter case (the first in name order), else `folder / name` as given.

@@ -53,18 +53,37 @@ std::size_t NextBreak(const char* data, std::size_t pos, std::size_t size) {
 
 LineList LineList::FromBytes(std::string bytes) {
   LineList list;
-  list.bytes_ = std::make_shared<const std::string>(std::move(bytes));
-  const char* const data = list.bytes_->data();
-  const std::size_t size = list.bytes_->size();
-  list.lines_.reserve(size / 32 + 16);  // typical XML lines; the vector grows past it if need be
-  AdviseLargeBuffer(list.lines_.data(), list.lines_.capacity() * sizeof(std::string_view));
+  list.Split(std::move(bytes));
+  return list;
+}
+
+void LineList::Read(const std::filesystem::path& path) {
+  std::string reuse;
+  if (bytes_ && bytes_.use_count() == 1) reuse = std::move(*bytes_);
+  lines_.clear();  // keeps its capacity for the next file
+  own_.clear();
+  bytes_.reset();
+  pristine_ = true;
+  Split(ReadFileBytes(path, std::move(reuse)));
+}
+
+// Expects an empty list (lines_ may keep capacity from an earlier file).
+void LineList::Split(std::string bytes) {
+  bytes_ = std::make_shared<std::string>(std::move(bytes));
+  const char* const data = bytes_->data();
+  const std::size_t size = bytes_->size();
+  const std::size_t expected = size / 32 + 16;  // typical XML lines; the vector grows past it if need be
+  if (lines_.capacity() < expected) {
+    lines_ = std::vector<std::string_view>();
+    lines_.reserve(expected);
+    AdviseLargeBuffer(lines_.data(), lines_.capacity() * sizeof(std::string_view));
+  }
   for (std::size_t pos = 0; pos < size;) {
     const std::size_t end = NextBreak(data, pos, size);
-    list.lines_.emplace_back(data + pos, end - pos);
+    lines_.emplace_back(data + pos, end - pos);
     // CR LF is one break; any other CR or LF is a break of its own.
     pos = end + ((end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') ? 2 : 1);
   }
-  return list;
 }
 
 std::string_view LineList::Get(std::size_t index) const {
@@ -186,7 +205,11 @@ bool LineList::operator==(const LineList& other) const {
   return true;
 }
 
-LineList ReadLines(const std::filesystem::path& path) { return LineList::FromBytes(ReadFileBytes(path)); }
+LineList ReadLines(const std::filesystem::path& path) {
+  LineList list;
+  list.Read(path);
+  return list;
+}
 
 void WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits) {
   SafeReplaceFile(path, [&](ByteSink& sink) { lines.WriteTo(sink, edits); });

@@ -33,6 +33,11 @@ class LineList {
   // empty line; NUL and every other byte are kept as they are.
   static LineList FromBytes(std::string bytes);
 
+  // Replaces the list by the lines of the file, reusing this list's memory where no copy
+  // shares it. Throws CapsError naming the path when the file cannot be read; the list is then
+  // empty.
+  void Read(const std::filesystem::path& path);
+
   std::size_t Count() const { return lines_.size(); }
   // Both throw CapsError for an index outside the list.
   std::string_view Get(std::size_t index) const;
@@ -52,8 +57,10 @@ class LineList {
 
  private:
   void Keep(std::size_t index, std::string line);
+  void Split(std::string bytes);
 
-  std::shared_ptr<const std::string> bytes_;
+  // Never changed while shared; only a list that holds it alone reuses it for the next file.
+  std::shared_ptr<std::string> bytes_;
   std::vector<std::string_view> lines_;
   // Lines replaced or appended after reading, by index; lines_ views them. A node map keeps
   // each string in place, and a line replaced again frees its previous text.

@@ -36,7 +36,8 @@ void ShowNamed(CapFields& fields, CapField field, const CapSlot& slot) {
 
 void FindPlanetCap(CapState& state) {
   const LineList& lines = state.ConstantsLines;
-  for (std::size_t i : lines.LinesContaining(kPlanetCloseTag)) {
+  // Searched without its '<', a byte on nearly every line, which would slow the search down.
+  for (std::size_t i : lines.LinesContaining(kPlanetCloseTag + 2)) {
     const std::string_view line = lines.Get(i);
     if (Contains(line, kPlanetOpenTag)) {
       state.PlanetSlot = TagSlot(i, line, kPlanetOpenTag);
@@ -48,33 +49,33 @@ void FindPlanetCap(CapState& state) {
 // Walks a factions file in line order and applies, per line and in this order: a space cap
 // line, a block's closing tag, a value inside a block, a block's opening tag. So neither the
 // opening nor the closing line of a block gives a value, and one line may close a block and
-// open the next. Only lines holding a tag's text are looked at closely; finding them in one
+// open the next. Only lines that may hold a tag are looked at closely; finding them in one
 // search of the whole file keeps large files cheap.
 template <typename OnCap, typename OnValue>
 void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
-  // Text that both block tags contain, so one search finds both.
-  constexpr std::string_view kBlockTagCore = kSkirmishOpenTag + 1;
-  const std::vector<std::size_t> cap_lines = lines.LinesContaining(kSpaceCloseTag);
-  const std::vector<std::size_t> block_lines = lines.LinesContaining(kBlockTagCore);
-  auto next_cap = cap_lines.begin();
-  auto next_block = block_lines.begin();
+  // Text that the space cap tags and both block tags contain, so one search finds every line
+  // that may hold one; it starts with a letter that is rare in XML, which keeps the search fast.
+  constexpr std::string_view kTagCore = "Unit_Cap";
+  static_assert(std::string_view(kSpaceCloseTag).find(kTagCore) != std::string_view::npos &&
+                std::string_view(kSkirmishOpenTag).find(kTagCore) != std::string_view::npos &&
+                std::string_view(kSkirmishCloseTag).find(kTagCore) != std::string_view::npos);
+  const std::vector<std::size_t> tag_lines = lines.LinesContaining(kTagCore);
+  auto next_tag = tag_lines.begin();
   int caps_seen = 0;
   int blocks_closed = 0;
   bool in_block = false;
   for (std::size_t i = 0; i < lines.Count(); ++i) {
-    const bool maybe_cap = next_cap != cap_lines.end() && *next_cap == i;
-    const bool maybe_block = next_block != block_lines.end() && *next_block == i;
-    if (maybe_cap) ++next_cap;
-    if (maybe_block) ++next_block;
-    if (!maybe_cap && !maybe_block && !in_block) continue;
+    const bool maybe_tag = next_tag != tag_lines.end() && *next_tag == i;
+    if (maybe_tag) ++next_tag;
+    if (!maybe_tag && !in_block) continue;
     const std::string_view line = lines.Get(i);
-    if (maybe_cap && IsSpaceCapLine(line)) on_cap(TagSlot(i, line, kSpaceOpenTag), caps_seen++);
-    if (maybe_block && Contains(line, kSkirmishCloseTag)) {
+    if (maybe_tag && IsSpaceCapLine(line)) on_cap(TagSlot(i, line, kSpaceOpenTag), caps_seen++);
+    if (maybe_tag && Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
     }
     if (in_block) on_value(CapSlot{i, ExtractCountValue(line)}, blocks_closed);
-    if (maybe_block && Contains(line, kSkirmishOpenTag)) in_block = true;
+    if (maybe_tag && Contains(line, kSkirmishOpenTag)) in_block = true;
   }
 }
 
@@ -132,13 +133,10 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
     const std::filesystem::path constants = FindEntryNoCase(state.DataFolderPath, kConstantsFileName);
     const std::filesystem::path factions = FindEntryNoCase(state.DataFolderPath, kFactionsFileName);
     const std::filesystem::path expansion = FindEntryNoCase(state.DataFolderPath, kExpansionFileName);
-    // Each old list goes before its file is read, so a large mod is never held twice.
-    state.ConstantsLines.Clear();
-    state.ConstantsLines = ReadLines(constants);
-    state.FactionsLines.Clear();
-    state.FactionsLines = ReadLines(factions);
-    state.ExpansionLines.Clear();
-    state.ExpansionLines = ReadLines(expansion);
+    // Each list gives its memory to its new file, so a large mod is never held twice.
+    state.ConstantsLines.Read(constants);
+    state.FactionsLines.Read(factions);
+    state.ExpansionLines.Read(expansion);
     state.constants_path = constants;
     state.factions_path = factions;
     state.expansion_path = expansion;
