@@ -185,7 +185,7 @@ void BM_Baseline(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* bench) {
   for (std::int64_t size : kSizes) bench->Arg(size);
-  bench->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+  bench->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(9)->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_Load)->Apply(Sizes);
@@ -211,7 +211,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of load, save and baseline take turns in random order, so a slow spell of a
+  // shared machine hits all three alike instead of skewing their ratio.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
