@@ -3,19 +3,20 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace caps {
 
 class ByteSink;
 
-// New texts for some lines of a list, by index: a file image without copying the list.
-using LineEdits = std::map<std::size_t, std::string>;
+// New texts for some lines of a list, by index in ascending order: a file image without
+// copying the list.
+using LineEdits = std::vector<std::pair<std::size_t, std::string>>;
 
 // An ordered list of byte strings without their line breaks, indexed from 0.
 // Lines read from a file are views into one shared buffer, so a large file costs little more

@@ -72,7 +72,7 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
       edits[j].new_offset = edits[j].slot->value.offset + shift;
       shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
     }
-    images[file].emplace_hint(images[file].end(), index, std::move(line));
+    images[file].emplace_back(index, std::move(line));  // in index order, as the sort left them
     first = last;
   }
   return images;
