@@ -41,14 +41,15 @@ std::string Describe(const std::filesystem::path& path) {
 
 #ifndef _WIN32
 std::string ErrnoText() { return std::strerror(errno); }
-#endif
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Windows leaves this to its file system.
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
+#endif
 
 }  // namespace
 
