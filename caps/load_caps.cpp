@@ -36,10 +36,11 @@ void ShowNamed(CapFields& fields, CapField field, const CapSlot& slot) {
 
 void FindPlanetCap(CapState& state) {
   const LineList& lines = state.ConstantsLines;
-  // Searched without its '<', a byte on nearly every line, which would slow the search down.
+  // Searched for without "</": '<' stands on nearly every line and would slow the search down.
+  // Both tags are checked on each line found.
   for (std::size_t i : lines.LinesContaining(kPlanetCloseTag + 2)) {
     const std::string_view line = lines.Get(i);
-    if (Contains(line, kPlanetOpenTag)) {
+    if (Contains(line, kPlanetOpenTag) && Contains(line, kPlanetCloseTag)) {
       state.PlanetSlot = TagSlot(i, line, kPlanetOpenTag);
       return;
     }

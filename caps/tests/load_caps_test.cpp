@@ -84,6 +84,8 @@ TEST_F(LoadCapsTest, CapLineNeedsBothTagsOnOneLine) {
   Replace(files.factions, "<Space_Tactical_Unit_Cap>20</Space_Tactical_Unit_Cap>",
           "<Space_Tactical_Unit_Cap>20\r\n</Space_Tactical_Unit_Cap>");
   Replace(files.factions, "</Factions>", "<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>\r\n</Factions>");
+  // Likewise an opening planetary tag alone on an earlier line is no planetary line.
+  Replace(files.constants, "<Constants>\r\n", "<Constants>\r\n<Max_Ground_Forces_On_Planet>7\r\n");
   Load(files);
   EXPECT_EQ(fields_.All(), (Row{"10", "22", "21", "23", "25", " 43", " 33", " 53"}));
 }
