@@ -167,7 +167,8 @@ void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
       line = edit->second;
       ++edit;
     } else if (bytes_ && !std::less<const char*>()(line.data(), bytes_->data()) &&
-               !std::less<const char*>()(buffer_end, line.data() + line.size() + 2) &&
+               !std::less<const char*>()(buffer_end, line.data()) &&
+               static_cast<std::size_t>(buffer_end - line.data()) >= line.size() + 2 &&
                line.data()[line.size()] == '\r' && line.data()[line.size() + 1] == '\n') {
       if (run_size && run + run_size == line.data()) {
         run_size += line.size() + 2;
