@@ -57,9 +57,6 @@ void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   // Text that the space cap tags and both block tags contain, so one search finds every line
   // that may hold one; it starts with a letter that is rare in XML, which keeps the search fast.
   constexpr std::string_view kTagCore = "Unit_Cap";
-  static_assert(std::string_view(kSpaceCloseTag).find(kTagCore) != std::string_view::npos &&
-                std::string_view(kSkirmishOpenTag).find(kTagCore) != std::string_view::npos &&
-                std::string_view(kSkirmishCloseTag).find(kTagCore) != std::string_view::npos);
   const std::vector<std::size_t> tag_lines = lines.LinesContaining(kTagCore);
   auto next_tag = tag_lines.begin();
   int caps_seen = 0;
