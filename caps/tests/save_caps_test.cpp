@@ -189,9 +189,10 @@ TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
   EXPECT_EQ(OnDisk().constants, files.constants);
 }
 
-#ifndef _WIN32
-// Permission bits, the superuser, file size limits and symlinks: POSIX behaviour.
+// The write bits on POSIX (for the superuser too), the read-only attribute on Windows.
 TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   struct ReadOnlyRow {
     const char* name;
     const char* read_only;
@@ -209,19 +210,17 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     const auto mod = root_ / row.name;
     ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
     const auto xml = mod / "data" / "xml";
-    ASSERT_EQ(::chmod((xml / row.read_only).c_str(), 0444), 0);
+    fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
     Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
     SaveCaps(state, fields);
     EXPECT_EQ(fields.messages, (Row{kSavingErrorMessage}));
     EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
     EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.expansion_written);
     EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
-    struct stat st {};
-    ASSERT_EQ(::stat((xml / row.read_only).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(fs::status(xml / row.read_only).permissions() & fs::perms::owner_write, fs::perms::none);
 
     // Once writable again, the same save writes the right bytes into all three.
-    ASSERT_EQ(::chmod((xml / row.read_only).c_str(), 0644), 0);
+    fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
     fields.messages.clear();
     SaveCaps(state, fields);
     EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
@@ -231,6 +230,8 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   }
 }
 
+#ifndef _WIN32
+// The superuser, file size limits and symlinks: POSIX behaviour.
 TEST_F(SaveCapsTest, WriteThatFailsPartWayLeavesOldBytes) {
   ModFiles files = SmallMod();
   files.factions += std::string(200000, ' ') + "\r\n";  // larger than the limit below

@@ -1,5 +1,5 @@
-// Windows behaviour: the appended "\data\xml\", the file system's own case matching, the
-// read-only attribute and wide paths.
+// Windows behaviour: the appended "\data\xml\", the file system's own case matching and wide
+// paths. The read-only attribute is covered with the save's other tests.
 #include <windows.h>
 
 #include <algorithm>
@@ -66,37 +66,6 @@ TEST_F(WindowsTest, FileSystemMatchesNamesAndSaveKeepsThem) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::wstring>{L"FACTIONS.XML", L"GAMECONSTANTS.XML", L"expansion_FACTIONS.xml"}));
   EXPECT_NE(ReadBytes(xml / "FACTIONS.XML").find(">77<"), std::string::npos);
-}
-
-TEST_F(WindowsTest, ReadOnlyAttributeRefusesTheSave) {
-  struct ReadOnlyRow {
-    const char* name;
-    const wchar_t* read_only;
-    bool factions_written;
-  };
-  const std::vector<ReadOnlyRow> rows = {
-      {"factions", L"Factions.xml", false},
-      {"constants", L"gameconstants.xml", true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    CapState state;
-    testing::MemoryFields fields;
-    const auto mod = root_ / row.name;
-    ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
-    const auto xml = mod / "data" / "xml";
-    ASSERT_TRUE(::SetFileAttributesW((xml / row.read_only).c_str(), FILE_ATTRIBUTE_READONLY));
-    fields[CapField::kRebelSpace] = "77";
-    fields[CapField::kUnderworldSpace] = "78";
-    fields[CapField::kPlanetCap] = "79";
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavingErrorMessage}));
-    EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
-    EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.factions_written);
-    EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
-    EXPECT_NE(::GetFileAttributesW((xml / row.read_only).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    ::SetFileAttributesW((xml / row.read_only).c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
 }
 
 TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
