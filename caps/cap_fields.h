@@ -3,7 +3,6 @@
 
 #include <array>
 #include <string>
-#include <string_view>
 
 namespace caps {
 
@@ -24,9 +23,6 @@ inline constexpr std::array<CapField, 8> kAllCapFields = {
     CapField::kUnderworldSpace, CapField::kOthersSpace, CapField::kEmpireGround,
     CapField::kRebelGround,  CapField::kUnderworldGround,
 };
-
-// The window's name for the field, such as "planet_cap".
-std::string_view CapFieldName(CapField field);
 
 // Field texts are raw bytes, exactly as they go into the files. The core never keeps a
 // reference to the implementation beyond one call.

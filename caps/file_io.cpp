@@ -213,18 +213,14 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse) 
   });
 }
 
-bool IsReadOnlyFile(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  // The owner-write bit counts even for the superuser, whom access() would let write.
-  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
-}
-
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
   const std::filesystem::path real = ResolveLinks(target);
-  if (IsReadOnlyFile(real)) throw CapsError(Describe(real) + " is read-only");
   struct stat st {};
   const bool existed = ::stat(real.c_str(), &st) == 0;
+  // The owner-write bit counts even for the superuser, whom access() would let write.
+  if (existed && ((st.st_mode & S_IWUSR) == 0 || ::access(real.c_str(), W_OK) != 0)) {
+    throw CapsError(Describe(real) + " is read-only");
+  }
 
   std::filesystem::path folder = real.parent_path();
   if (folder.empty()) folder = ".";
@@ -350,15 +346,10 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse) 
   });
 }
 
-bool IsReadOnlyFile(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
-  if (IsReadOnlyFile(target)) throw CapsError(Describe(target) + " is read-only");
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) throw CapsError(Describe(target) + " is read-only");
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = L".";

@@ -36,14 +36,12 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse =
 // regard to ASCII letter case (the first in name order), else `folder / name` as given.
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name);
 
-// True when the file exists and must not be replaced: the running user may not write it, or
-// its owner-write bit (on Windows, its read-only attribute) says read-only.
-bool IsReadOnlyFile(const std::filesystem::path& path);
-
 // Writes the producer's bytes to a temporary file beside the target (following a symlink to
 // the file it names), flushes it and renames it over the target with the target's permission
 // bits, so a failure part-way leaves the old file whole. Where no temporary file can be made
-// the file is rewritten in place. Throws CapsError for a read-only target or any failed step.
+// the file is rewritten in place. Throws CapsError for any failed step, and for a target that
+// is read-only: one the running user may not write, or whose owner-write bit (on Windows, its
+// read-only attribute) is clear.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce);
 
 }  // namespace caps

@@ -19,7 +19,7 @@ LineList::LineList(std::initializer_list<std::string_view> lines) {
 }
 
 LineList::LineList(const LineList& other)
-    : bytes_(other.bytes_), lines_(other.lines_), own_(other.own_), pristine_(other.pristine_) {
+    : bytes_(other.bytes_), lines_(other.lines_), own_(other.own_) {
   // The copied strings live elsewhere than the originals the views point into.
   for (const auto& [index, line] : own_) lines_[index] = line;
 }
@@ -63,7 +63,6 @@ void LineList::Read(const std::filesystem::path& path) {
   lines_.clear();  // keeps its capacity for the next file
   own_.clear();
   bytes_.reset();
-  pristine_ = true;
   Split(ReadFileBytes(path, std::move(reuse)));
 }
 
@@ -98,7 +97,6 @@ void LineList::Keep(std::size_t index, std::string line) {
   std::string& kept = own_[index];
   kept = std::move(line);
   lines_[index] = kept;
-  pristine_ = false;
 }
 
 void LineList::Replace(std::size_t index, std::string line) {
@@ -116,7 +114,7 @@ void LineList::Clear() { *this = LineList(); }
 std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
   std::vector<std::size_t> found;
   if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return found;
-  if (!pristine_ || !bytes_) {
+  if (!own_.empty() || !bytes_) {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (lines_[i].find(needle) != std::string_view::npos) found.push_back(i);
     }
@@ -186,16 +184,14 @@ void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
   flush();
 }
 
-std::string LineList::Join() const {
-  std::string out;
-  std::size_t size = 0;
-  for (std::string_view line : lines_) size += line.size() + 2;
-  out.reserve(size);
-  for (std::string_view line : lines_) {
-    out.append(line);
-    out.append("\r\n");
-  }
-  return out;
+std::string LineList::Join(const LineEdits& edits) const {
+  struct StringSink : ByteSink {
+    std::string bytes;
+    void WriteRaw(const char* data, std::size_t size) override { bytes.append(data, size); }
+  } sink;
+  WriteTo(sink, edits);
+  sink.Flush();
+  return std::move(sink.bytes);
 }
 
 bool LineList::operator==(const LineList& other) const {

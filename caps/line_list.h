@@ -52,7 +52,8 @@ class LineList {
 
   // Every line followed by CR LF, the last one too, with `edits` in place of their lines.
   void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;
-  std::string Join() const;
+  // The same bytes as WriteTo, in memory.
+  std::string Join(const LineEdits& edits = {}) const;
 
   bool operator==(const LineList& other) const;
 
@@ -65,9 +66,8 @@ class LineList {
   std::vector<std::string_view> lines_;
   // Lines replaced or appended after reading, by index; lines_ views them. A node map keeps
   // each string in place, and a line replaced again frees its previous text.
+  // Empty exactly while every line is still a view into bytes_, in order.
   std::unordered_map<std::size_t, std::string> own_;
-  // True while every line is still a view into bytes_, in order.
-  bool pristine_ = true;
 };
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.

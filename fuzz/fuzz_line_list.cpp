@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(written == expected);
   Check(caps::LineList::FromBytes(written) == lines);
   // A file already in CR LF form with a final break is reproduced byte for byte.
-  if (caps::LineList::FromBytes(written).Join() != written) std::abort();
+  Check(caps::LineList::FromBytes(written).Join() == written);
   return 0;
 }

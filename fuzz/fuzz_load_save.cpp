@@ -81,7 +81,7 @@ std::set<std::size_t> EditedLines(const caps::CapState& state, char file) {
     add(state.UnderworldGroundValues.at(2));
   }
   for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    if (state.OtherSources[i] == (file == 'E' ? 'E' : 'F') && file != 'C') add(state.OtherEntries[i]);
+    if (state.OtherSources[i] == file) add(state.OtherEntries[i]);
   }
   return lines;
 }

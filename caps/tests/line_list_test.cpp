@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/file_io.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -85,22 +84,13 @@ TEST(LineList, EditedImageKeepsEveryOtherLine) {
   // Mixed breaks: untouched lines still come out with CR LF, edited ones with their new text.
   const LineList list = LineList::FromBytes("a\r\nb\nc\rd\r\ne");
   EXPECT_EQ(list.Join(), "a\r\nb\r\nc\r\nd\r\ne\r\n");
-  struct Sink : ByteSink {
-    std::string bytes;
-    void WriteRaw(const char* data, std::size_t size) override { bytes.append(data, size); }
-  };
   const std::vector<std::pair<LineEdits, std::string>> rows = {
       {{}, "a\r\nb\r\nc\r\nd\r\ne\r\n"},
       {{{0, "A"}}, "A\r\nb\r\nc\r\nd\r\ne\r\n"},
       {{{3, "DD"}, {4, ""}}, "a\r\nb\r\nc\r\nDD\r\n\r\n"},
       {{{1, "B"}, {2, "C"}}, "a\r\nB\r\nC\r\nd\r\ne\r\n"},
   };
-  for (const auto& [edits, expected] : rows) {
-    Sink sink;
-    list.WriteTo(sink, edits);
-    sink.Flush();
-    EXPECT_EQ(sink.bytes, expected);
-  }
+  for (const auto& [edits, expected] : rows) EXPECT_EQ(list.Join(edits), expected);
 }
 
 class LineFileTest : public testing::TempFolderTest {};
