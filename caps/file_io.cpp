@@ -54,7 +54,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 void ByteSink::Write(std::string_view bytes) {
-  if (buffer_.capacity() < kSinkBuffer) buffer_.reserve(kSinkBuffer);
   if (buffer_.size() + bytes.size() > kSinkBuffer) {
     Flush();
     if (bytes.size() >= kSinkBuffer) {
