@@ -76,12 +76,13 @@ namespace {
 // goes to a small buffer, so the usual file is never copied to grow it.
 template <typename ReadSome>
 std::string ReadWhole(std::string bytes, std::size_t size_hint, ReadSome read_some) {
-  bytes.clear();
   if (bytes.capacity() < size_hint) {
     bytes = std::string();
     bytes.reserve(size_hint);
     AdviseLargeBuffer(bytes.data(), bytes.capacity());
   }
+  // The old bytes stay until the read overwrites them: only growth is filled with zeros first,
+  // so a buffer reused for a file of the same size is written once, not twice.
   bytes.resize(size_hint);
   std::size_t filled = 0;
   char probe[4096];

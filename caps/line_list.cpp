@@ -2,12 +2,14 @@
 #include "caps/line_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <functional>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
@@ -31,22 +33,57 @@ LineList& LineList::operator=(const LineList& other) {
 
 namespace {
 
-// Offset of the first CR or LF at or after `pos`, or `size`: one pass for both bytes, sixteen
-// at a time where SSE2 is there.
-std::size_t NextBreak(const char* data, std::size_t pos, std::size_t size) {
+// Bit i of `cr` / `lf` is set where byte i of the 64 at `data` is CR / LF.
+struct BreakMasks {
+  std::uint64_t cr;
+  std::uint64_t lf;
+};
+
+BreakMasks Masks64(const char* data) {
+  BreakMasks masks{0, 0};
 #ifdef __SSE2__
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; pos + 16 <= size; pos += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+    masks.cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr))))
+                << (16 * part);
+    masks.lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf))))
+                << (16 * part);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    masks.cr |= static_cast<std::uint64_t>(data[i] == '\r') << i;
+    masks.lf |= static_cast<std::uint64_t>(data[i] == '\n') << i;
   }
 #endif
-  for (; pos < size; ++pos) {
-    if (data[pos] == '\r' || data[pos] == '\n') return pos;
+  return masks;
+}
+
+// The first place of `needle` (not empty) in [from, end), or `end`. Candidates are the places
+// where both its first and its last byte stand, sixteen places at a time; in XML text these
+// are few, so the search runs at about the speed of reading memory.
+const char* FindBytes(const char* from, const char* end, std::string_view needle) {
+  const std::size_t last = needle.size() - 1;
+  const char* at = from;
+#ifdef __SSE2__
+  const __m128i first_byte = _mm_set1_epi8(needle.front());
+  const __m128i last_byte = _mm_set1_epi8(needle.back());
+  for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
+    unsigned candidates = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte))));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* const place = at + std::countr_zero(candidates);
+      if (last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0) return place;
+    }
   }
-  return size;
+#endif
+  for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
+    if (*at == needle.front() && std::memcmp(at + 1, needle.data() + 1, last) == 0) return at;
+  }
+  return end;
 }
 
 }  // namespace
@@ -77,12 +114,30 @@ void LineList::Split(std::string bytes) {
     lines_.reserve(expected);
     AdviseLargeBuffer(lines_.data(), lines_.capacity() * sizeof(std::string_view));
   }
-  for (std::size_t pos = 0; pos < size;) {
-    const std::size_t end = NextBreak(data, pos, size);
-    lines_.emplace_back(data + pos, end - pos);
-    // CR LF is one break; any other CR or LF is a break of its own.
-    pos = end + ((end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') ? 2 : 1);
+  // The breaks of 64 bytes at a time as bit masks, so the work goes by line, not by byte.
+  std::size_t start = 0;
+  std::uint64_t cr_before = 0;  // the last byte of the previous block was CR
+  auto scan = [&](const char* block, std::size_t base) {
+    const BreakMasks masks = Masks64(block);
+    // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
+    const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
+    cr_before = masks.cr >> 63;
+    for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
+      const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(ends));
+      lines_.emplace_back(data + start, at - start);
+      start = at + 1 + (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n');
+    }
+  };
+  std::size_t base = 0;
+  for (; base + 64 <= size; base += 64) scan(data + base, base);
+  if (base < size) {
+    // The rest, padded with bytes that are no break.
+    char last[64] = {};
+    std::memcpy(last, data + base, size - base);
+    scan(last, base);
   }
+  // A final break adds no empty line.
+  if (start < size) lines_.emplace_back(data + start, size - start);
 }
 
 std::string_view LineList::Get(std::size_t index) const {
@@ -111,39 +166,30 @@ void LineList::Append(std::string line) {
 
 void LineList::Clear() { *this = LineList(); }
 
+std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle, std::size_t from) const {
+  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  if (!own_.empty() || !bytes_) {
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].find(needle) != std::string_view::npos) return i;
+    }
+    return std::nullopt;
+  }
+  if (from >= lines_.size()) return std::nullopt;
+  // The lines cover every byte of the buffer but the breaks, and the needle holds no break,
+  // so a match lies inside exactly one line: the first one that ends at or after it.
+  const char* const end = bytes_->data() + bytes_->size();
+  const char* const match = FindBytes(lines_[from].data(), end, needle);
+  if (match == end) return std::nullopt;
+  const char* const match_end = match + needle.size();
+  std::size_t line = from;
+  while (lines_[line].data() + lines_[line].size() < match_end) ++line;
+  return line;
+}
+
 std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
   std::vector<std::size_t> found;
-  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return found;
-  if (!own_.empty() || !bytes_) {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].find(needle) != std::string_view::npos) found.push_back(i);
-    }
-    return found;
-  }
-  // The lines cover every byte of the buffer but the breaks, and the needle holds no break,
-  // so each match lies inside exactly one line.
-  const char* const begin = bytes_->data();
-  const char* const end = begin + bytes_->size();
-#ifdef __GLIBC__
-  auto search = [&](const char* from) {
-    const void* hit = ::memmem(from, static_cast<std::size_t>(end - from), needle.data(), needle.size());
-    return hit ? static_cast<const char*>(hit) : end;
-  };
-#else
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  auto search = [&](const char* from) { return std::search(from, end, searcher); };
-#endif
-  std::size_t line = 0;
-  for (const char* at = begin; line < lines_.size();) {
-    const char* const match = search(at);
-    if (match == end) break;
-    const char* const hit_end = match + needle.size();
-    while (line < lines_.size() && lines_[line].data() + lines_[line].size() < hit_end) ++line;
-    if (line == lines_.size()) break;
-    found.push_back(line);
-    // The rest of this line adds nothing: go on from the next one.
-    at = lines_[line].data() + lines_[line].size();
-    ++line;
+  for (auto line = FirstLineContaining(needle); line; line = FirstLineContaining(needle, *line + 1)) {
+    found.push_back(*line);
   }
   return found;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,8 +47,10 @@ class LineList {
   void Append(std::string line);
   void Clear();
 
-  // Indexes of the lines that contain `needle`, in order. Far faster than testing each line
-  // on a list fresh from a file, where the whole buffer is searched at once.
+  // The first line at or after `from` that contains `needle`, which holds no line break. Far
+  // faster than testing each line on a list fresh from a file, whose buffer is searched as one.
+  std::optional<std::size_t> FirstLineContaining(std::string_view needle, std::size_t from = 0) const;
+  // Indexes of all lines that contain `needle`, in order.
   std::vector<std::size_t> LinesContaining(std::string_view needle) const;
 
   // Every line followed by CR LF, the last one too, with `edits` in place of their lines.

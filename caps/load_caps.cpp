@@ -36,12 +36,14 @@ void ShowNamed(CapFields& fields, CapField field, const CapSlot& slot) {
 
 void FindPlanetCap(CapState& state) {
   const LineList& lines = state.ConstantsLines;
-  // Searched for without "</": '<' stands on nearly every line and would slow the search down.
+  // The tag's name alone is searched for: it starts and ends with letters that are rare
+  // together, where '<' and '>' stand on nearly every line and would slow the search down.
   // Both tags are checked on each line found.
-  for (std::size_t i : lines.LinesContaining(kPlanetCloseTag + 2)) {
-    const std::string_view line = lines.Get(i);
+  const std::string_view name = std::string_view(kPlanetOpenTag).substr(1, std::size(kPlanetOpenTag) - 3);
+  for (auto i = lines.FirstLineContaining(name); i; i = lines.FirstLineContaining(name, *i + 1)) {
+    const std::string_view line = lines.Get(*i);
     if (Contains(line, kPlanetOpenTag) && Contains(line, kPlanetCloseTag)) {
-      state.PlanetSlot = TagSlot(i, line, kPlanetOpenTag);
+      state.PlanetSlot = TagSlot(*i, line, kPlanetOpenTag);
       return;
     }
   }
@@ -55,7 +57,8 @@ void FindPlanetCap(CapState& state) {
 template <typename OnCap, typename OnValue>
 void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   // Text that the space cap tags and both block tags contain, so one search finds every line
-  // that may hold one; it starts with a letter that is rare in XML, which keeps the search fast.
+  // that may hold one; its first and last letters are rarely seen together in XML, which keeps
+  // the search fast.
   constexpr std::string_view kTagCore = "Unit_Cap";
   const std::vector<std::size_t> tag_lines = lines.LinesContaining(kTagCore);
   auto next_tag = tag_lines.begin();

@@ -2,6 +2,8 @@
 #include "caps/line_list.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,44 @@ TEST(LineList, SplitsOnCrLfCrAndLf) {
   }
 }
 
+// The rules read one byte at a time, to hold the split of whole blocks against.
+std::vector<std::string> SplitByteByByte(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') {
+      line += bytes[i];
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
+  // The split works on blocks of 64 bytes: put breaks astride and at either side of block
+  // edges, in files that end just before, at and after an edge.
+  const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
+  for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& first : breaks) {
+        for (const std::string& second : breaks) {
+          std::string bytes(length, 'x');
+          bytes.insert(at, first);
+          bytes += second;
+          SCOPED_TRACE(::testing::PrintToString(bytes));
+          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+          bytes.pop_back();  // and ending without that break, or inside it
+          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+        }
+      }
+    }
+  }
+}
+
 TEST(LineList, JoinWritesCrLfAfterEveryLine) {
   EXPECT_EQ(LineList::FromBytes("a\nb").Join(), "a\r\nb\r\n");
   EXPECT_EQ(LineList::FromBytes("a\r\n\r\nb\r\n").Join(), "a\r\n\r\nb\r\n");
@@ -78,6 +118,23 @@ TEST(LineList, LinesContainingFreshAndEditedLists) {
   list.Replace(0, "none");
   list.Replace(2, "<a>");
   EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{1, 2, 5}));
+}
+
+TEST(LineList, FirstLineContainingAtEveryPlace) {
+  // The search takes sixteen places at a time: a needle at each offset across such steps, and
+  // right at the end of the buffer, is found in its line; the same bytes cut by a break are not.
+  for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string line(at, '.');
+      line.append(needle);
+      const LineList list = LineList::FromBytes("U_Cap\n" + line);
+      EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
+      EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
+      std::string cut = line;
+      cut.insert(at + 1, "\r\n");
+      EXPECT_EQ(LineList::FromBytes(cut).LinesContaining(needle).size(), needle.size() == 1 ? 1u : 0u);
+    }
+  }
 }
 
 TEST(LineList, EditedImageKeepsEveryOtherLine) {
