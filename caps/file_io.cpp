@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +27,8 @@ namespace caps {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 20;
+// Pieces gathered into one write: the usual limit of a writev call.
+constexpr std::size_t kSinkPieces = 1024;
 
 // UTF-8 on every platform: a Windows path may hold letters the ANSI code page cannot show.
 std::string Utf8(const std::filesystem::path& path) {
@@ -54,6 +58,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 void ByteSink::Write(std::string_view bytes) {
+  if (bytes.empty()) return;
   if (buffer_.size() + bytes.size() > kSinkBuffer) {
     Flush();
     if (bytes.size() >= kSinkBuffer) {
@@ -61,12 +66,43 @@ void ByteSink::Write(std::string_view bytes) {
       return;
     }
   }
+  if (Gathers()) {
+    if (!pieces_.empty() && !pieces_.back().kept && pieces_.back().at + pieces_.back().size == buffer_.size()) {
+      pieces_.back().size += bytes.size();
+    } else {
+      pieces_.push_back({nullptr, buffer_.size(), bytes.size()});
+    }
+  }
   buffer_.append(bytes);
+  if (pieces_.size() >= kSinkPieces) Flush();
+}
+
+void ByteSink::WriteKept(std::string_view bytes) {
+  if (!Gathers()) {
+    Write(bytes);
+    return;
+  }
+  if (bytes.empty()) return;
+  pieces_.push_back({bytes.data(), 0, bytes.size()});
+  if (pieces_.size() >= kSinkPieces) Flush();
 }
 
 void ByteSink::Flush() {
-  if (!buffer_.empty()) WriteRaw(buffer_.data(), buffer_.size());
+  if (!pieces_.empty()) {
+    views_.clear();
+    for (const Piece& piece : pieces_) {
+      views_.emplace_back(piece.kept ? piece.kept : buffer_.data() + piece.at, piece.size);
+    }
+    pieces_.clear();
+    WritePieces(views_.data(), views_.size());
+  } else if (!buffer_.empty()) {
+    WriteRaw(buffer_.data(), buffer_.size());
+  }
   buffer_.clear();
+}
+
+void ByteSink::WritePieces(const std::string_view* pieces, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) WriteRaw(pieces[i].data(), pieces[i].size());
 }
 
 namespace {
@@ -144,6 +180,29 @@ class FdSink : public ByteSink {
   FdSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
 
  protected:
+  bool Gathers() const override { return true; }
+
+  void WritePieces(const std::string_view* pieces, std::size_t count) override {
+    iov_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      iov_[i].iov_base = const_cast<char*>(pieces[i].data());
+      iov_[i].iov_len = pieces[i].size();
+    }
+    std::size_t first = 0;
+    while (first < count) {
+      const ssize_t n = ::writev(fd_, iov_.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw CapsError("cannot write " + Describe(path_) + ": " + ErrnoText());
+      // A short write leaves the rest of the pieces, the first perhaps in part.
+      auto written = static_cast<std::size_t>(n);
+      while (first < count && written >= iov_[first].iov_len) written -= iov_[first++].iov_len;
+      if (written > 0) {
+        iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + written;
+        iov_[first].iov_len -= written;
+      }
+    }
+  }
+
   void WriteRaw(const char* data, std::size_t size) override {
     while (size > 0) {
       const ssize_t n = ::write(fd_, data, size);
@@ -154,9 +213,17 @@ class FdSink : public ByteSink {
     }
   }
 
+  static constexpr std::size_t kMaxIov =
+#ifdef IOV_MAX
+      IOV_MAX;
+#else
+      16;  // the least POSIX allows
+#endif
+
  private:
   int fd_;
   std::filesystem::path path_;
+  std::vector<iovec> iov_;
 };
 
 class Fd {

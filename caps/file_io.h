@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caps {
 
@@ -14,14 +15,28 @@ namespace caps {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
+  // Copies `bytes`.
   void Write(std::string_view bytes);
+  // For bytes that stay valid and unchanged until the next Flush: a sink that gathers pieces
+  // writes them from where they are, without copying them first.
+  void WriteKept(std::string_view bytes);
   void Flush();
 
  protected:
+  // A sink that writes many pieces in one call overrides these two.
+  virtual bool Gathers() const { return false; }
+  virtual void WritePieces(const std::string_view* pieces, std::size_t count);
   virtual void WriteRaw(const char* data, std::size_t size) = 0;
 
  private:
+  struct Piece {
+    const char* kept;  // null for bytes copied to buffer_, at `at`
+    std::size_t at;
+    std::size_t size;
+  };
   std::string buffer_;
+  std::vector<Piece> pieces_;
+  std::vector<std::string_view> views_;
 };
 
 // Asks for large pages behind a large buffer that is about to be filled: far fewer page

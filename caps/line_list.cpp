@@ -21,7 +21,7 @@ LineList::LineList(std::initializer_list<std::string_view> lines) {
 }
 
 LineList::LineList(const LineList& other)
-    : bytes_(other.bytes_), lines_(other.lines_), own_(other.own_) {
+    : bytes_(other.bytes_), lines_(other.lines_), own_(other.own_), crlf_only_(other.crlf_only_) {
   // The copied strings live elsewhere than the originals the views point into.
   for (const auto& [index, line] : own_) lines_[index] = line;
 }
@@ -99,6 +99,7 @@ void LineList::Read(const std::filesystem::path& path) {
   if (bytes_ && bytes_.use_count() == 1) reuse = std::move(*bytes_);
   lines_.clear();  // keeps its capacity for the next file
   own_.clear();
+  crlf_only_ = false;
   bytes_.reset();
   Split(ReadFileBytes(path, std::move(reuse)));
 }
@@ -117,11 +118,13 @@ void LineList::Split(std::string bytes) {
   // The breaks of 64 bytes at a time as bit masks, so the work goes by line, not by byte.
   std::size_t start = 0;
   std::uint64_t cr_before = 0;  // the last byte of the previous block was CR
+  std::size_t crlf_pairs = 0;
   auto scan = [&](const char* block, std::size_t base) {
     const BreakMasks masks = Masks64(block);
-    // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
+      // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
     const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
     cr_before = masks.cr >> 63;
+    crlf_pairs += static_cast<std::size_t>(std::popcount(lf_after_cr));
     for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
       const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(ends));
       lines_.emplace_back(data + start, at - start);
@@ -138,6 +141,7 @@ void LineList::Split(std::string bytes) {
   }
   // A final break adds no empty line.
   if (start < size) lines_.emplace_back(data + start, size - start);
+  crlf_only_ = start >= size && crlf_pairs == lines_.size();
 }
 
 std::string_view LineList::Get(std::size_t index) const {
@@ -195,12 +199,16 @@ std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) cons
 }
 
 void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
+  if (crlf_only_) {
+    WriteCrLfList(sink, edits);
+    return;
+  }
   // Untouched lines that stand in the buffer as read, each followed by CR LF there, go out as
-  // one slice; a file saved with CR LF breaks is thus written in a few large writes.
+  // one slice of it.
   const char* run = nullptr;
   std::size_t run_size = 0;
   auto flush = [&] {
-    if (run_size) sink.Write(std::string_view(run, run_size));
+    if (run_size) sink.WriteKept(std::string_view(run, run_size));
     run_size = 0;
   };
   const char* const buffer_end = bytes_ ? bytes_->data() + bytes_->size() : nullptr;
@@ -228,6 +236,37 @@ void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
     sink.Write("\r\n");
   }
   flush();
+}
+
+// In a buffer whose every line ends with CR LF, the untouched lines between two changed ones
+// are one slice of it: only the changed lines need looking at, not every line.
+void LineList::WriteCrLfList(ByteSink& sink, const LineEdits& edits) const {
+  std::size_t next = 0;  // the first line not yet written
+  auto write_untouched_before = [&](std::size_t stop) {
+    if (stop <= next) return;
+    const char* const from = lines_[next].data();
+    const std::string_view last = lines_[stop - 1];
+    sink.WriteKept(std::string_view(from, static_cast<std::size_t>(last.data() + last.size() + 2 - from)));
+  };
+  auto write_changed = [&](std::size_t index, std::string_view text) {
+    write_untouched_before(index);
+    sink.Write(text);
+    sink.Write("\r\n");
+    next = index + 1;
+  };
+  auto edit = edits.begin();
+  auto kept = own_.begin();
+  while (edit != edits.end() || kept != own_.end()) {
+    if (kept == own_.end() || (edit != edits.end() && edit->first <= kept->first)) {
+      if (kept != own_.end() && kept->first == edit->first) ++kept;  // the edit stands in its place
+      write_changed(edit->first, edit->second);
+      ++edit;
+    } else {
+      write_changed(kept->first, kept->second);
+      ++kept;
+    }
+  }
+  write_untouched_before(lines_.size());
 }
 
 std::string LineList::Join(const LineEdits& edits) const {

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,14 +63,18 @@ class LineList {
  private:
   void Keep(std::size_t index, std::string line);
   void Split(std::string bytes);
+  void WriteCrLfList(ByteSink& sink, const LineEdits& edits) const;
 
   // Never changed while shared; only a list that holds it alone reuses it for the next file.
   std::shared_ptr<std::string> bytes_;
   std::vector<std::string_view> lines_;
   // Lines replaced or appended after reading, by index; lines_ views them. A node map keeps
-  // each string in place, and a line replaced again frees its previous text.
-  // Empty exactly while every line is still a view into bytes_, in order.
-  std::unordered_map<std::size_t, std::string> own_;
+  // each string in place, and a line replaced again frees its previous text; its order lets a
+  // write visit only these lines. Empty exactly while every line is still a view into bytes_,
+  // in order.
+  std::map<std::size_t, std::string> own_;
+  // Every line of bytes_ ends with CR LF, the last one too.
+  bool crlf_only_ = false;
 };
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.

@@ -150,6 +150,40 @@ TEST(LineList, EditedImageKeepsEveryOtherLine) {
   for (const auto& [edits, expected] : rows) EXPECT_EQ(list.Join(edits), expected);
 }
 
+// Each line, or its edit, followed by CR LF, built line by line through Get.
+std::string JoinLineByLine(const LineList& list, const LineEdits& edits) {
+  std::string bytes;
+  auto edit = edits.begin();
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    const bool edited = edit != edits.end() && edit->first == i;
+    bytes.append(edited ? std::string_view(edit->second) : list.Get(i)).append("\r\n");
+    if (edited) ++edit;
+  }
+  return bytes;
+}
+
+TEST(LineList, CrLfFileWritesReplacedAndEditedLinesInPlace) {
+  // A file with only CR LF breaks is written from slices between the changed lines: changes at
+  // the ends, side by side, an edit over a replaced line, appended lines.
+  const std::vector<std::pair<std::vector<std::size_t>, LineEdits>> rows = {
+      {{}, {}},
+      {{}, {{0, "E0"}, {5, "E5"}}},
+      {{0, 5}, {}},
+      {{1, 2}, {{3, ""}}},
+      {{2}, {{2, "over"}, {3, "E3"}}},
+      {{0, 1, 2, 3, 4, 5}, {{1, "E1"}}},
+  };
+  for (const auto& [replaced, edits] : rows) {
+    for (bool append : {false, true}) {
+      LineList list = LineList::FromBytes("<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n");
+      for (std::size_t index : replaced) list.Replace(index, "R" + std::to_string(index));
+      if (append) list.Append("tail");
+      SCOPED_TRACE(::testing::PrintToString(replaced) + (append ? " appended" : ""));
+      EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
+    }
+  }
+}
+
 class LineFileTest : public testing::TempFolderTest {};
 
 TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
