@@ -13,6 +13,7 @@
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
+#include "caps/text_rules.h"
 
 namespace caps {
 
@@ -60,32 +61,6 @@ BreakMasks Masks64(const char* data) {
   return masks;
 }
 
-// The first place of `needle` (not empty) in [from, end), or `end`. Candidates are the places
-// where both its first and its last byte stand, sixteen places at a time; in XML text these
-// are few, so the search runs at about the speed of reading memory.
-const char* FindBytes(const char* from, const char* end, std::string_view needle) {
-  const std::size_t last = needle.size() - 1;
-  const char* at = from;
-#ifdef __SSE2__
-  const __m128i first_byte = _mm_set1_epi8(needle.front());
-  const __m128i last_byte = _mm_set1_epi8(needle.back());
-  for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
-    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
-    unsigned candidates = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte))));
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const char* const place = at + std::countr_zero(candidates);
-      if (last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0) return place;
-    }
-  }
-#endif
-  for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
-    if (*at == needle.front() && std::memcmp(at + 1, needle.data() + 1, last) == 0) return at;
-  }
-  return end;
-}
-
 }  // namespace
 
 LineList LineList::FromBytes(std::string bytes) {
@@ -118,17 +93,18 @@ void LineList::Split(std::string bytes) {
   // The breaks of 64 bytes at a time as bit masks, so the work goes by line, not by byte.
   std::size_t start = 0;
   std::uint64_t cr_before = 0;  // the last byte of the previous block was CR
-  std::size_t crlf_pairs = 0;
+  std::size_t other_breaks = 0;  // lone CRs and LFs
   auto scan = [&](const char* block, std::size_t base) {
     const BreakMasks masks = Masks64(block);
       // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
     const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
     cr_before = masks.cr >> 63;
-    crlf_pairs += static_cast<std::size_t>(std::popcount(lf_after_cr));
     for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
       const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(ends));
+      const bool crlf = data[at] == '\r' && at + 1 < size && data[at + 1] == '\n';
       lines_.emplace_back(data + start, at - start);
-      start = at + 1 + (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n');
+      start = at + 1 + crlf;
+      other_breaks += !crlf;
     }
   };
   std::size_t base = 0;
@@ -141,7 +117,7 @@ void LineList::Split(std::string bytes) {
   }
   // A final break adds no empty line.
   if (start < size) lines_.emplace_back(data + start, size - start);
-  crlf_only_ = start >= size && crlf_pairs == lines_.size();
+  crlf_only_ = start >= size && other_breaks == 0;
 }
 
 std::string_view LineList::Get(std::size_t index) const {
@@ -161,6 +137,24 @@ void LineList::Keep(std::size_t index, std::string line) {
 void LineList::Replace(std::size_t index, std::string line) {
   Get(index);  // range check first, so a bad index stores nothing
   Keep(index, std::move(line));
+}
+
+void LineList::ReplaceLines(LineEdits edits) {
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    Get(edits[i].first);
+    if (i > 0 && edits[i - 1].first >= edits[i].first) throw CapsError("line edits out of order");
+  }
+  auto kept = own_.begin();
+  for (auto& [index, line] : edits) {
+    while (kept != own_.end() && kept->first < index) ++kept;
+    if (kept == own_.end() || kept->first != index) {
+      kept = own_.emplace_hint(kept, index, std::move(line));
+    } else {
+      kept->second = std::move(line);
+    }
+    lines_[index] = kept->second;
+    ++kept;
+  }
 }
 
 void LineList::Append(std::string line) {

@@ -44,6 +44,9 @@ class LineList {
   // Both throw CapsError for an index outside the list.
   std::string_view Get(std::size_t index) const;
   void Replace(std::size_t index, std::string line);
+  // Replace for each edit, in one walk over the lines replaced before. Throws CapsError, and
+  // replaces nothing, when an edit lies outside the list or the edits are out of order.
+  void ReplaceLines(LineEdits edits);
   void Append(std::string line);
   void Clear();
 

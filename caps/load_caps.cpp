@@ -60,24 +60,28 @@ void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   // that may hold one; its first and last letters are rarely seen together in XML, which keeps
   // the search fast.
   constexpr std::string_view kTagCore = "Unit_Cap";
-  const std::vector<std::size_t> tag_lines = lines.LinesContaining(kTagCore);
-  auto next_tag = tag_lines.begin();
   int caps_seen = 0;
   int blocks_closed = 0;
   bool in_block = false;
-  for (std::size_t i = 0; i < lines.Count(); ++i) {
-    const bool maybe_tag = next_tag != tag_lines.end() && *next_tag == i;
-    if (maybe_tag) ++next_tag;
-    if (!maybe_tag && !in_block) continue;
-    const std::string_view line = lines.Get(i);
-    if (maybe_tag && IsSpaceCapLine(line)) on_cap(TagSlot(i, line, kSpaceOpenTag), caps_seen++);
-    if (maybe_tag && Contains(line, kSkirmishCloseTag)) {
+  std::size_t next = 0;  // the first line after the last tag line
+  // Between tag lines, a line matters only inside a block, where it is a value.
+  auto values_before = [&](std::size_t stop) {
+    if (!in_block) return;
+    for (std::size_t j = next; j < stop; ++j) on_value(CapSlot{j, ExtractCountValue(lines.Get(j))}, blocks_closed);
+  };
+  for (auto i = lines.FirstLineContaining(kTagCore); i; i = lines.FirstLineContaining(kTagCore, *i + 1)) {
+    values_before(*i);
+    next = *i + 1;
+    const std::string_view line = lines.Get(*i);
+    if (IsSpaceCapLine(line)) on_cap(TagSlot(*i, line, kSpaceOpenTag), caps_seen++);
+    if (Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
     }
-    if (in_block) on_value(CapSlot{i, ExtractCountValue(line)}, blocks_closed);
-    if (maybe_tag && Contains(line, kSkirmishOpenTag)) in_block = true;
+    if (in_block) on_value(CapSlot{*i, ExtractCountValue(line)}, blocks_closed);
+    if (Contains(line, kSkirmishOpenTag)) in_block = true;
   }
+  values_before(lines.Count());
 }
 
 // The first space cap line is the Rebel cap, the second the Empire cap; the first block holds

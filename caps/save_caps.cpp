@@ -23,56 +23,69 @@ struct Edit {
   CapSlot* slot;
   FileRole file;
   const std::string* text;
+  std::size_t line = 0;        // the slot's line, copied here for the sort
   std::size_t new_offset = 0;  // where the value stands once its line is rebuilt
 };
 
+bool Before(const Edit& a, const Edit& b) {
+  return std::tie(a.file, a.line, a.slot->value.offset) < std::tie(b.file, b.line, b.slot->value.offset);
+}
+
+// The edits in file, line and offset order.
 std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>& texts) {
   std::vector<Edit> edits;
   edits.reserve(state.OtherEntries.size() + 7);
   auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
   // A named cap the load did not find has no place to go to.
   auto add = [&](CapSlot& slot, FileRole file, CapField field) {
-    if (slot.IsSet()) edits.push_back({&slot, file, text(field)});
+    if (slot.IsSet()) edits.push_back({&slot, file, text(field), *slot.line_index});
   };
   add(state.PlanetSlot, kConstants, CapField::kPlanetCap);
   add(state.EmpireSlot, kFactions, CapField::kEmpireSpace);
   add(state.RebelSlot, kFactions, CapField::kRebelSpace);
   add(state.UnderworldSlot, kExpansion, CapField::kUnderworldSpace);
-  for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace);
-  }
   // The load showed entry 2 of each ground list, so that is the place each field goes back to.
   add(state.EmpireGroundValues.at(2), kFactions, CapField::kEmpireGround);
   add(state.RebelGroundValues.at(2), kFactions, CapField::kRebelGround);
   add(state.UnderworldGroundValues.at(2), kExpansion, CapField::kUnderworldGround);
+  const auto named = static_cast<std::ptrdiff_t>(edits.size());
+  for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
+    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace);
+  }
+  // The load found the others in file and line order; only the few named caps need placing
+  // among them, which spares sorting tens of thousands of entries on every save.
+  const auto others = edits.begin() + named;
+  std::sort(edits.begin(), others, Before);
+  if (!std::is_sorted(others, edits.end(), Before)) std::sort(others, edits.end(), Before);
+  std::inplace_merge(edits.begin(), others, edits.end(), Before);
   return edits;
 }
 
-// The new text of every edited line, per file. Values on one line are spliced right to left so
-// that each recorded offset still points at its own value.
+// The new text of every edited line, per file, in line order. Values on one line are spliced
+// right to left so that each recorded offset still points at its own value.
 std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists, std::vector<Edit>& edits) {
-  auto place = [](const Edit& e) { return std::make_tuple(e.file, *e.slot->line_index, e.slot->value.offset); };
-  std::sort(edits.begin(), edits.end(), [&](const Edit& a, const Edit& b) { return place(a) < place(b); });
   std::array<LineEdits, 3> images;
   for (std::size_t first = 0; first < edits.size();) {
     const FileRole file = edits[first].file;
-    const std::size_t index = *edits[first].slot->line_index;
+    const std::size_t index = edits[first].line;
     std::size_t last = first + 1;
-    while (last < edits.size() && edits[last].file == file && *edits[last].slot->line_index == index) ++last;
-    std::string line(lists[file]->Get(index));
+    while (last < edits.size() && edits[last].file == file && edits[last].line == index) ++last;
+    std::string line;
+    std::string_view current = lists[file]->Get(index);
     for (std::size_t j = last; j-- > first;) {
       const ValueAt& value = edits[j].slot->value;
       if (j + 1 < last && value.offset + value.text.size() > edits[j + 1].slot->value.offset) {
         throw CapsError("two values overlap in line " + std::to_string(index));
       }
-      line = SpliceValue(line, value, *edits[j].text);
+      line = SpliceValue(current, value, *edits[j].text);
+      current = line;
     }
     std::size_t shift = 0;
     for (std::size_t j = first; j < last; ++j) {
       edits[j].new_offset = edits[j].slot->value.offset + shift;
       shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
     }
-    images[file].emplace_back(index, std::move(line));  // in index order, as the sort left them
+    images[file].emplace_back(index, std::move(line));
     first = last;
   }
   return images;
@@ -116,9 +129,7 @@ void SaveCaps(CapState& state, CapFields& fields) {
     return;
   }
 
-  for (std::size_t file = 0; file < 3; ++file) {
-    for (auto& [index, line] : images[file]) lists[file]->Replace(index, std::move(line));
-  }
+  for (std::size_t file = 0; file < 3; ++file) lists[file]->ReplaceLines(std::move(images[file]));
   for (Edit& edit : edits) edit.slot->value = {edit.new_offset, *edit.text};
   fields.ShowMessage(kSavedMessage);
 }

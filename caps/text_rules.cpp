@@ -1,14 +1,47 @@
 // Byte-string rules: exact, case-sensitive, no character-set conversion.
 #include "caps/text_rules.h"
 
+#include <bit>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "caps/caps_error.h"
 
 namespace caps {
 
+// Candidates are the places where both the needle's first and last byte stand, sixteen places
+// at a time; in XML text these are few, so the search runs at about the speed of reading memory.
+const char* FindBytes(const char* from, const char* end, std::string_view needle) {
+  const std::size_t last = needle.size() - 1;
+  const char* at = from;
+#ifdef __SSE2__
+  const __m128i first_byte = _mm_set1_epi8(needle.front());
+  const __m128i last_byte = _mm_set1_epi8(needle.back());
+  for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
+    unsigned candidates = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte))));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* const place = at + std::countr_zero(candidates);
+      if (last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0) return place;
+    }
+  }
+#endif
+  for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
+    if (*at == needle.front() && std::memcmp(at + 1, needle.data() + 1, last) == 0) return at;
+  }
+  return end;
+}
+
 std::size_t Find(std::string_view needle, std::string_view text) {
   if (needle.empty() || text.empty()) return 0;
-  const std::size_t at = text.find(needle);
-  return at == std::string_view::npos ? 0 : at + 1;
+  const char* const end = text.data() + text.size();
+  const char* const at = FindBytes(text.data(), end, needle);
+  return at == end ? 0 : static_cast<std::size_t>(at - text.data()) + 1;
 }
 
 std::string Copy(std::string_view text, std::int64_t start, std::int64_t count) {
@@ -21,8 +54,8 @@ std::string Copy(std::string_view text, std::int64_t start, std::int64_t count) 
 }
 
 ValueAt ExtractTagValue(std::string_view line, std::string_view open_tag) {
-  const std::size_t tag = open_tag.empty() ? std::string_view::npos : line.find(open_tag);
-  const std::size_t begin = tag == std::string_view::npos ? 0 : tag + open_tag.size();
+  const std::size_t tag = Find(open_tag, line);
+  const std::size_t begin = tag == 0 ? 0 : tag - 1 + open_tag.size();
   std::size_t end = line.find('<', begin);
   if (end == std::string_view::npos) end = line.size();
   return {begin, std::string(line.substr(begin, end - begin))};

@@ -109,6 +109,22 @@ TEST(LineList, GetAndReplaceFailOutsideTheList) {
   EXPECT_EQ(list.Count(), 0u);
 }
 
+TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
+  LineList bulk = LineList::FromBytes("a\r\nb\r\nc\r\nd\r\ne\r\n");
+  bulk.Replace(1, "B");
+  bulk.Replace(4, "E");
+  LineList single = bulk;
+  const LineEdits edits = {{0, "A"}, {1, "BB"}, {3, "D"}};
+  bulk.ReplaceLines(edits);
+  for (const auto& [index, line] : edits) single.Replace(index, line);
+  EXPECT_EQ(Lines(bulk), Lines(single));
+  EXPECT_EQ(bulk.Join(), "A\r\nBB\r\nc\r\nD\r\nE\r\n");
+  // Outside the list or out of order: nothing changes.
+  EXPECT_THROW(bulk.ReplaceLines({{2, "x"}, {5, "y"}}), CapsError);
+  EXPECT_THROW(bulk.ReplaceLines({{3, "x"}, {2, "y"}}), CapsError);
+  EXPECT_EQ(Lines(bulk), Lines(single));
+}
+
 TEST(LineList, LinesContainingFreshAndEditedLists) {
   // Matches at a line's start and end, two in one line, one across a break (which is none).
   LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
