@@ -2,6 +2,7 @@
 #include "caps/text_rules.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -12,27 +13,47 @@
 
 namespace caps {
 
-// Candidates are the places where both the needle's first and last byte stand, sixteen places
-// at a time; in XML text these are few, so the search runs at about the speed of reading memory.
+// Candidates are the places where both the needle's first and last byte stand; in XML text
+// they are few, so the search runs at about the speed of reading memory. 64 places are tested
+// at a time and looked at one by one only when one of them is a candidate.
 const char* FindBytes(const char* from, const char* end, std::string_view needle) {
   const std::size_t last = needle.size() - 1;
   const char* at = from;
+  auto matches_at = [&](const char* place) {
+    return last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0;
+  };
 #ifdef __SSE2__
   const __m128i first_byte = _mm_set1_epi8(needle.front());
   const __m128i last_byte = _mm_set1_epi8(needle.back());
+  auto candidates16 = [&](const char* place) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place + last));
+    return _mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte));
+  };
+  auto bits = [](__m128i candidates) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(candidates)));
+  };
+  for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
+    const __m128i a = candidates16(at);
+    const __m128i b = candidates16(at + 16);
+    const __m128i c = candidates16(at + 32);
+    const __m128i d = candidates16(at + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+    for (std::uint64_t found = bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48; found != 0;
+         found &= found - 1) {
+      const char* const place = at + std::countr_zero(found);
+      if (matches_at(place)) return place;
+    }
+  }
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
-    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
-    unsigned candidates = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte))));
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const char* const place = at + std::countr_zero(candidates);
-      if (last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0) return place;
+    for (std::uint64_t found = bits(candidates16(at)); found != 0; found &= found - 1) {
+      const char* const place = at + std::countr_zero(found);
+      if (matches_at(place)) return place;
     }
   }
 #endif
   for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
-    if (*at == needle.front() && std::memcmp(at + 1, needle.data() + 1, last) == 0) return at;
+    if (*at == needle.front() && needle.back() == at[last] && matches_at(at)) return at;
   }
   return end;
 }

@@ -137,10 +137,10 @@ TEST(LineList, LinesContainingFreshAndEditedLists) {
 }
 
 TEST(LineList, FirstLineContainingAtEveryPlace) {
-  // The search takes sixteen places at a time: a needle at each offset across such steps, and
+  // The search takes 64 and 16 places at a time: a needle at each offset across such steps, and
   // right at the end of the buffer, is found in its line; the same bytes cut by a break are not.
   for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
-    for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t at = 0; at < 150; ++at) {
       std::string line(at, '.');
       line.append(needle);
       const LineList list = LineList::FromBytes("U_Cap\n" + line);
