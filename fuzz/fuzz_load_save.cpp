@@ -28,16 +28,25 @@ void Check(bool ok, const char* what) {
   }
 }
 
-fs::path ScratchMod() {
-  // tmpfs where there is one: the save flushes every file, which is slow on a disk.
-  static const fs::path folder = [] {
+// Removed again at exit. A destructor, not an atexit callback registered while the path was
+// still being made: that callback would run after the path was destroyed and left the folder.
+struct ScratchFolder {
+  fs::path mod;
+  ScratchFolder() {
+    // tmpfs where there is one: the save flushes every file, which is slow on a disk.
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path mod = base / ("musterly-fuzz-" + std::to_string(::getpid()));
+    mod = base / ("musterly-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(mod / "data" / "xml");
-    std::atexit([] { std::error_code ec; fs::remove_all(folder, ec); });
-    return mod;
-  }();
-  return folder;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(mod, ec);
+  }
+};
+
+const fs::path& ScratchMod() {
+  static const ScratchFolder folder;
+  return folder.mod;
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
