@@ -179,9 +179,19 @@ std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle
   const char* const match = FindBytes(lines_[from].data(), end, needle);
   if (match == end) return std::nullopt;
   const char* const match_end = match + needle.size();
-  std::size_t line = from;
-  while (lines_[line].data() + lines_[line].size() < match_end) ++line;
-  return line;
+  auto before_match = [&](std::size_t line) { return lines_[line].data() + lines_[line].size() < match_end; };
+  // Galloping from `from`: matches are often many lines apart.
+  std::size_t low = from;
+  std::size_t step = 1;
+  while (low + step < lines_.size() && before_match(low + step)) {
+    low += step;
+    step *= 2;
+  }
+  const auto high = lines_.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, lines_.size() - 1) + 1);
+  return static_cast<std::size_t>(
+      std::partition_point(lines_.begin() + static_cast<std::ptrdiff_t>(low), high,
+                           [&](std::string_view line) { return line.data() + line.size() < match_end; }) -
+      lines_.begin());
 }
 
 std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {

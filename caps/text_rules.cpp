@@ -51,6 +51,17 @@ const char* FindBytes(const char* from, const char* end, std::string_view needle
       if (matches_at(place)) return place;
     }
   }
+  if (end - from >= static_cast<std::ptrdiff_t>(last + 16)) {
+    // The places left, in one last window that ends with the last place and overlaps places
+    // already tested; a line is often only a little longer than the needle.
+    const char* const window = end - last - 16;
+    const auto tested = static_cast<unsigned>(at - window);
+    for (std::uint64_t found = bits(candidates16(window)) >> tested << tested; found != 0; found &= found - 1) {
+      const char* const place = window + std::countr_zero(found);
+      if (matches_at(place)) return place;
+    }
+    return end;
+  }
 #endif
   for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
     if (*at == needle.front() && needle.back() == at[last] && matches_at(at)) return at;
