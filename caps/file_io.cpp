@@ -27,6 +27,8 @@ namespace caps {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 20;
+// A piece of a read that is handed on while it is still in the processor's cache.
+constexpr std::size_t kReadPiece = 256 << 10;
 // Pieces gathered into one write: the usual limit of a writev call.
 constexpr std::size_t kSinkPieces = 1024;
 
@@ -111,7 +113,7 @@ namespace {
 // hint only: a file that grows or shrinks while read is still read whole. The probe for more
 // goes to a small buffer, so the usual file is never copied to grow it.
 template <typename ReadSome>
-std::string ReadWhole(std::string bytes, std::size_t size_hint, ReadSome read_some) {
+std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgress& progress, ReadSome read_some) {
   if (bytes.capacity() < size_hint) {
     bytes = std::string();
     bytes.reserve(size_hint);
@@ -122,9 +124,11 @@ std::string ReadWhole(std::string bytes, std::size_t size_hint, ReadSome read_so
   bytes.resize(size_hint);
   std::size_t filled = 0;
   char probe[4096];
+  const std::size_t piece = progress ? kReadPiece : bytes.size();
   while (true) {
     const bool full = filled == bytes.size();
-    const std::size_t got = full ? read_some(probe, sizeof probe) : read_some(bytes.data() + filled, bytes.size() - filled);
+    const std::size_t got = full ? read_some(probe, sizeof probe)
+                                 : read_some(bytes.data() + filled, std::min(bytes.size() - filled, piece));
     if (got == 0) break;
     if (full) {
       bytes.append(probe, got);
@@ -132,6 +136,7 @@ std::string ReadWhole(std::string bytes, std::size_t size_hint, ReadSome read_so
     } else {
       filled += got;
     }
+    if (progress) progress(bytes, filled);
   }
   bytes.resize(filled);
   return bytes;
@@ -264,14 +269,14 @@ void WriteAndSync(int fd, const std::filesystem::path& path, const std::function
 
 }  // namespace
 
-std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse) {
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw CapsError(Describe(path) + " is not a readable file");
   }
-  return ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), [&](char* into, std::size_t room) {
+  return ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), progress, [&](char* into, std::size_t room) {
     while (true) {
       const ssize_t n = ::read(fd.get(), into, room);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -397,14 +402,14 @@ void WriteAndFlush(HANDLE handle, const std::filesystem::path& path, const std::
 
 }  // namespace
 
-std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse) {
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
   // Others may read the file meanwhile, but not write it.
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
-  return ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), [&](char* into, std::size_t room) {
+  return ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), progress, [&](char* into, std::size_t room) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), into, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room), &got, nullptr)) {
       throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());

@@ -43,9 +43,14 @@ class ByteSink {
 // faults for a file of many megabytes. Only a hint; does nothing where not supported.
 void AdviseLargeBuffer(const void* data, std::size_t size);
 
+// Told the buffer and how many of its first bytes are read, after each piece of a read.
+using ReadProgress = std::function<void(const std::string& buffer, std::size_t filled)>;
+
 // The whole file as bytes; throws CapsError naming the path when it cannot be opened or read.
-// The memory of `reuse` is used again when it is large enough.
-std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse = {});
+// The memory of `reuse` is used again when it is large enough. With `progress` the file is
+// read in pieces of a few hundred kilobytes.
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse = {},
+                          const ReadProgress& progress = {});
 
 // `name` in `folder`: the exact name when it exists, else an entry whose name matches without
 // regard to ASCII letter case (the first in name order), else `folder / name` as given.

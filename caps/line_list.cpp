@@ -65,7 +65,10 @@ BreakMasks Masks64(const char* data) {
 
 LineList LineList::FromBytes(std::string bytes) {
   LineList list;
-  list.Split(std::move(bytes));
+  list.bytes_ = std::make_shared<std::string>(std::move(bytes));
+  SplitState state;
+  list.SplitBlocks(list.bytes_->data(), list.bytes_->size(), state);
+  list.FinishSplit(state);
   return list;
 }
 
@@ -76,48 +79,76 @@ void LineList::Read(const std::filesystem::path& path) {
   own_.clear();
   crlf_only_ = false;
   bytes_.reset();
-  Split(ReadFileBytes(path, std::move(reuse)));
+  // Lines are split as the pieces of the file come in, while their bytes are still in the
+  // processor's cache.
+  SplitState state;
+  const char* split_in = nullptr;
+  std::string bytes = ReadFileBytes(path, std::move(reuse), [&](const std::string& buffer, std::size_t filled) {
+    if (buffer.data() != split_in) {
+      // First piece, or the buffer moved to hold a file that grew while read: from the top.
+      lines_.clear();
+      state = {};
+      split_in = buffer.data();
+      ReserveLines(buffer.size());
+    }
+    SplitBlocks(split_in, filled, state);
+  });
+  bytes_ = std::make_shared<std::string>(std::move(bytes));
+  if (bytes_->data() != split_in) {
+    lines_.clear();
+    state = {};
+    ReserveLines(bytes_->size());
+    SplitBlocks(bytes_->data(), bytes_->size(), state);
+  }
+  FinishSplit(state);
 }
 
-// Expects an empty list (lines_ may keep capacity from an earlier file).
-void LineList::Split(std::string bytes) {
-  bytes_ = std::make_shared<std::string>(std::move(bytes));
-  const char* const data = bytes_->data();
-  const std::size_t size = bytes_->size();
-  const std::size_t expected = size / 32 + 16;  // typical XML lines; the vector grows past it if need be
+void LineList::ReserveLines(std::size_t file_size) {
+  const std::size_t expected = file_size / 32 + 16;  // typical XML lines; the vector grows past it if need be
   if (lines_.capacity() < expected) {
     lines_ = std::vector<std::string_view>();
     lines_.reserve(expected);
     AdviseLargeBuffer(lines_.data(), lines_.capacity() * sizeof(std::string_view));
   }
-  // The breaks of 64 bytes at a time as bit masks, so the work goes by line, not by byte.
-  std::size_t start = 0;
-  std::uint64_t cr_before = 0;  // the last byte of the previous block was CR
-  std::size_t other_breaks = 0;  // lone CRs and LFs
-  auto scan = [&](const char* block, std::size_t base) {
-    const BreakMasks masks = Masks64(block);
-      // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
-    const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
-    cr_before = masks.cr >> 63;
-    for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
-      const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(ends));
-      const bool crlf = data[at] == '\r' && at + 1 < size && data[at + 1] == '\n';
-      lines_.emplace_back(data + start, at - start);
-      start = at + 1 + crlf;
-      other_breaks += !crlf;
-    }
-  };
-  std::size_t base = 0;
-  for (; base + 64 <= size; base += 64) scan(data + base, base);
-  if (base < size) {
+}
+
+// The breaks of a block of 64 bytes as bit masks, so the work goes by line, not by byte.
+// `block` holds the bytes from `state.next_block` on, `data` the whole file, of which the
+// first `known` bytes are read.
+void LineList::ScanBlock(const char* data, const char* block, std::size_t known, SplitState& state) {
+  const BreakMasks masks = Masks64(block);
+  // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
+  const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | state.cr_before);
+  state.cr_before = masks.cr >> 63;
+  for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
+    const std::size_t at = state.next_block + static_cast<std::size_t>(std::countr_zero(ends));
+    const bool crlf = data[at] == '\r' && at + 1 < known && data[at + 1] == '\n';
+    lines_.emplace_back(data + state.line_start, at - state.line_start);
+    state.line_start = at + 1 + crlf;
+    state.other_breaks += !crlf;
+  }
+  state.next_block += 64;
+}
+
+// The blocks that lie wholly before the last known byte, so that a CR at a block's end can
+// see whether LF follows.
+void LineList::SplitBlocks(const char* data, std::size_t known, SplitState& state) {
+  while (state.next_block + 64 < known) ScanBlock(data, data + state.next_block, known, state);
+}
+
+void LineList::FinishSplit(SplitState& state) {
+  const char* const data = bytes_->data();
+  const std::size_t size = bytes_->size();
+  if (state.next_block + 64 <= size) ScanBlock(data, data + state.next_block, size, state);
+  if (state.next_block < size) {
     // The rest, padded with bytes that are no break.
     char last[64] = {};
-    std::memcpy(last, data + base, size - base);
-    scan(last, base);
+    std::memcpy(last, data + state.next_block, size - state.next_block);
+    ScanBlock(data, last, size, state);
   }
   // A final break adds no empty line.
-  if (start < size) lines_.emplace_back(data + start, size - start);
-  crlf_only_ = start >= size && other_breaks == 0;
+  if (state.line_start < size) lines_.emplace_back(data + state.line_start, size - state.line_start);
+  crlf_only_ = state.line_start >= size && state.other_breaks == 0;
 }
 
 std::string_view LineList::Get(std::size_t index) const {
