@@ -11,6 +11,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "caps/simd.h"
+#ifdef CAPS_AVX2_PATH
+#include <immintrin.h>
+#endif
+
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/text_rules.h"
@@ -61,14 +66,106 @@ BreakMasks Masks64(const char* data) {
   return masks;
 }
 
+#ifdef CAPS_AVX2_PATH
+__attribute__((target("avx2"))) inline BreakMasks Masks64Avx2(const char* data) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+  // No lambda here: it would not share this function's instruction set.
+  const auto cr_low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, cr)));
+  const auto cr_high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, cr)));
+  const auto lf_low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
+  const auto lf_high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
+  return {cr_low | std::uint64_t{cr_high} << 32, lf_low | std::uint64_t{lf_high} << 32};
+}
+#endif
+
+using Lines = std::vector<std::string_view>;
+
+// Where a split stands between pieces of a file.
+struct SplitState {
+  std::size_t next_block = 0;
+  std::size_t line_start = 0;
+  std::size_t other_breaks = 0;  // lone CRs and LFs
+  std::uint64_t cr_before = 0;   // the byte before next_block is CR
+};
+
+void ReserveLines(Lines& lines, std::size_t file_size) {
+  const std::size_t expected = file_size / 32 + 16;  // typical XML lines; the vector grows past it if need be
+  if (lines.capacity() < expected) {
+    lines = Lines();
+    lines.reserve(expected);
+    AdviseLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string_view));
+  }
+}
+
+// The lines that end in the block of 64 bytes at state.next_block, from its breaks as bit
+// masks, so the work goes by line, not by byte. `data` is the whole file, of which the first
+// `known` bytes are read.
+[[gnu::always_inline]] inline void ScanBlock(Lines& lines, const char* data, BreakMasks masks, std::size_t known,
+                                             SplitState& state) {
+  // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
+  const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | state.cr_before);
+  state.cr_before = masks.cr >> 63;
+  for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
+    const std::size_t at = state.next_block + static_cast<std::size_t>(std::countr_zero(ends));
+    const bool crlf = data[at] == '\r' && at + 1 < known && data[at + 1] == '\n';
+    lines.emplace_back(data + state.line_start, at - state.line_start);
+    state.line_start = at + 1 + crlf;
+    state.other_breaks += !crlf;
+  }
+  state.next_block += 64;
+}
+
+// The blocks that lie wholly before the last known byte, so that a CR at a block's end can
+// see whether LF follows.
+void SplitBlocks(Lines& lines, const char* data, std::size_t known, SplitState& state) {
+  while (state.next_block + 64 < known) ScanBlock(lines, data, Masks64(data + state.next_block), known, state);
+}
+
+#ifdef CAPS_AVX2_PATH
+__attribute__((target("avx2"))) void SplitBlocksAvx2(Lines& lines, const char* data, std::size_t known,
+                                                    SplitState& state) {
+  while (state.next_block + 64 < known) ScanBlock(lines, data, Masks64Avx2(data + state.next_block), known, state);
+}
+#endif
+
+void SplitBlocksFastest(Lines& lines, const char* data, std::size_t known, SplitState& state) {
+#ifdef CAPS_AVX2_PATH
+  if (HasAvx2()) {
+    SplitBlocksAvx2(lines, data, known, state);
+    return;
+  }
+#endif
+  SplitBlocks(lines, data, known, state);
+}
+
+// The rest of the file, once all of it is read. True when every line ends with CR LF.
+bool FinishSplit(Lines& lines, const std::string& bytes, SplitState& state) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  SplitBlocksFastest(lines, data, size, state);
+  if (state.next_block + 64 <= size) ScanBlock(lines, data, Masks64(data + state.next_block), size, state);
+  if (state.next_block < size) {
+    // The rest, padded with bytes that are no break.
+    char last[64] = {};
+    std::memcpy(last, data + state.next_block, size - state.next_block);
+    ScanBlock(lines, data, Masks64(last), size, state);
+  }
+  // A final break adds no empty line.
+  if (state.line_start < size) lines.emplace_back(data + state.line_start, size - state.line_start);
+  return state.line_start >= size && state.other_breaks == 0;
+}
+
 }  // namespace
 
 LineList LineList::FromBytes(std::string bytes) {
   LineList list;
   list.bytes_ = std::make_shared<std::string>(std::move(bytes));
   SplitState state;
-  list.SplitBlocks(list.bytes_->data(), list.bytes_->size(), state);
-  list.FinishSplit(state);
+  ReserveLines(list.lines_, list.bytes_->size());
+  list.crlf_only_ = FinishSplit(list.lines_, *list.bytes_, state);
   return list;
 }
 
@@ -89,66 +186,17 @@ void LineList::Read(const std::filesystem::path& path) {
       lines_.clear();
       state = {};
       split_in = buffer.data();
-      ReserveLines(buffer.size());
+      ReserveLines(lines_, buffer.size());
     }
-    SplitBlocks(split_in, filled, state);
+    SplitBlocksFastest(lines_, split_in, filled, state);
   });
   bytes_ = std::make_shared<std::string>(std::move(bytes));
   if (bytes_->data() != split_in) {
     lines_.clear();
     state = {};
-    ReserveLines(bytes_->size());
-    SplitBlocks(bytes_->data(), bytes_->size(), state);
+    ReserveLines(lines_, bytes_->size());
   }
-  FinishSplit(state);
-}
-
-void LineList::ReserveLines(std::size_t file_size) {
-  const std::size_t expected = file_size / 32 + 16;  // typical XML lines; the vector grows past it if need be
-  if (lines_.capacity() < expected) {
-    lines_ = std::vector<std::string_view>();
-    lines_.reserve(expected);
-    AdviseLargeBuffer(lines_.data(), lines_.capacity() * sizeof(std::string_view));
-  }
-}
-
-// The breaks of a block of 64 bytes as bit masks, so the work goes by line, not by byte.
-// `block` holds the bytes from `state.next_block` on, `data` the whole file, of which the
-// first `known` bytes are read.
-void LineList::ScanBlock(const char* data, const char* block, std::size_t known, SplitState& state) {
-  const BreakMasks masks = Masks64(block);
-  // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
-  const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | state.cr_before);
-  state.cr_before = masks.cr >> 63;
-  for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
-    const std::size_t at = state.next_block + static_cast<std::size_t>(std::countr_zero(ends));
-    const bool crlf = data[at] == '\r' && at + 1 < known && data[at + 1] == '\n';
-    lines_.emplace_back(data + state.line_start, at - state.line_start);
-    state.line_start = at + 1 + crlf;
-    state.other_breaks += !crlf;
-  }
-  state.next_block += 64;
-}
-
-// The blocks that lie wholly before the last known byte, so that a CR at a block's end can
-// see whether LF follows.
-void LineList::SplitBlocks(const char* data, std::size_t known, SplitState& state) {
-  while (state.next_block + 64 < known) ScanBlock(data, data + state.next_block, known, state);
-}
-
-void LineList::FinishSplit(SplitState& state) {
-  const char* const data = bytes_->data();
-  const std::size_t size = bytes_->size();
-  if (state.next_block + 64 <= size) ScanBlock(data, data + state.next_block, size, state);
-  if (state.next_block < size) {
-    // The rest, padded with bytes that are no break.
-    char last[64] = {};
-    std::memcpy(last, data + state.next_block, size - state.next_block);
-    ScanBlock(data, last, size, state);
-  }
-  // A final break adds no empty line.
-  if (state.line_start < size) lines_.emplace_back(data + state.line_start, size - state.line_start);
-  crlf_only_ = state.line_start >= size && state.other_breaks == 0;
+  crlf_only_ = FinishSplit(lines_, *bytes_, state);
 }
 
 std::string_view LineList::Get(std::size_t index) const {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,17 +65,6 @@ class LineList {
 
  private:
   void Keep(std::size_t index, std::string line);
-  // Where a split stands between pieces of a file.
-  struct SplitState {
-    std::size_t next_block = 0;
-    std::size_t line_start = 0;
-    std::size_t other_breaks = 0;  // lone CRs and LFs
-    std::uint64_t cr_before = 0;   // the byte before next_block is CR
-  };
-  void ReserveLines(std::size_t file_size);
-  void ScanBlock(const char* data, const char* block, std::size_t known, SplitState& state);
-  void SplitBlocks(const char* data, std::size_t known, SplitState& state);
-  void FinishSplit(SplitState& state);
   void WriteCrLfList(ByteSink& sink, const LineEdits& edits) const;
 
   // Never changed while shared; only a list that holds it alone reuses it for the next file.

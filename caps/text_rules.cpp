@@ -10,8 +10,45 @@
 #endif
 
 #include "caps/caps_error.h"
+#include "caps/simd.h"
+
+#ifdef CAPS_AVX2_PATH
+#include <immintrin.h>
+#endif
 
 namespace caps {
+
+namespace {
+
+#ifdef CAPS_AVX2_PATH
+// The 64-places-at-a-time part of FindBytes, for AVX2: the match, or null with `at` moved on
+// to the first place not tested.
+__attribute__((target("avx2"))) const char* Find64Avx2(const char*& at, const char* end, std::string_view needle) {
+  const std::size_t last = needle.size() - 1;
+  const __m256i first_byte = _mm256_set1_epi8(needle.front());
+  const __m256i last_byte = _mm256_set1_epi8(needle.back());
+  for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
+    // No lambdas here: they would not share this function's instruction set.
+    const __m256i low = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first_byte),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + last)), last_byte));
+    const __m256i high = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), first_byte),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 + last)), last_byte));
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
+    const auto low_bits = static_cast<unsigned>(_mm256_movemask_epi8(low));
+    const auto high_bits = static_cast<unsigned>(_mm256_movemask_epi8(high));
+    for (std::uint64_t found = low_bits | std::uint64_t{high_bits} << 32; found != 0; found &= found - 1) {
+      const char* const place = at + std::countr_zero(found);
+      if (last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0) return place;
+    }
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace
 
 // Candidates are the places where both the needle's first and last byte stand; in XML text
 // they are few, so the search runs at about the speed of reading memory. 64 places are tested
@@ -22,6 +59,11 @@ const char* FindBytes(const char* from, const char* end, std::string_view needle
   auto matches_at = [&](const char* place) {
     return last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0;
   };
+#ifdef CAPS_AVX2_PATH
+  if (HasAvx2()) {
+    if (const char* const place = Find64Avx2(at, end, needle)) return place;
+  }
+#endif
 #ifdef __SSE2__
   const __m128i first_byte = _mm_set1_epi8(needle.front());
   const __m128i last_byte = _mm_set1_epi8(needle.back());

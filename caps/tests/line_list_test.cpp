@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
+#include "caps/simd.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -66,25 +67,38 @@ std::vector<std::string> SplitByteByByte(const std::string& bytes) {
   return lines;
 }
 
+// Runs `check` with the widest vector code the processor has, and again with the baseline.
+template <typename Check>
+void OnEveryVectorPath(Check check) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "widest vectors" : "baseline vectors");
+    WideVectorsAllowed() = wide;
+    check();
+  }
+  WideVectorsAllowed() = true;
+}
+
 TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
   // The split works on blocks of 64 bytes: put breaks astride and at either side of block
   // edges, in files that end just before, at and after an edge.
   const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
-  for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
-    for (std::size_t at = 0; at <= length; ++at) {
-      for (const std::string& first : breaks) {
-        for (const std::string& second : breaks) {
-          std::string bytes(length, 'x');
-          bytes.insert(at, first);
-          bytes += second;
-          SCOPED_TRACE(::testing::PrintToString(bytes));
-          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
-          bytes.pop_back();  // and ending without that break, or inside it
-          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+  OnEveryVectorPath([&] {
+    for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string& first : breaks) {
+          for (const std::string& second : breaks) {
+            std::string bytes(length, 'x');
+            bytes.insert(at, first);
+            bytes += second;
+            SCOPED_TRACE(::testing::PrintToString(bytes));
+            ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+            bytes.pop_back();  // and ending without that break, or inside it
+            ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+          }
         }
       }
     }
-  }
+  });
 }
 
 TEST(LineList, JoinWritesCrLfAfterEveryLine) {
@@ -137,20 +151,25 @@ TEST(LineList, LinesContainingFreshAndEditedLists) {
 }
 
 TEST(LineList, FirstLineContainingAtEveryPlace) {
-  // The search takes 64 and 16 places at a time: a needle at each offset across such steps, and
-  // right at the end of the buffer, is found in its line; the same bytes cut by a break are not.
-  for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
-    for (std::size_t at = 0; at < 150; ++at) {
-      std::string line(at, '.');
-      line.append(needle);
-      const LineList list = LineList::FromBytes("U_Cap\n" + line);
-      EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
-      EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
-      std::string cut = line;
-      cut.insert(at + 1, "\r\n");
-      EXPECT_EQ(LineList::FromBytes(cut).LinesContaining(needle).size(), needle.size() == 1 ? 1u : 0u);
+  // The search takes 64, then 16 places at a time, then one last window: a needle at each
+  // offset across such steps, with and without bytes after it, is found in its line; the same
+  // bytes cut by a break are not.
+  OnEveryVectorPath([] {
+    for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
+      for (std::size_t trail : {0, 70}) {
+        for (std::size_t at = 0; at < 150; ++at) {
+          std::string line(at, '.');
+          line.append(needle).append(trail, '.');
+          const LineList list = LineList::FromBytes("U_Cap\n" + line);
+          EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
+          EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
+          std::string cut = line;
+          cut.insert(at + 1, "\r\n");
+          EXPECT_EQ(LineList::FromBytes(cut).LinesContaining(needle).size(), needle.size() == 1 ? 1u : 0u);
+        }
+      }
     }
-  }
+  });
 }
 
 TEST(LineList, EditedImageKeepsEveryOtherLine) {
