@@ -65,6 +65,9 @@ std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>
 // right to left so that each recorded offset still points at its own value.
 std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists, std::vector<Edit>& edits) {
   std::array<LineEdits, 3> images;
+  std::array<std::size_t, 3> per_file{};
+  for (const Edit& edit : edits) ++per_file[edit.file];
+  for (std::size_t file = 0; file < 3; ++file) images[file].reserve(per_file[file]);
   for (std::size_t first = 0; first < edits.size();) {
     const FileRole file = edits[first].file;
     const std::size_t index = edits[first].line;
