@@ -211,7 +211,7 @@ TEST(LineList, CrLfFileWritesReplacedAndEditedLinesInPlace) {
   for (const auto& [replaced, edits] : rows) {
     for (bool append : {false, true}) {
       LineList list = LineList::FromBytes("<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n");
-      for (std::size_t index : replaced) list.Replace(index, "R" + std::to_string(index));
+      for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
       if (append) list.Append("tail");
       SCOPED_TRACE(::testing::PrintToString(replaced) + (append ? " appended" : ""));
       EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
