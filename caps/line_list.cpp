@@ -103,8 +103,8 @@ void ReserveLines(Lines& lines, std::size_t file_size) {
 // The lines that end in the block of 64 bytes at state.next_block, from its breaks as bit
 // masks, so the work goes by line, not by byte. `data` is the whole file, of which the first
 // `known` bytes are read.
-[[gnu::always_inline]] inline void ScanBlock(Lines& lines, const char* data, BreakMasks masks, std::size_t known,
-                                             SplitState& state) {
+CAPS_ALWAYS_INLINE void ScanBlock(Lines& lines, const char* data, BreakMasks masks, std::size_t known,
+                                  SplitState& state) {
   // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
   const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | state.cr_before);
   state.cr_before = masks.cr >> 63;

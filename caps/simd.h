@@ -7,6 +7,14 @@
 #define CAPS_AVX2_PATH 1
 #endif
 
+// For a loop body shared by the baseline and the AVX2 functions: inlined, it is compiled for
+// each of them.
+#ifdef __GNUC__
+#define CAPS_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define CAPS_ALWAYS_INLINE inline
+#endif
+
 namespace caps {
 
 // Tests turn the wider path off to cover the other one as well on a processor that has both.

@@ -222,10 +222,18 @@ TEST(LineList, CrLfFileWritesReplacedAndEditedLinesInPlace) {
 class LineFileTest : public testing::TempFolderTest {};
 
 TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
-  const std::string bytes = "<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n";
-  WriteBytes(root_ / "f.xml", bytes);
-  WriteLines(root_ / "f.xml", ReadLines(root_ / "f.xml"));
-  EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+  // Tiny files too: their bytes sit inside the string object and move with it. And a file
+  // read in several pieces, with a break pair astride two of them.
+  std::string large;
+  while (large.size() < (700u << 10)) large += "\t\t<Property>" + std::to_string(large.size()) + "</Property>\r\n";
+  for (const std::string& bytes : {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"),
+                                   std::string((256 << 10) - 1, 'x') + "\r\n" + large}) {
+    WriteBytes(root_ / "f.xml", bytes);
+    const LineList lines = ReadLines(root_ / "f.xml");
+    EXPECT_EQ(lines, LineList::FromBytes(bytes));
+    WriteLines(root_ / "f.xml", lines);
+    EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+  }
 }
 
 TEST_F(LineFileTest, ReadFailsForMissingFileOrFolder) {
