@@ -64,23 +64,21 @@ void ByteSink::Write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kSinkBuffer) {
     Flush();
     if (bytes.size() >= kSinkBuffer) {
-      WriteRaw(bytes.data(), bytes.size());
+      WritePieces(&bytes, 1);
       return;
     }
   }
-  if (Gathers()) {
-    if (!pieces_.empty() && !pieces_.back().kept && pieces_.back().at + pieces_.back().size == buffer_.size()) {
-      pieces_.back().size += bytes.size();
-    } else {
-      pieces_.push_back({nullptr, buffer_.size(), bytes.size()});
-    }
+  if (!pieces_.empty() && !pieces_.back().kept && pieces_.back().at + pieces_.back().size == buffer_.size()) {
+    pieces_.back().size += bytes.size();
+  } else {
+    pieces_.push_back({nullptr, buffer_.size(), bytes.size()});
   }
   buffer_.append(bytes);
   if (pieces_.size() >= kSinkPieces) Flush();
 }
 
 void ByteSink::WriteKept(std::string_view bytes) {
-  if (!Gathers()) {
+  if (!gathers_) {
     Write(bytes);
     return;
   }
@@ -90,21 +88,13 @@ void ByteSink::WriteKept(std::string_view bytes) {
 }
 
 void ByteSink::Flush() {
-  if (!pieces_.empty()) {
-    views_.clear();
-    for (const Piece& piece : pieces_) {
-      views_.emplace_back(piece.kept ? piece.kept : buffer_.data() + piece.at, piece.size);
-    }
-    pieces_.clear();
-    WritePieces(views_.data(), views_.size());
-  } else if (!buffer_.empty()) {
-    WriteRaw(buffer_.data(), buffer_.size());
-  }
+  if (pieces_.empty()) return;
+  // Only now do the pieces in buffer_ have their final address.
+  views_.clear();
+  for (const Piece& piece : pieces_) views_.emplace_back(piece.kept ? piece.kept : buffer_.data() + piece.at, piece.size);
+  pieces_.clear();
+  WritePieces(views_.data(), views_.size());
   buffer_.clear();
-}
-
-void ByteSink::WritePieces(const std::string_view* pieces, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) WriteRaw(pieces[i].data(), pieces[i].size());
 }
 
 namespace {
@@ -182,11 +172,9 @@ namespace {
 
 class FdSink : public ByteSink {
  public:
-  FdSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  FdSink(int fd, std::filesystem::path path) : ByteSink(true), fd_(fd), path_(std::move(path)) {}
 
  protected:
-  bool Gathers() const override { return true; }
-
   void WritePieces(const std::string_view* pieces, std::size_t count) override {
     iov_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -205,16 +193,6 @@ class FdSink : public ByteSink {
         iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + written;
         iov_[first].iov_len -= written;
       }
-    }
-  }
-
-  void WriteRaw(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw CapsError("cannot write " + Describe(path_) + ": " + ErrnoText());
-      data += n;
-      size -= static_cast<std::size_t>(n);
     }
   }
 
@@ -371,18 +349,24 @@ class Handle {
 
 class HandleSink : public ByteSink {
  public:
-  HandleSink(HANDLE handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  // Not gathering: Windows has no cheap write of many small pieces, so they are copied into
+  // the buffer and go out in large writes.
+  HandleSink(HANDLE handle, std::filesystem::path path) : ByteSink(false), handle_(handle), path_(std::move(path)) {}
 
  protected:
-  void WriteRaw(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-      DWORD written = 0;
-      if (!::WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
-        throw CapsError("cannot write " + Describe(path_) + ": " + LastErrorText());
+  void WritePieces(const std::string_view* pieces, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* data = pieces[i].data();
+      std::size_t size = pieces[i].size();
+      while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
+          throw CapsError("cannot write " + Describe(path_) + ": " + LastErrorText());
+        }
+        data += written;
+        size -= written;
       }
-      data += written;
-      size -= written;
     }
   }
 

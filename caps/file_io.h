@@ -23,10 +23,10 @@ class ByteSink {
   void Flush();
 
  protected:
-  // A sink that writes many pieces in one call overrides these two.
-  virtual bool Gathers() const { return false; }
-  virtual void WritePieces(const std::string_view* pieces, std::size_t count);
-  virtual void WriteRaw(const char* data, std::size_t size) = 0;
+  explicit ByteSink(bool gathers) : gathers_(gathers) {}
+  // Writes all the pieces, in order. A sink that does not gather gets only pieces of its own
+  // buffer, or one piece too large for it.
+  virtual void WritePieces(const std::string_view* pieces, std::size_t count) = 0;
 
  private:
   struct Piece {
@@ -34,6 +34,7 @@ class ByteSink {
     std::size_t at;
     std::size_t size;
   };
+  const bool gathers_;
   std::string buffer_;
   std::vector<Piece> pieces_;
   std::vector<std::string_view> views_;

@@ -354,8 +354,11 @@ void LineList::WriteCrLfList(ByteSink& sink, const LineEdits& edits) const {
 
 std::string LineList::Join(const LineEdits& edits) const {
   struct StringSink : ByteSink {
+    StringSink() : ByteSink(true) {}
+    void WritePieces(const std::string_view* pieces, std::size_t count) override {
+      for (std::size_t i = 0; i < count; ++i) bytes.append(pieces[i]);
+    }
     std::string bytes;
-    void WriteRaw(const char* data, std::size_t size) override { bytes.append(data, size); }
   } sink;
   WriteTo(sink, edits);
   sink.Flush();
