@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -208,9 +207,7 @@ std::string_view LineList::Get(std::size_t index) const {
 }
 
 void LineList::Keep(std::size_t index, std::string line) {
-  std::string& kept = own_[index];
-  kept = std::move(line);
-  lines_[index] = kept;
+  lines_[index] = own_.insert_or_assign(index, std::move(line)).first->second;
 }
 
 void LineList::Replace(std::size_t index, std::string line) {
@@ -223,14 +220,10 @@ void LineList::ReplaceLines(LineEdits edits) {
     Get(edits[i].first);
     if (i > 0 && edits[i - 1].first >= edits[i].first) throw CapsError("line edits out of order");
   }
+  // Each edit's place is looked for first just after the previous one, where it usually is.
   auto kept = own_.begin();
   for (auto& [index, line] : edits) {
-    while (kept != own_.end() && kept->first < index) ++kept;
-    if (kept == own_.end() || kept->first != index) {
-      kept = own_.emplace_hint(kept, index, std::move(line));
-    } else {
-      kept->second = std::move(line);
-    }
+    kept = own_.insert_or_assign(kept, index, std::move(line));
     lines_[index] = kept->second;
     ++kept;
   }
@@ -259,18 +252,24 @@ std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle
   if (match == end) return std::nullopt;
   const char* const match_end = match + needle.size();
   auto before_match = [&](std::size_t line) { return lines_[line].data() + lines_[line].size() < match_end; };
-  // Galloping from `from`: matches are often many lines apart.
+  // Galloping from `from`, as matches are often many lines apart, then halving: the line is in
+  // [low, high], and `high` does not end before the match.
   std::size_t low = from;
   std::size_t step = 1;
   while (low + step < lines_.size() && before_match(low + step)) {
     low += step;
     step *= 2;
   }
-  const auto high = lines_.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, lines_.size() - 1) + 1);
-  return static_cast<std::size_t>(
-      std::partition_point(lines_.begin() + static_cast<std::ptrdiff_t>(low), high,
-                           [&](std::string_view line) { return line.data() + line.size() < match_end; }) -
-      lines_.begin());
+  std::size_t high = std::min(low + step, lines_.size() - 1);
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (before_match(middle)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
@@ -282,54 +281,26 @@ std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) cons
 }
 
 void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
-  if (crlf_only_) {
-    WriteCrLfList(sink, edits);
-    return;
-  }
-  // Untouched lines that stand in the buffer as read, each followed by CR LF there, go out as
-  // one slice of it.
-  const char* run = nullptr;
-  std::size_t run_size = 0;
-  auto flush = [&] {
-    if (run_size) sink.WriteKept(std::string_view(run, run_size));
-    run_size = 0;
-  };
-  const char* const buffer_end = bytes_ ? bytes_->data() + bytes_->size() : nullptr;
-  auto edit = edits.begin();
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    std::string_view line = lines_[i];
-    if (edit != edits.end() && edit->first == i) {
-      line = edit->second;
-      ++edit;
-    } else if (bytes_ && !std::less<const char*>()(line.data(), bytes_->data()) &&
-               !std::less<const char*>()(buffer_end, line.data()) &&
-               static_cast<std::size_t>(buffer_end - line.data()) >= line.size() + 2 &&
-               line.data()[line.size()] == '\r' && line.data()[line.size() + 1] == '\n') {
-      if (run_size && run + run_size == line.data()) {
-        run_size += line.size() + 2;
-      } else {
-        flush();
-        run = line.data();
-        run_size = line.size() + 2;
-      }
-      continue;
-    }
-    flush();
-    sink.Write(line);
-    sink.Write("\r\n");
-  }
-  flush();
-}
-
-// In a buffer whose every line ends with CR LF, the untouched lines between two changed ones
-// are one slice of it: only the changed lines need looking at, not every line.
-void LineList::WriteCrLfList(ByteSink& sink, const LineEdits& edits) const {
   std::size_t next = 0;  // the first line not yet written
+  // Untouched lines are views into bytes_ as read. Those followed there by CR LF go out as
+  // slices of it; in a file read with CR LF breaks only, all of them between two changed lines
+  // are one slice, so only the changed lines need looking at.
   auto write_untouched_before = [&](std::size_t stop) {
     if (stop <= next) return;
-    const char* const from = lines_[next].data();
+    const char* slice = lines_[next].data();
+    if (!crlf_only_) {
+      const char* const buffer_end = bytes_->data() + bytes_->size();
+      for (std::size_t i = next; i < stop; ++i) {
+        const char* const after = lines_[i].data() + lines_[i].size();
+        if (buffer_end - after >= 2 && after[0] == '\r' && after[1] == '\n') continue;
+        sink.WriteKept(std::string_view(slice, static_cast<std::size_t>(after - slice)));
+        sink.Write("\r\n");
+        if (i + 1 == stop) return;
+        slice = lines_[i + 1].data();
+      }
+    }
     const std::string_view last = lines_[stop - 1];
-    sink.WriteKept(std::string_view(from, static_cast<std::size_t>(last.data() + last.size() + 2 - from)));
+    sink.WriteKept(std::string_view(slice, static_cast<std::size_t>(last.data() + last.size() + 2 - slice)));
   };
   auto write_changed = [&](std::size_t index, std::string_view text) {
     write_untouched_before(index);
@@ -337,6 +308,7 @@ void LineList::WriteCrLfList(ByteSink& sink, const LineEdits& edits) const {
     sink.Write("\r\n");
     next = index + 1;
   };
+  // The changed lines in order: the edits, and the lines replaced or appended before.
   auto edit = edits.begin();
   auto kept = own_.begin();
   while (edit != edits.end() || kept != own_.end()) {

@@ -65,7 +65,6 @@ class LineList {
 
  private:
   void Keep(std::size_t index, std::string line);
-  void WriteCrLfList(ByteSink& sink, const LineEdits& edits) const;
 
   // Never changed while shared; only a list that holds it alone reuses it for the next file.
   std::shared_ptr<std::string> bytes_;

@@ -197,9 +197,10 @@ std::string JoinLineByLine(const LineList& list, const LineEdits& edits) {
   return bytes;
 }
 
-TEST(LineList, CrLfFileWritesReplacedAndEditedLinesInPlace) {
-  // A file with only CR LF breaks is written from slices between the changed lines: changes at
-  // the ends, side by side, an edit over a replaced line, appended lines.
+TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
+  // Untouched lines go out as slices of the file between the changed lines: changes at the
+  // ends, side by side, an edit over a replaced line, appended lines; in a file with only CR LF
+  // breaks and in one with mixed breaks, whose LF and CR lines are written with CR LF.
   const std::vector<std::pair<std::vector<std::size_t>, LineEdits>> rows = {
       {{}, {}},
       {{}, {{0, "E0"}, {5, "E5"}}},
@@ -208,13 +209,15 @@ TEST(LineList, CrLfFileWritesReplacedAndEditedLinesInPlace) {
       {{2}, {{2, "over"}, {3, "E3"}}},
       {{0, 1, 2, 3, 4, 5}, {{1, "E1"}}},
   };
-  for (const auto& [replaced, edits] : rows) {
-    for (bool append : {false, true}) {
-      LineList list = LineList::FromBytes("<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n");
-      for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
-      if (append) list.Append("tail");
-      SCOPED_TRACE(::testing::PrintToString(replaced) + (append ? " appended" : ""));
-      EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
+  for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
+    for (const auto& [replaced, edits] : rows) {
+      for (bool append : {false, true}) {
+        LineList list = LineList::FromBytes(file);
+        for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
+        if (append) list.Append("tail");
+        SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
+        EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
+      }
     }
   }
 }
