@@ -91,7 +91,9 @@ void ByteSink::Flush() {
   if (pieces_.empty()) return;
   // Only now do the pieces in buffer_ have their final address.
   views_.clear();
-  for (const Piece& piece : pieces_) views_.emplace_back(piece.kept ? piece.kept : buffer_.data() + piece.at, piece.size);
+  for (const Piece& piece : pieces_) {
+    views_.emplace_back(piece.kept ? piece.kept : buffer_.data() + piece.at, piece.size);
+  }
   pieces_.clear();
   WritePieces(views_.data(), views_.size());
   buffer_.clear();
@@ -393,7 +395,8 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, 
   if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
-  return ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), progress, [&](char* into, std::size_t room) {
+  const auto size_hint = static_cast<std::size_t>(size.QuadPart);
+  return ReadWhole(std::move(reuse), size_hint, progress, [&](char* into, std::size_t room) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), into, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room), &got, nullptr)) {
       throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());

@@ -23,12 +23,14 @@ struct Edit {
   CapSlot* slot;
   FileRole file;
   const std::string* text;
-  std::size_t line = 0;        // the slot's line, copied here for the sort
   std::size_t new_offset = 0;  // where the value stands once its line is rebuilt
+
+  std::size_t line() const { return *slot->line_index; }
 };
 
 bool Before(const Edit& a, const Edit& b) {
-  return std::tie(a.file, a.line, a.slot->value.offset) < std::tie(b.file, b.line, b.slot->value.offset);
+  return std::make_tuple(a.file, a.line(), a.slot->value.offset) <
+         std::make_tuple(b.file, b.line(), b.slot->value.offset);
 }
 
 // The edits in file, line and offset order.
@@ -38,7 +40,7 @@ std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>
   auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
   // A named cap the load did not find has no place to go to.
   auto add = [&](CapSlot& slot, FileRole file, CapField field) {
-    if (slot.IsSet()) edits.push_back({&slot, file, text(field), *slot.line_index});
+    if (slot.IsSet()) edits.push_back({&slot, file, text(field)});
   };
   add(state.PlanetSlot, kConstants, CapField::kPlanetCap);
   add(state.EmpireSlot, kFactions, CapField::kEmpireSpace);
@@ -70,9 +72,9 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
   for (std::size_t file = 0; file < 3; ++file) images[file].reserve(per_file[file]);
   for (std::size_t first = 0; first < edits.size();) {
     const FileRole file = edits[first].file;
-    const std::size_t index = edits[first].line;
+    const std::size_t index = edits[first].line();
     std::size_t last = first + 1;
-    while (last < edits.size() && edits[last].file == file && edits[last].line == index) ++last;
+    while (last < edits.size() && edits[last].file == file && edits[last].line() == index) ++last;
     std::string line;
     std::string_view current = lists[file]->Get(index);
     for (std::size_t j = last; j-- > first;) {

@@ -20,6 +20,17 @@ namespace caps {
 
 namespace {
 
+// The first of the candidate places (bit i: base + i) where the whole needle stands, or null.
+// The candidates already hold its first and last byte.
+CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candidates, std::string_view needle) {
+  const std::size_t middle = needle.size() < 2 ? 0 : needle.size() - 2;
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const char* const place = base + std::countr_zero(candidates);
+    if (std::memcmp(place + 1, needle.data() + 1, middle) == 0) return place;
+  }
+  return nullptr;
+}
+
 #ifdef CAPS_AVX2_PATH
 // The 64-places-at-a-time part of FindBytes, for AVX2: the match, or null with `at` moved on
 // to the first place not tested.
@@ -39,10 +50,7 @@ __attribute__((target("avx2"))) const char* Find64Avx2(const char*& at, const ch
     if (_mm256_testz_si256(any, any)) continue;
     const auto low_bits = static_cast<unsigned>(_mm256_movemask_epi8(low));
     const auto high_bits = static_cast<unsigned>(_mm256_movemask_epi8(high));
-    for (std::uint64_t found = low_bits | std::uint64_t{high_bits} << 32; found != 0; found &= found - 1) {
-      const char* const place = at + std::countr_zero(found);
-      if (last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0) return place;
-    }
+    if (const char* const place = FirstMatch(at, low_bits | std::uint64_t{high_bits} << 32, needle)) return place;
   }
   return nullptr;
 }
@@ -56,9 +64,6 @@ __attribute__((target("avx2"))) const char* Find64Avx2(const char*& at, const ch
 const char* FindBytes(const char* from, const char* end, std::string_view needle) {
   const std::size_t last = needle.size() - 1;
   const char* at = from;
-  auto matches_at = [&](const char* place) {
-    return last < 2 || std::memcmp(place + 1, needle.data() + 1, last - 1) == 0;
-  };
 #ifdef CAPS_AVX2_PATH
   if (HasAvx2()) {
     if (const char* const place = Find64Avx2(at, end, needle)) return place;
@@ -81,32 +86,26 @@ const char* FindBytes(const char* from, const char* end, std::string_view needle
     const __m128i c = candidates16(at + 32);
     const __m128i d = candidates16(at + 48);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
-    for (std::uint64_t found = bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48; found != 0;
-         found &= found - 1) {
-      const char* const place = at + std::countr_zero(found);
-      if (matches_at(place)) return place;
+    if (const char* const place = FirstMatch(at, bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48, needle)) {
+      return place;
     }
   }
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
-    for (std::uint64_t found = bits(candidates16(at)); found != 0; found &= found - 1) {
-      const char* const place = at + std::countr_zero(found);
-      if (matches_at(place)) return place;
-    }
+    if (const char* const place = FirstMatch(at, bits(candidates16(at)), needle)) return place;
   }
   if (end - from >= static_cast<std::ptrdiff_t>(last + 16)) {
     // The places left, in one last window that ends with the last place and overlaps places
     // already tested; a line is often only a little longer than the needle.
     const char* const window = end - last - 16;
     const auto tested = static_cast<unsigned>(at - window);
-    for (std::uint64_t found = bits(candidates16(window)) >> tested << tested; found != 0; found &= found - 1) {
-      const char* const place = window + std::countr_zero(found);
-      if (matches_at(place)) return place;
-    }
-    return end;
+    const char* const place = FirstMatch(window, bits(candidates16(window)) >> tested << tested, needle);
+    return place ? place : end;
   }
 #endif
   for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
-    if (*at == needle.front() && needle.back() == at[last] && matches_at(at)) return at;
+    if (*at == needle.front() && needle.back() == at[last]) {
+      if (const char* const place = FirstMatch(at, 1, needle)) return place;
+    }
   }
   return end;
 }

@@ -229,8 +229,9 @@ TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
   // read in several pieces, with a break pair astride two of them.
   std::string large;
   while (large.size() < (700u << 10)) large += "\t\t<Property>" + std::to_string(large.size()) + "</Property>\r\n";
-  for (const std::string& bytes : {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"),
-                                   std::string((256 << 10) - 1, 'x') + "\r\n" + large}) {
+  const std::string pieces = std::string((256 << 10) - 1, 'x') + "\r\n" + large;
+  for (const std::string& bytes :
+       {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
     WriteBytes(root_ / "f.xml", bytes);
     const LineList lines = ReadLines(root_ / "f.xml");
     EXPECT_EQ(lines, LineList::FromBytes(bytes));
