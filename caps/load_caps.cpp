@@ -2,6 +2,7 @@
 #include "caps/load_caps.h"
 
 #include <string_view>
+#include <vector>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
@@ -69,55 +70,52 @@ void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
     if (!in_block) return;
     for (std::size_t j = next; j < stop; ++j) on_value(CapSlot{j, ExtractCountValue(lines.Get(j))}, blocks_closed);
   };
-  for (auto i = lines.FirstLineContaining(kTagCore); i; i = lines.FirstLineContaining(kTagCore, *i + 1)) {
-    values_before(*i);
-    next = *i + 1;
-    const std::string_view line = lines.Get(*i);
-    if (IsSpaceCapLine(line)) on_cap(TagSlot(*i, line, kSpaceOpenTag), caps_seen++);
+  for (std::size_t i : lines.LinesContaining(kTagCore)) {
+    values_before(i);
+    next = i + 1;
+    const std::string_view line = lines.Get(i);
+    if (IsSpaceCapLine(line)) on_cap(TagSlot(i, line, kSpaceOpenTag), caps_seen++);
     if (Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
     }
-    if (in_block) on_value(CapSlot{*i, ExtractCountValue(line)}, blocks_closed);
+    if (in_block) on_value(CapSlot{i, ExtractCountValue(line)}, blocks_closed);
     if (Contains(line, kSkirmishOpenTag)) in_block = true;
   }
   values_before(lines.Count());
 }
 
+// Space cap lines in file order: the first ones are the named caps, every later one is
+// another faction's cap, recorded with the file it came from.
+struct SpaceCaps {
+  CapState& state;
+  std::vector<CapSlot*> named;
+  char source;
+
+  void operator()(CapSlot slot, int caps_seen) const {
+    if (static_cast<std::size_t>(caps_seen) < named.size()) {
+      *named[static_cast<std::size_t>(caps_seen)] = std::move(slot);
+    } else {
+      state.OtherEntries.push_back(std::move(slot));
+      state.OtherSources.push_back(source);
+    }
+  }
+};
+
 // The first space cap line is the Rebel cap, the second the Empire cap; the first block holds
 // the Rebel values, the second the Empire values, and later blocks count for nobody.
 void ScanFactions(CapState& state) {
-  ScanFactionFile(
-      state.FactionsLines,
-      [&](CapSlot slot, int caps_seen) {
-        if (caps_seen == 0) {
-          state.RebelSlot = std::move(slot);
-        } else if (caps_seen == 1) {
-          state.EmpireSlot = std::move(slot);
-        } else {
-          state.OtherEntries.push_back(std::move(slot));
-          state.OtherSources.push_back('F');
-        }
-      },
-      [&](CapSlot slot, int blocks_closed) {
-        if (blocks_closed == 0) state.RebelGroundValues.push_back(std::move(slot));
-        if (blocks_closed == 1) state.EmpireGroundValues.push_back(std::move(slot));
-      });
+  ScanFactionFile(state.FactionsLines, SpaceCaps{state, {&state.RebelSlot, &state.EmpireSlot}, 'F'},
+                  [&](CapSlot slot, int blocks_closed) {
+                    if (blocks_closed == 0) state.RebelGroundValues.push_back(std::move(slot));
+                    if (blocks_closed == 1) state.EmpireGroundValues.push_back(std::move(slot));
+                  });
 }
 
 // The first space cap line is the Underworld cap; every block feeds the Underworld values.
 void ScanExpansion(CapState& state) {
-  ScanFactionFile(
-      state.ExpansionLines,
-      [&](CapSlot slot, int caps_seen) {
-        if (caps_seen == 0) {
-          state.UnderworldSlot = std::move(slot);
-        } else {
-          state.OtherEntries.push_back(std::move(slot));
-          state.OtherSources.push_back('E');
-        }
-      },
-      [&](CapSlot slot, int) { state.UnderworldGroundValues.push_back(std::move(slot)); });
+  ScanFactionFile(state.ExpansionLines, SpaceCaps{state, {&state.UnderworldSlot}, 'E'},
+                  [&](CapSlot slot, int) { state.UnderworldGroundValues.push_back(std::move(slot)); });
 }
 
 }  // namespace

@@ -160,10 +160,9 @@ TEST_F(LoadCapsTest, NotAModFolder) {
 // On Windows the file system itself matches names without regard to case.
 TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {
   const ModFiles files = SmallMod();
-  const auto xml = root_ / "mod" / "Data" / "XML";
-  WriteBytes(xml / "GAMECONSTANTS.XML", files.constants);
-  WriteBytes(xml / "factions.xml", files.factions);
-  WriteBytes(xml / "EXPANSION_FACTIONS.xml", files.expansion);
+  const auto xml = WriteMod(root_ / "mod", files,
+                            {.data = "Data", .xml = "XML", .constants = "GAMECONSTANTS.XML",
+                             .factions = "factions.xml", .expansion = "EXPANSION_FACTIONS.xml"});
   // An exact match wins over another spelling.
   WriteBytes(xml / "Factions.xml", files.factions);
   LoadCaps(state_, fields_, root_ / "mod");

@@ -87,11 +87,12 @@ ModFiles SmallMod() {
   return files;
 }
 
-void WriteMod(const std::filesystem::path& mod, const ModFiles& files) {
-  const auto xml = mod / "data" / "xml";
-  WriteBytes(xml / "gameconstants.xml", files.constants);
-  WriteBytes(xml / "Factions.xml", files.factions);
-  WriteBytes(xml / "Expansion_factions.xml", files.expansion);
+std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles& files, const ModNames& names) {
+  const auto xml = mod / names.data / names.xml;
+  WriteBytes(xml / names.constants, files.constants);
+  WriteBytes(xml / names.factions, files.factions);
+  WriteBytes(xml / names.expansion, files.expansion);
+  return xml;
 }
 
 void LoadSmallMod(const std::filesystem::path& mod, CapState& state, MemoryFields& fields) {

@@ -34,8 +34,17 @@ struct ModFiles {
   std::string expansion;
 };
 ModFiles SmallMod();
-// Writes the files as data/xml/<name> below `mod` with the usual names.
-void WriteMod(const std::filesystem::path& mod, const ModFiles& files);
+// The folder and file names a mod is written with; tests spell them differently to check how
+// names are matched.
+struct ModNames {
+  std::string data = "data";
+  std::string xml = "xml";
+  std::string constants = "gameconstants.xml";
+  std::string factions = "Factions.xml";
+  std::string expansion = "Expansion_factions.xml";
+};
+// Writes the files below `mod`, as data/xml/<file> by default; returns the xml folder.
+std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles& files, const ModNames& names = {});
 
 // Writes SmallMod() below `mod` and loads it into fresh `state` and `fields`; fails the test
 // when the load does not complete.

@@ -51,11 +51,9 @@ TEST_F(WindowsTest, DriveRootGivesTwoSeparatorsAndLoads) {
 }
 
 TEST_F(WindowsTest, FileSystemMatchesNamesAndSaveKeepsThem) {
-  const ModFiles files = SmallMod();
-  const auto xml = root_ / "mod" / "DATA" / "Xml";
-  WriteBytes(xml / "GAMECONSTANTS.XML", files.constants);
-  WriteBytes(xml / "FACTIONS.XML", files.factions);
-  WriteBytes(xml / "expansion_FACTIONS.xml", files.expansion);
+  const auto xml = WriteMod(root_ / "mod", SmallMod(),
+                            {.data = "DATA", .xml = "Xml", .constants = "GAMECONSTANTS.XML",
+                             .factions = "FACTIONS.XML", .expansion = "expansion_FACTIONS.xml"});
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_TRUE(state_.loaded);
   fields_[CapField::kRebelSpace] = "77";
