@@ -10,6 +10,7 @@
 
 #include "caps/caps_error.h"
 #include "caps/line_list.h"
+#include "caps/load_caps.h"
 
 namespace caps {
 
@@ -18,11 +19,20 @@ namespace {
 // In write order.
 enum FileRole { kFactions, kExpansion, kConstants };
 
+// The tags that make a line a cap line and mark where its value starts.
+struct CapTags {
+  std::string_view open;
+  std::string_view close;
+};
+constexpr CapTags kPlanetTags{kPlanetOpenTag, kPlanetCloseTag};
+constexpr CapTags kSpaceTags{kSpaceOpenTag, kSpaceCloseTag};
+
 // A value to write: which slot, in which file, and the text that replaces its recorded value.
 struct Edit {
   CapSlot* slot;
   FileRole file;
   const std::string* text;
+  const CapTags* tags;         // null for a skirmish block value, which is found by its commas
   std::size_t new_offset = 0;  // where the value stands once its line is rebuilt
 
   std::size_t line() const { return *slot->line_index; }
@@ -39,20 +49,21 @@ std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>
   edits.reserve(state.OtherEntries.size() + 7);
   auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
   // A named cap the load did not find has no place to go to.
-  auto add = [&](CapSlot& slot, FileRole file, CapField field) {
-    if (slot.IsSet()) edits.push_back({&slot, file, text(field)});
+  auto add = [&](CapSlot& slot, FileRole file, CapField field, const CapTags* tags) {
+    if (slot.IsSet()) edits.push_back({&slot, file, text(field), tags});
   };
-  add(state.PlanetSlot, kConstants, CapField::kPlanetCap);
-  add(state.EmpireSlot, kFactions, CapField::kEmpireSpace);
-  add(state.RebelSlot, kFactions, CapField::kRebelSpace);
-  add(state.UnderworldSlot, kExpansion, CapField::kUnderworldSpace);
+  add(state.PlanetSlot, kConstants, CapField::kPlanetCap, &kPlanetTags);
+  add(state.EmpireSlot, kFactions, CapField::kEmpireSpace, &kSpaceTags);
+  add(state.RebelSlot, kFactions, CapField::kRebelSpace, &kSpaceTags);
+  add(state.UnderworldSlot, kExpansion, CapField::kUnderworldSpace, &kSpaceTags);
   // The load showed entry 2 of each ground list, so that is the place each field goes back to.
-  add(state.EmpireGroundValues.at(2), kFactions, CapField::kEmpireGround);
-  add(state.RebelGroundValues.at(2), kFactions, CapField::kRebelGround);
-  add(state.UnderworldGroundValues.at(2), kExpansion, CapField::kUnderworldGround);
+  add(state.EmpireGroundValues.at(2), kFactions, CapField::kEmpireGround, nullptr);
+  add(state.RebelGroundValues.at(2), kFactions, CapField::kRebelGround, nullptr);
+  add(state.UnderworldGroundValues.at(2), kExpansion, CapField::kUnderworldGround, nullptr);
   const auto named = static_cast<std::ptrdiff_t>(edits.size());
   for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace);
+    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace,
+        &kSpaceTags);
   }
   // The load found the others in file and line order; only the few named caps need placing
   // among them, which spares sorting tens of thousands of entries on every save.
@@ -61,6 +72,16 @@ std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>
   if (!std::is_sorted(others, edits.end(), Before)) std::sort(others, edits.end(), Before);
   std::inplace_merge(edits.begin(), others, edits.end(), Before);
   return edits;
+}
+
+// True when a load would find `edit`'s new text where the rebuilt `line` has it, in a line it
+// still takes for a cap line. A value alone on its line always does, as new texts hold no '<'
+// or ','; but where two values meet, one may have held the comma or tag that bounds the other,
+// and the file would then say something else than was typed.
+bool ReadsBack(std::string_view line, const Edit& edit) {
+  if (edit.tags && (Find(edit.tags->open, line) == 0 || Find(edit.tags->close, line) == 0)) return false;
+  const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
+  return found.offset == edit.new_offset && found.text == *edit.text;
 }
 
 // The new text of every edited line, per file, in line order. Values on one line are spliced
@@ -89,6 +110,9 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
     for (std::size_t j = first; j < last; ++j) {
       edits[j].new_offset = edits[j].slot->value.offset + shift;
       shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
+    }
+    for (std::size_t j = first; last - first > 1 && j < last; ++j) {
+      if (!ReadsBack(line, edits[j])) throw CapsError("the values in line " + std::to_string(index) + " run into each other");
     }
     images[file].emplace_back(index, std::move(line));
     first = last;

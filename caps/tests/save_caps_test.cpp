@@ -136,6 +136,43 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
             std::string::npos);
 }
 
+// A block value and a space cap on one line, where one value holds the comma or the tag that
+// bounds the other: written as typed, a reload would show other values, so nothing is written.
+TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
+  struct SharedLineRow {
+    const char* name;
+    std::string line;
+    bool saved;
+  };
+  const std::vector<SharedLineRow> rows = {
+      {"values apart", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
+      {"the block value ends at a comma in the cap", "\t\t3, 43<Space_Tactical_Unit_Cap>,5</Space_Tactical_Unit_Cap>",
+       false},
+      {"the block value starts after a comma in the cap", "\t\t<Space_Tactical_Unit_Cap>5,</Space_Tactical_Unit_Cap>x",
+       false},
+      {"the block value holds the closing tag", "\t\t3,</Space_Tactical_Unit_Cap>x,<Space_Tactical_Unit_Cap>5",
+       false},
+  };
+  const Row typed = {"10", "21", "20", "23", "6", "7", " 33", " 53"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ModFiles files = SmallMod();
+    Replace(files.factions, "\t\t3, 43,", row.line);
+    LoadMod(files);
+    Type(fields_, typed);
+    if (!row.saved) {
+      EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+      EXPECT_EQ(OnDisk().factions, files.factions);
+      continue;
+    }
+    EXPECT_EQ(SaveMessage(), kSavedMessage);
+    CapState again;
+    testing::MemoryFields shown;
+    LoadCaps(again, shown, root_ / "mod");
+    for (CapField field : kAllCapFields) EXPECT_EQ(shown.GetText(field), fields_.GetText(field));
+  }
+}
+
 TEST_F(SaveCapsTest, RefusalsWriteNothing) {
   struct RefusalRow {
     const char* name;
