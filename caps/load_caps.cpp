@@ -13,12 +13,8 @@ namespace {
 
 bool Contains(std::string_view line, std::string_view text) { return Find(text, line) != 0; }
 
-bool IsSpaceCapLine(std::string_view line) {
-  return Contains(line, kSpaceOpenTag) && Contains(line, kSpaceCloseTag);
-}
-
-CapSlot TagSlot(std::size_t index, std::string_view line, std::string_view open_tag) {
-  return {index, ExtractTagValue(line, open_tag)};
+CapSlot TagSlot(std::size_t index, std::string_view line, const CapTags& tags) {
+  return {index, ExtractTagValue(line, tags.open)};
 }
 
 const CapSlot& ThirdValue(const std::vector<CapSlot>& values, std::string_view faction) {
@@ -40,11 +36,11 @@ void FindPlanetCap(CapState& state) {
   // The tag's name alone is searched for: it starts and ends with letters that are rare
   // together, where '<' and '>' stand on nearly every line and would slow the search down.
   // Both tags are checked on each line found.
-  const std::string_view name = std::string_view(kPlanetOpenTag).substr(1, std::size(kPlanetOpenTag) - 3);
+  const std::string_view name = kPlanetTags.open.substr(1, kPlanetTags.open.size() - 2);
   for (auto i = lines.FirstLineContaining(name); i; i = lines.FirstLineContaining(name, *i + 1)) {
     const std::string_view line = lines.Get(*i);
-    if (Contains(line, kPlanetOpenTag) && Contains(line, kPlanetCloseTag)) {
-      state.PlanetSlot = TagSlot(*i, line, kPlanetOpenTag);
+    if (IsCapLine(line, kPlanetTags)) {
+      state.PlanetSlot = TagSlot(*i, line, kPlanetTags);
       return;
     }
   }
@@ -74,7 +70,7 @@ void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
     values_before(i);
     next = i + 1;
     const std::string_view line = lines.Get(i);
-    if (IsSpaceCapLine(line)) on_cap(TagSlot(i, line, kSpaceOpenTag), caps_seen++);
+    if (IsCapLine(line, kSpaceTags)) on_cap(TagSlot(i, line, kSpaceTags), caps_seen++);
     if (Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
@@ -119,6 +115,10 @@ void ScanExpansion(CapState& state) {
 }
 
 }  // namespace
+
+bool IsCapLine(std::string_view line, const CapTags& tags) {
+  return Contains(line, tags.open) && Contains(line, tags.close);
+}
 
 std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder) {
 #ifdef _WIN32

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
@@ -17,6 +18,17 @@ inline constexpr char kSpaceOpenTag[] = "<Space_Tactical_Unit_Cap>";
 inline constexpr char kSpaceCloseTag[] = "</Space_Tactical_Unit_Cap>";
 inline constexpr char kSkirmishOpenTag[] = "<Land_Skirmish_Unit_Cap_By_Player_Count>";
 inline constexpr char kSkirmishCloseTag[] = "</Land_Skirmish_Unit_Cap_By_Player_Count>";
+
+// The two tags that make a line a cap line when both stand on it; its value follows the first
+// opening tag.
+struct CapTags {
+  std::string_view open;
+  std::string_view close;
+};
+inline constexpr CapTags kPlanetTags{kPlanetOpenTag, kPlanetCloseTag};
+inline constexpr CapTags kSpaceTags{kSpaceOpenTag, kSpaceCloseTag};
+
+bool IsCapLine(std::string_view line, const CapTags& tags);
 
 inline constexpr char kConstantsFileName[] = "gameconstants.xml";
 inline constexpr char kFactionsFileName[] = "Factions.xml";

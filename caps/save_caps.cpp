@@ -19,14 +19,6 @@ namespace {
 // In write order.
 enum FileRole { kFactions, kExpansion, kConstants };
 
-// The tags that make a line a cap line and mark where its value starts.
-struct CapTags {
-  std::string_view open;
-  std::string_view close;
-};
-constexpr CapTags kPlanetTags{kPlanetOpenTag, kPlanetCloseTag};
-constexpr CapTags kSpaceTags{kSpaceOpenTag, kSpaceCloseTag};
-
 // A value to write: which slot, in which file, and the text that replaces its recorded value.
 struct Edit {
   CapSlot* slot;
@@ -79,7 +71,7 @@ std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>
 // or ','; but where two values meet, one may have held the comma or tag that bounds the other,
 // and the file would then say something else than was typed.
 bool ReadsBack(std::string_view line, const Edit& edit) {
-  if (edit.tags && (Find(edit.tags->open, line) == 0 || Find(edit.tags->close, line) == 0)) return false;
+  if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
   const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
   return found.offset == edit.new_offset && found.text == *edit.text;
 }
@@ -112,7 +104,9 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
       shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
     }
     for (std::size_t j = first; last - first > 1 && j < last; ++j) {
-      if (!ReadsBack(line, edits[j])) throw CapsError("the values in line " + std::to_string(index) + " run into each other");
+      if (!ReadsBack(line, edits[j])) {
+        throw CapsError("the values in line " + std::to_string(index) + " run into each other");
+      }
     }
     images[file].emplace_back(index, std::move(line));
     first = last;
