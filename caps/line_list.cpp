@@ -179,22 +179,21 @@ void LineList::Read(const std::filesystem::path& path) {
   // processor's cache.
   SplitState state;
   const char* split_in = nullptr;
+  // From the top when the bytes are not where the split began: the first piece, a buffer that
+  // moved to hold a file that grew while read, or a tiny file kept inside its string object.
+  auto split_from = [&](const std::string& buffer) {
+    if (buffer.data() == split_in) return;
+    lines_.clear();
+    state = {};
+    split_in = buffer.data();
+    ReserveLines(lines_, buffer.size());
+  };
   std::string bytes = ReadFileBytes(path, std::move(reuse), [&](const std::string& buffer, std::size_t filled) {
-    if (buffer.data() != split_in) {
-      // First piece, or the buffer moved to hold a file that grew while read: from the top.
-      lines_.clear();
-      state = {};
-      split_in = buffer.data();
-      ReserveLines(lines_, buffer.size());
-    }
+    split_from(buffer);
     SplitBlocksFastest(lines_, split_in, filled, state);
   });
   bytes_ = std::make_shared<std::string>(std::move(bytes));
-  if (bytes_->data() != split_in) {
-    lines_.clear();
-    state = {};
-    ReserveLines(lines_, bytes_->size());
-  }
+  split_from(*bytes_);
   crlf_only_ = FinishSplit(lines_, *bytes_, state);
 }
 
