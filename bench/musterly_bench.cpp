@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/memory_fields.h"
+#include "caps/tests/scratch_folder.h"
 
 namespace {
 
@@ -25,16 +25,10 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kSizes[] = {100 << 10, 1 << 20, 10 << 20, 100 << 20};
 
 // Memory-backed by default, so the figures compare the work of the code, not the disk;
-// MUSTERLY_BENCH_DIR picks another place.
-fs::path BenchRoot() {
-  static const fs::path root = [] {
-    const char* chosen = std::getenv("MUSTERLY_BENCH_DIR");
-    fs::path base = chosen ? fs::path(chosen) : fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path dir = base / ("musterly-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
-  }();
-  return root;
+// MUSTERLY_BENCH_DIR picks another place. Removed with the generated mods at exit.
+const fs::path& BenchRoot() {
+  static const caps::testing::ScratchFolder root("musterly-bench", std::getenv("MUSTERLY_BENCH_DIR"));
+  return root.path();
 }
 
 // Writes generated text to a file in chunks, so making a 100 MB mod does not count towards
@@ -121,9 +115,9 @@ const Mod& ModOfSize(std::int64_t total) {
   mod.folder = BenchRoot() / std::to_string(total);
   const fs::path xml = mod.folder / "data" / "xml";
   fs::create_directories(xml);
-  mod.files[0] = xml / "gameconstants.xml";
-  mod.files[1] = xml / "Factions.xml";
-  mod.files[2] = xml / "Expansion_factions.xml";
+  mod.files[0] = xml / caps::kConstantsFileName;
+  mod.files[1] = xml / caps::kFactionsFileName;
+  mod.files[2] = xml / caps::kExpansionFileName;
   WriteConstantsFile(mod.files[0], total / 5);
   WriteFactionsFile(mod.files[1], total / 2, false);
   WriteFactionsFile(mod.files[2], total - total / 5 - total / 2, true);
@@ -241,7 +235,5 @@ int main(int argc, char** argv) {
   const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   std::printf("peak memory of the process: %.1f MB (%.2f times the largest mod)\n", peak_mb,
               peak_mb * (1 << 20) / static_cast<double>(ModBytes(ModOfSize(kSizes[3]))));
-  std::error_code ec;
-  fs::remove_all(BenchRoot(), ec);
   return 0;
 }

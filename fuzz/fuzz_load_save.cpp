@@ -10,12 +10,12 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/memory_fields.h"
+#include "caps/tests/scratch_folder.h"
 
 namespace {
 
@@ -28,25 +28,11 @@ void Check(bool ok, const char* what) {
   }
 }
 
-// Removed again at exit. A destructor, not an atexit callback registered while the path was
-// still being made: that callback would run after the path was destroyed and left the folder.
-struct ScratchFolder {
-  fs::path mod;
-  ScratchFolder() {
-    // tmpfs where there is one: the save flushes every file, which is slow on a disk.
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    mod = base / ("musterly-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(mod / "data" / "xml");
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(mod, ec);
-  }
-};
-
+// The mod folder, its data/xml folder made once; removed at exit.
 const fs::path& ScratchMod() {
-  static const ScratchFolder folder;
-  return folder.mod;
+  static const caps::testing::ScratchFolder folder("musterly-fuzz");
+  [[maybe_unused]] static const bool made = fs::create_directories(folder.path() / "data" / "xml");
+  return folder.path();
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -102,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Split(std::string(reinterpret_cast<const char*>(data), size), '\x1e', 11);
   const fs::path mod = ScratchMod();
   const fs::path xml = mod / "data" / "xml";
-  const fs::path paths[3] = {xml / "gameconstants.xml", xml / "Factions.xml", xml / "Expansion_factions.xml"};
+  const fs::path paths[3] = {xml / caps::kConstantsFileName, xml / caps::kFactionsFileName,
+                             xml / caps::kExpansionFileName};
   for (int i = 0; i < 3; ++i) WriteFile(paths[i], parts[static_cast<std::size_t>(i)]);
 
   caps::CapState state;
