@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "caps/file_stamp.h"
 #include "caps/line_list.h"
 #include "caps/text_rules.h"
 
@@ -19,6 +20,13 @@ struct CapSlot {
   ValueAt value;
 
   bool IsSet() const { return line_index.has_value(); }
+};
+
+// One of the three data files as the last load found it.
+struct DataFile {
+  std::filesystem::path path;  // its name in the data folder, as on disk
+  std::filesystem::path real;  // the file that name finally leads to, links followed: what a save replaces
+  FileStamp stamp;             // what it held when this program last read or wrote it
 };
 
 struct CapState {
@@ -38,10 +46,10 @@ struct CapState {
   std::vector<CapSlot> EmpireGroundValues;
   std::vector<CapSlot> UnderworldGroundValues;
 
-  // The files the last load read, under their names on disk; the save writes exactly these.
-  std::filesystem::path constants_path;
-  std::filesystem::path factions_path;
-  std::filesystem::path expansion_path;
+  // The files the last load read; the save writes exactly these.
+  DataFile constants_file;
+  DataFile factions_file;
+  DataFile expansion_file;
   // True only after a load that ran to its end; the save refuses without it.
   bool loaded = false;
 

@@ -1,15 +1,20 @@
 // Platform file access for the line model: whole-file reads, name lookup without regard to
-// case, and crash-safe replacement of a data file. Nothing platform-specific leaks past here.
+// case, and crash-safe replacement of a data file. Nothing platform-specific leaks past here:
+// file_io_posix.cpp and file_io_windows.cpp implement what this declares.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace caps {
+
+struct FileStamp;
+class StampMaker;
 
 // Buffered writer handed to SafeReplaceFile's producer; throws CapsError when a write fails.
 class ByteSink {
@@ -21,6 +26,8 @@ class ByteSink {
   // writes them from where they are, without copying them first.
   void WriteKept(std::string_view bytes);
   void Flush();
+  // Every byte written from now on is also handed to `maker`, in order.
+  void Observe(StampMaker* maker) { observer_ = maker; }
 
  protected:
   explicit ByteSink(bool gathers) : gathers_(gathers) {}
@@ -34,7 +41,10 @@ class ByteSink {
     std::size_t at;
     std::size_t size;
   };
+  void Emit(const std::string_view* pieces, std::size_t count);
+
   const bool gathers_;
+  StampMaker* observer_ = nullptr;
   std::string buffer_;
   std::vector<Piece> pieces_;
   std::vector<std::string_view> views_;
@@ -53,16 +63,32 @@ using ReadProgress = std::function<void(const std::string& buffer, std::size_t f
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse = {},
                           const ReadProgress& progress = {});
 
+// The stamp of what the file holds now, read in pieces; nullopt when there is no file there to
+// read (missing, a folder, a link to nowhere). Throws CapsError when there is one that cannot
+// be read.
+std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path);
+
+// The absolute path of the file or folder `path` finally names, every link on the way followed;
+// nullopt when there is nothing there (a link to nowhere included). Throws CapsError when a
+// link cannot be followed or the path cannot be examined.
+std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path);
+
+// True when the last part of `path` is `name`, ASCII letters compared without regard to case.
+bool SameNameNoCase(const std::filesystem::path& path, std::string_view name);
+
 // `name` in `folder`: the exact name when it exists, else an entry whose name matches without
 // regard to ASCII letter case (the first in name order), else `folder / name` as given.
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name);
 
 // Writes the producer's bytes to a temporary file beside the target (following a symlink to
 // the file it names), flushes it and renames it over the target with the target's permission
-// bits, so a failure part-way leaves the old file whole. Where no temporary file can be made
-// the file is rewritten in place. Throws CapsError for any failed step, and for a target that
-// is read-only: one the running user may not write, or whose owner-write bit (on Windows, its
-// read-only attribute) is clear.
+// bits, so a failure part-way leaves the old file whole. Only where the folder denies making
+// the temporary file is the file rewritten in place: room for the new bytes reserved first,
+// the old bytes overwritten, the file cut to size last, so a full disk leaves the old file (a
+// crash part-way still mixes old and new there). Throws CapsError for any failed step, and for
+// a target that is read-only: one the running user may not write, or whose owner-write bit
+// (on Windows, its read-only attribute) is clear. `produce` may be called twice: once to count
+// the bytes for an in-place rewrite.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce);
 
 }  // namespace caps

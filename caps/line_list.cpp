@@ -17,6 +17,7 @@
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
+#include "caps/file_stamp.h"
 #include "caps/text_rules.h"
 
 namespace caps {
@@ -168,7 +169,7 @@ LineList LineList::FromBytes(std::string bytes) {
   return list;
 }
 
-void LineList::Read(const std::filesystem::path& path) {
+FileStamp LineList::Read(const std::filesystem::path& path) {
   std::string reuse;
   if (bytes_ && bytes_.use_count() == 1) reuse = std::move(*bytes_);
   lines_.clear();  // keeps its capacity for the next file
@@ -188,13 +189,20 @@ void LineList::Read(const std::filesystem::path& path) {
     split_in = buffer.data();
     ReserveLines(lines_, buffer.size());
   };
+  // Hashed piece by piece too; bytes moved with the buffer are the same bytes.
+  StampMaker stamp;
+  std::size_t hashed = 0;
   std::string bytes = ReadFileBytes(path, std::move(reuse), [&](const std::string& buffer, std::size_t filled) {
     split_from(buffer);
     SplitBlocksFastest(lines_, split_in, filled, state);
+    stamp.Add(std::string_view(buffer.data() + hashed, filled - hashed));
+    hashed = filled;
   });
+  stamp.Add(std::string_view(bytes).substr(hashed));
   bytes_ = std::make_shared<std::string>(std::move(bytes));
   split_from(*bytes_);
   crlf_only_ = FinishSplit(lines_, *bytes_, state);
+  return stamp.Finish();
 }
 
 std::string_view LineList::Get(std::size_t index) const {
@@ -350,8 +358,17 @@ LineList ReadLines(const std::filesystem::path& path) {
   return list;
 }
 
-void WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits) {
-  SafeReplaceFile(path, [&](ByteSink& sink) { lines.WriteTo(sink, edits); });
+FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits) {
+  FileStamp written;
+  SafeReplaceFile(path, [&](ByteSink& sink) {
+    StampMaker stamp;
+    sink.Observe(&stamp);
+    lines.WriteTo(sink, edits);
+    sink.Flush();
+    sink.Observe(nullptr);
+    written = stamp.Finish();
+  });
+  return written;
 }
 
 }  // namespace caps

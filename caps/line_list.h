@@ -14,6 +14,7 @@
 namespace caps {
 
 class ByteSink;
+struct FileStamp;
 
 // New texts for some lines of a list, by index in ascending order: a file image without
 // copying the list.
@@ -36,9 +37,9 @@ class LineList {
   static LineList FromBytes(std::string bytes);
 
   // Replaces the list by the lines of the file, reusing this list's memory where no copy
-  // shares it. Throws CapsError naming the path when the file cannot be read; the list is then
-  // empty.
-  void Read(const std::filesystem::path& path);
+  // shares it, and returns the stamp of the bytes read. Throws CapsError naming the path when
+  // the file cannot be read; the list is then empty.
+  FileStamp Read(const std::filesystem::path& path);
 
   std::size_t Count() const { return lines_.size(); }
   // Both throw CapsError for an index outside the list.
@@ -82,7 +83,7 @@ class LineList {
 LineList ReadLines(const std::filesystem::path& path);
 
 // Replaces the file with the list's bytes, `edits` in place of their lines (see
-// SafeReplaceFile); throws CapsError on failure.
-void WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {});
+// SafeReplaceFile) and returns the stamp of the bytes written; throws CapsError on failure.
+FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {});
 
 }  // namespace caps

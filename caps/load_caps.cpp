@@ -1,6 +1,8 @@
 // The load: three files in, slots recorded, eight fields out.
 #include "caps/load_caps.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +116,24 @@ void ScanExpansion(CapState& state) {
                   [&](CapSlot slot, int) { state.UnderworldGroundValues.push_back(std::move(slot)); });
 }
 
+// A data file's name in the folder and the file it leads to. A link may lead anywhere inside the
+// mod, or to a file named like the one it stands for (a shared working copy); anywhere else it
+// is no data file, so a save can never be pointed at an unrelated file.
+DataFile FindDataFile(const std::filesystem::path& data_folder, const std::filesystem::path& real_mod,
+                      const char* name) {
+  DataFile file;
+  file.path = FindEntryNoCase(data_folder, name);
+  const std::optional<std::filesystem::path> real = RealPath(file.path);
+  if (!real) throw CapsError("no file at " + file.path.string());
+  const bool inside_mod =
+      std::mismatch(real_mod.begin(), real_mod.end(), real->begin(), real->end()).first == real_mod.end();
+  if (!inside_mod && !SameNameNoCase(*real, name)) {
+    throw CapsError(file.path.string() + " leads to " + real->string() + ", outside the mod under another name");
+  }
+  file.real = *real;
+  return file;
+}
+
 }  // namespace
 
 bool IsCapLine(std::string_view line, const CapTags& tags) {
@@ -133,16 +153,19 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
   state.loaded = false;
   try {
     state.DataFolderPath = DataFolderOf(mod_folder);
-    const std::filesystem::path constants = FindEntryNoCase(state.DataFolderPath, kConstantsFileName);
-    const std::filesystem::path factions = FindEntryNoCase(state.DataFolderPath, kFactionsFileName);
-    const std::filesystem::path expansion = FindEntryNoCase(state.DataFolderPath, kExpansionFileName);
-    // Each list gives its memory to its new file, so a large mod is never held twice.
-    state.ConstantsLines.Read(constants);
-    state.FactionsLines.Read(factions);
-    state.ExpansionLines.Read(expansion);
-    state.constants_path = constants;
-    state.factions_path = factions;
-    state.expansion_path = expansion;
+    const std::optional<std::filesystem::path> real_mod = RealPath(mod_folder);
+    if (!real_mod) throw CapsError("no folder at " + mod_folder.string());
+    DataFile constants = FindDataFile(state.DataFolderPath, *real_mod, kConstantsFileName);
+    DataFile factions = FindDataFile(state.DataFolderPath, *real_mod, kFactionsFileName);
+    DataFile expansion = FindDataFile(state.DataFolderPath, *real_mod, kExpansionFileName);
+    // Each list gives its memory to its new file, so a large mod is never held twice. The file
+    // read is the one checked above, even if a link is changed meanwhile.
+    constants.stamp = state.ConstantsLines.Read(constants.real);
+    factions.stamp = state.FactionsLines.Read(factions.real);
+    expansion.stamp = state.ExpansionLines.Read(expansion.real);
+    state.constants_file = std::move(constants);
+    state.factions_file = std::move(factions);
+    state.expansion_file = std::move(expansion);
     state.ClearFindings();
 
     FindPlanetCap(state);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "caps/caps_error.h"
+#include "caps/file_io.h"
 #include "caps/line_list.h"
 #include "caps/load_caps.h"
 
@@ -114,6 +116,16 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
   return images;
 }
 
+// False when another program changed the file since this one last read or wrote it: other
+// bytes, none at all, or its name now leading to another file. Throws CapsError when the file
+// is there but cannot be read.
+bool Unchanged(const DataFile& file) {
+  const std::optional<std::filesystem::path> real = RealPath(file.path);
+  if (!real || *real != file.real) return false;
+  const std::optional<FileStamp> now = StampOnDisk(file.real);
+  return now && *now == file.stamp;
+}
+
 }  // namespace
 
 void SaveCaps(CapState& state, CapFields& fields) {
@@ -132,8 +144,7 @@ void SaveCaps(CapState& state, CapFields& fields) {
   }
 
   const std::array<LineList*, 3> lists = {&state.FactionsLines, &state.ExpansionLines, &state.ConstantsLines};
-  const std::array<const std::filesystem::path*, 3> paths = {&state.factions_path, &state.expansion_path,
-                                                             &state.constants_path};
+  const std::array<DataFile*, 3> files = {&state.factions_file, &state.expansion_file, &state.constants_file};
   std::vector<Edit> edits;
   std::array<LineEdits, 3> images;  // each file as it will be written: its lines with these in place
   try {
@@ -146,7 +157,15 @@ void SaveCaps(CapState& state, CapFields& fields) {
   }
 
   try {
-    for (std::size_t file = 0; file < 3; ++file) WriteLines(*paths[file], *lists[file], images[file]);
+    // Writing over another program's changes would lose them.
+    const bool unchanged = std::all_of(files.begin(), files.end(), [](const DataFile* file) { return Unchanged(*file); });
+    if (!unchanged) {
+      fields.ShowMessage(kFilesChangedMessage);
+      return;
+    }
+    for (std::size_t file = 0; file < 3; ++file) {
+      files[file]->stamp = WriteLines(files[file]->real, *lists[file], images[file]);
+    }
   } catch (const std::exception&) {
     fields.ShowMessage(kSavingErrorMessage);
     return;

@@ -12,9 +12,13 @@ inline constexpr char kLoadFirstMessage[] = "Please load a mod folder before you
 inline constexpr char kSavingErrorMessage[] =
     "A saving error occured, control if your files have the \"read only\" flag set";
 inline constexpr char kSavedMessage[] = "changes saved successfully!";
+inline constexpr char kFilesChangedMessage[] =
+    "Please load again before you save: the files were changed by another program";
 
-// Shows exactly one of the four messages above. Nothing is written unless every enabled field
-// holds an integer and the last load completed. The state advances to what was written only
+// Shows exactly one of the five messages above. Nothing is written unless every enabled field
+// holds an integer, the last load completed and each file still holds exactly what this
+// program last read or wrote there (a file that cannot be read for that check is a saving
+// error). Each file written records what it now holds. The state's lines advance to what was written only
 // when all three files are written, so a save after a failed write starts from the same lines.
 void SaveCaps(CapState& state, CapFields& fields);
 

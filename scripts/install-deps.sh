@@ -4,9 +4,9 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2"
+  [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2 libxxhash-dev"
   [fuzz]="clang libclang-rt-14-dev"
-  [windows]="g++-mingw-w64-x86-64-posix googletest wine64 wine"
+  [windows]="g++-mingw-w64-x86-64-posix googletest wine64 wine libxxhash-dev"
   [screenshot]="xvfb xauth imagemagick fonts-dejavu-core xdotool"
   [bench]="libbenchmark-dev"
 )

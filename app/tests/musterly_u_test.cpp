@@ -172,6 +172,18 @@ class MusterlyWindowTest : public QObject {
              QStringList("Musterly for Vek Qarn|changes saved successfully!"));
     QVERIFY(ReadFile(mod_ + "/data/xml/Factions.xml").contains("<Space_Tactical_Unit_Cap>41</Space_Tactical_Unit_Cap>\r\n"));
 
+    // Another program changes a file after that save: the next save refuses and writes nothing.
+    QFile constants(mod_ + "/data/xml/gameconstants.xml");
+    QVERIFY(constants.open(QIODevice::Append));
+    constants.write("<!-- edited elsewhere -->\r\n");
+    constants.close();
+    const QByteArray factions = ReadFile(mod_ + "/data/xml/Factions.xml");
+    form.rebel_space->setText(QStringLiteral("42"));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|Please load again before you save: the files were changed by another "
+                         "program"));
+    QCOMPARE(ReadFile(mod_ + "/data/xml/Factions.xml"), factions);
+
     // A folder that is no mod folder.
     form.DirectoryListBox1->setDirectory(temp_.path());
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),

@@ -167,9 +167,9 @@ TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {
   WriteBytes(xml / "Factions.xml", files.factions);
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_TRUE(state_.loaded);
-  EXPECT_EQ(state_.constants_path.filename(), "GAMECONSTANTS.XML");
-  EXPECT_EQ(state_.factions_path.filename(), "Factions.xml");
-  EXPECT_EQ(state_.expansion_path.filename(), "EXPANSION_FACTIONS.xml");
+  EXPECT_EQ(state_.constants_file.path.filename(), "GAMECONSTANTS.XML");
+  EXPECT_EQ(state_.factions_file.path.filename(), "Factions.xml");
+  EXPECT_EQ(state_.expansion_file.path.filename(), "EXPANSION_FACTIONS.xml");
 }
 
 #endif  // _WIN32

@@ -1,7 +1,9 @@
 // The save: refusals, byte-exact splicing, repeated saves, safe and read-only writes.
 #include "caps/save_caps.h"
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
 using Row = std::vector<std::string>;
+
+// The small mod's file `name`, written once below `root`.
+std::filesystem::path SmallModFile(const std::filesystem::path& root, const char* name) {
+  return WriteMod(root / "pristine", SmallMod()) / name;
+}
 
 // Puts eight texts into the fields, in check order.
 void Type(testing::MemoryFields& fields, const Row& texts) {
@@ -296,22 +303,118 @@ TEST_F(SaveCapsTest, WriteThatFailsPartWayLeavesOldBytes) {
   EXPECT_EQ(entries, 3);
 }
 
-TEST_F(SaveCapsTest, SymlinkKeepsLinkAndPermissionsStay) {
+// A link is followed where it stays inside the mod or leads to a file of the same name; any
+// other target would let a downloaded mod point the save at an unrelated file.
+TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
+  namespace fs = std::filesystem;
+  struct LinkRow {
+    const char* name;
+    // Makes the link(s) in the xml folder of `mod`, with targets below `outside`; returns the
+    // file the factions link finally leads to.
+    std::function<fs::path(const fs::path& mod, const fs::path& outside)> make;
+    bool loads;
+  };
+  auto link_factions_to = [](const fs::path& mod, const fs::path& target) {
+    WriteBytes(target, SmallMod().factions);
+    fs::remove(mod / "data/xml/Factions.xml");
+    fs::create_symlink(target, mod / "data/xml/Factions.xml");
+    return target;
+  };
+  const std::vector<LinkRow> rows = {
+      {"same name outside the mod",
+       [&](const fs::path& mod, const fs::path& outside) { return link_factions_to(mod, outside / "factions.XML"); },
+       true},
+      {"another name inside the mod",
+       [&](const fs::path& mod, const fs::path&) { return link_factions_to(mod, mod / "variants/big-fleets.xml"); },
+       true},
+      {"a chain ending in the same name",
+       [&](const fs::path& mod, const fs::path& outside) {
+         const fs::path end = link_factions_to(mod, outside / "shared/Factions.xml");
+         fs::create_symlink(end, outside / "hop-two");
+         fs::create_symlink(outside / "hop-two", outside / "hop-one");
+         fs::remove(mod / "data/xml/Factions.xml");
+         fs::create_symlink(outside / "hop-one", mod / "data/xml/Factions.xml");
+         return end;
+       },
+       true},
+      {"another name outside the mod",
+       [&](const fs::path& mod, const fs::path& outside) { return link_factions_to(mod, outside / ".bashrc"); },
+       false},
+      {"the xml folder linked outside the mod",
+       [&](const fs::path& mod, const fs::path& outside) {
+         fs::rename(mod / "data/xml", outside / "working-copy");
+         fs::create_directory_symlink(outside / "working-copy", mod / "data/xml");
+         return outside / "working-copy/Factions.xml";
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path mod = root_ / row.name / "mod";
+    const fs::path outside = root_ / row.name / "outside";
+    fs::create_directories(outside);
+    WriteMod(mod, SmallMod());
+    const fs::path link = mod / "data/xml/Factions.xml";
+    const fs::path target = row.make(mod, outside);
+    const std::string before = ReadBytes(target);
+    CapState state;
+    testing::MemoryFields fields;
+    LoadCaps(state, fields, mod);
+    ASSERT_EQ(state.loaded, row.loads);
+    if (!row.loads) {
+      EXPECT_EQ(fields.messages, (Row{kSelectModFolderMessage}));
+      Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
+      SaveCaps(state, fields);
+      EXPECT_EQ(ReadBytes(target), before);
+      continue;
+    }
+    fields[CapField::kRebelSpace] = "77";
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_NE(ReadBytes(target).find(">77<"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(row.name == std::string("the xml folder linked outside the mod")
+                                                      ? mod / "data/xml"
+                                                      : link)));
+  }
+}
+
+TEST_F(SaveCapsTest, PermissionsStay) {
   WriteMod(root_ / "mod", SmallMod());
-  const auto real = root_ / "elsewhere" / "real-factions.xml";
-  WriteBytes(real, SmallMod().factions);
-  std::filesystem::remove(Xml("Factions.xml"));
-  std::filesystem::create_symlink(real, Xml("Factions.xml"));
   ASSERT_EQ(::chmod(Xml("gameconstants.xml").c_str(), 0640), 0);
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_TRUE(state_.loaded);
-  fields_[CapField::kRebelSpace] = "77";
+  fields_[CapField::kPlanetCap] = "77";
   EXPECT_EQ(SaveMessage(), kSavedMessage);
-  EXPECT_TRUE(std::filesystem::is_symlink(Xml("Factions.xml")));
-  EXPECT_NE(ReadBytes(real).find(">77<"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(Xml("gameconstants.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Root reads any file, so the check's read is refused to an ordinary user instead.
+TEST_F(SaveCapsTest, FileThatCannotBeReadForTheCheckIsASavingError) {
+  LoadMod(SmallMod());
+  constexpr uid_t kNobody = 65534;
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(root_.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(Xml("Expansion_factions.xml").c_str(), 0200), 0);
+  fields_[CapField::kRebelSpace] = "77";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    SaveCaps(state_, fields_);
+    ::_exit(fields_.messages == Row{kSavingErrorMessage} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(Xml("Expansion_factions.xml").c_str(), 0644);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(OnDisk().factions, SmallMod().factions);
 }
 
 TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
@@ -342,6 +445,94 @@ TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
 }
 
 #endif  // _WIN32
+
+// Another program changed a file between the load and the save: the save writes nothing, and a
+// new load picks the change up. Touching a file, or putting an equal copy in its place, is no
+// change.
+TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
+  namespace fs = std::filesystem;
+  struct ChangeRow {
+    const char* name;
+    std::function<void(const fs::path& file)> change;
+    bool changed;
+  };
+  const std::vector<ChangeRow> rows = {
+      {"a byte changed in place, time set back",
+       [](const fs::path& file) {
+         const auto time = fs::last_write_time(file);
+         std::string bytes = ReadBytes(file);
+         bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'x' ? 'y' : 'x';
+         WriteBytes(file, bytes);
+         fs::last_write_time(file, time);
+       },
+       true},
+      {"a line added", [](const fs::path& file) { WriteBytes(file, ReadBytes(file) + "<!-- note -->\r\n"); }, true},
+      {"truncated", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, true},
+      {"deleted", [](const fs::path& file) { fs::remove(file); }, true},
+      {"replaced by a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       true},
+      {"replaced by a renamed copy with the same bytes",
+       [](const fs::path& file) {
+         fs::path copy = file;
+         copy += ".copy";
+         WriteBytes(copy, ReadBytes(file));
+         fs::rename(copy, file);
+       },
+       false},
+      {"only touched",
+       [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1)); },
+       false},
+  };
+  const Row typed = {"11", "22", "33", "44", "55", "66", "77", "88"};
+  for (const char* name : {"gameconstants.xml", "Factions.xml", "Expansion_factions.xml"}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(name) + ": " + row.name);
+      const fs::path mod = root_ / "mods" / (std::string(name) + " " + row.name);
+      const fs::path xml = WriteMod(mod, SmallMod());
+      CapState state;
+      testing::MemoryFields fields;
+      LoadCaps(state, fields, mod);
+      ASSERT_TRUE(state.loaded);
+      row.change(xml / name);
+      const CapState before = state;
+      auto on_disk = [&] {
+        Row bytes;
+        for (const char* file : {"gameconstants.xml", "Factions.xml", "Expansion_factions.xml"}) {
+          bytes.push_back(fs::is_regular_file(xml / file) ? ReadBytes(xml / file) : "(none)");
+        }
+        return bytes;
+      };
+      const Row changed = on_disk();
+      Type(fields, typed);
+      SaveCaps(state, fields);
+      if (!row.changed) {
+        EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+        continue;
+      }
+      EXPECT_EQ(fields.messages, (Row{kFilesChangedMessage}));
+      EXPECT_EQ(on_disk(), changed);
+      EXPECT_TRUE(state.FactionsLines == before.FactionsLines && state.ExpansionLines == before.ExpansionLines &&
+                  state.ConstantsLines == before.ConstantsLines);
+      EXPECT_EQ(state.factions_file.stamp, before.factions_file.stamp);
+
+      // Loaded anew (here after the file is put right, so every cap is there), the same save
+      // goes through.
+      if (fs::is_directory(xml / name)) fs::remove(xml / name);
+      WriteBytes(xml / name, ReadBytes(SmallModFile(root_, name)));
+      fields.messages.clear();
+      LoadCaps(state, fields, mod);
+      ASSERT_TRUE(state.loaded);
+      Type(fields, typed);
+      SaveCaps(state, fields);
+      EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+      EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
+    }
+  }
+}
 
 TEST_F(SaveCapsTest, SampleModRoundTrip) {
   const auto mod = testing::CopySampleMod(root_);

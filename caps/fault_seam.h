@@ -1,0 +1,48 @@
+// The one place every file-system call of a save passes through before it runs, so a test can
+// make any of them fail, or end the process there. The shipped program never sets a hook: each
+// call then costs one test of a null pointer, nothing beside the system call it guards.
+#pragma once
+
+namespace caps::seam {
+
+enum class Call {
+  kStat,          // the target's attributes before writing
+  kResolve,       // following a link or naming the real file
+  kCreateTemp,    // making the temporary file
+  kOpen,          // opening an existing file (the in-place rewrite, a file read for the check)
+  kRead,
+  kAllocate,      // reserving room before an in-place rewrite
+  kWrite,
+  kWriteInPlace,  // overwriting a file's bytes in room already reserved
+  kTruncate,      // cutting an in-place rewrite to its size
+  kSetOwner,
+  kSetMode,       // the target's permission bits or attributes on the temporary file
+  kFlush,
+  kFlushInPlace,  // flushing bytes written into reserved room
+  kClose,
+  kRename,
+  kOpenFolder,
+  kSyncFolder,
+  kRemove,        // removing the temporary file after a failure
+};
+
+// True for a call that may need room on the disk, and so fails once the disk is full.
+constexpr bool NeedsSpace(Call call) {
+  return call == Call::kCreateTemp || call == Call::kAllocate || call == Call::kWrite ||
+         call == Call::kFlush || call == Call::kClose || call == Call::kRename;
+}
+
+class Hook {
+ public:
+  virtual ~Hook() = default;
+  // Called right before `call` runs: 0 lets it run, anything else is the error (errno on POSIX,
+  // a Win32 error code on Windows) the call then fails with, without running.
+  virtual int Before(Call call) = 0;
+};
+
+// Set by tests only.
+inline Hook* hook = nullptr;
+
+inline int Before(Call call) { return hook ? hook->Before(call) : 0; }
+
+}  // namespace caps::seam

@@ -1,0 +1,67 @@
+// What the POSIX and the Windows file access share: error texts and the whole-file read loop.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "caps/file_io.h"
+
+namespace caps::detail {
+
+// A piece of a read that is handed on while it is still in the processor's cache.
+inline constexpr std::size_t kReadPiece = 256 << 10;
+
+// UTF-8 on every platform: a Windows path may hold letters the ANSI code page cannot show.
+inline std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+inline std::string Describe(const std::filesystem::path& path) {
+  // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "'" + text + "'".
+  std::string quoted(1, '\'');
+  quoted.append(Utf8(path)).push_back('\'');
+  return quoted;
+}
+
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads a whole file through `read_some` (bytes into a buffer, 0 at the end). The size is a
+// hint only: a file that grows or shrinks while read is still read whole. The probe for more
+// goes to a small buffer, so the usual file is never copied to grow it.
+template <typename ReadSome>
+std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgress& progress, ReadSome read_some) {
+  if (bytes.capacity() < size_hint) {
+    bytes = std::string();
+    bytes.reserve(size_hint);
+    AdviseLargeBuffer(bytes.data(), bytes.capacity());
+  }
+  // The old bytes stay until the read overwrites them: only growth is filled with zeros first,
+  // so a buffer reused for a file of the same size is written once, not twice.
+  bytes.resize(size_hint);
+  std::size_t filled = 0;
+  char probe[4096];
+  const std::size_t piece = progress ? kReadPiece : bytes.size();
+  while (true) {
+    const bool full = filled == bytes.size();
+    const std::size_t got = full ? read_some(probe, sizeof probe)
+                                 : read_some(bytes.data() + filled, std::min(bytes.size() - filled, piece));
+    if (got == 0) break;
+    if (full) {
+      bytes.append(probe, got);
+      filled = bytes.size();
+    } else {
+      filled += got;
+    }
+    if (progress) progress(bytes, filled);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The number of bytes `produce` writes, found without writing them anywhere.
+std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);
+
+}  // namespace caps::detail

@@ -1,0 +1,308 @@
+// File access on POSIX systems. Every system call a save makes goes through the test seam.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "caps/caps_error.h"
+#include "caps/fault_seam.h"
+#include "caps/file_io.h"
+#include "caps/file_io_detail.h"
+#include "caps/file_stamp.h"
+
+namespace caps {
+
+using detail::Describe;
+using seam::Call;
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Runs `system_call` unless the seam fails it, which sets errno and gives -1 as the call would.
+template <typename SystemCall>
+auto Guarded(Call call, SystemCall system_call) -> decltype(system_call()) {
+  if (const int error = seam::Before(call)) {
+    errno = error;
+    return -1;
+  }
+  return system_call();
+}
+
+class FdSink : public ByteSink {
+ public:
+  // `at` >= 0 writes from that offset on (an in-place rewrite), else at the file's position.
+  FdSink(int fd, std::filesystem::path path, Call call = Call::kWrite)
+      : ByteSink(true), fd_(fd), path_(std::move(path)), call_(call) {}
+
+ protected:
+  void WritePieces(const std::string_view* pieces, std::size_t count) override {
+    iov_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      iov_[i].iov_base = const_cast<char*>(pieces[i].data());
+      iov_[i].iov_len = pieces[i].size();
+    }
+    std::size_t first = 0;
+    while (first < count) {
+      const ssize_t n = Guarded(call_, [&] {
+        return ::writev(fd_, iov_.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
+      });
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw CapsError("cannot write " + Describe(path_) + ": " + ErrnoText());
+      // A short write leaves the rest of the pieces, the first perhaps in part.
+      auto written = static_cast<std::size_t>(n);
+      while (first < count && written >= iov_[first].iov_len) written -= iov_[first++].iov_len;
+      if (written > 0) {
+        iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + written;
+        iov_[first].iov_len -= written;
+      }
+    }
+  }
+
+  static constexpr std::size_t kMaxIov =
+#ifdef IOV_MAX
+      IOV_MAX;
+#else
+      16;  // the least POSIX allows
+#endif
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+  Call call_;
+  std::vector<iovec> iov_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Close() {
+    const int rc = fd_ >= 0 ? Guarded(Call::kClose, [&] { return ::close(fd_); }) : 0;
+    // The descriptor is gone whatever close says; one the seam failed is closed all the same.
+    if (fd_ >= 0 && rc != 0 && errno != EBADF) ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Follows a chain of symlinks to the file it ends in, so the link itself survives the save.
+std::filesystem::path ResolveLinks(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (Guarded(Call::kResolve, [&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISLNK(st.st_mode)) {
+      return path;
+    }
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) throw CapsError("cannot follow the link " + Describe(path));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  throw CapsError("too many links at " + Describe(path));
+}
+
+void WriteAll(int fd, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce,
+              Call call = Call::kWrite) {
+  FdSink sink(fd, path, call);
+  produce(sink);
+  sink.Flush();
+}
+
+void Sync(int fd, const std::filesystem::path& path) {
+  if (Guarded(Call::kFlush, [&] { return ::fsync(fd); }) != 0) {
+    throw CapsError("cannot flush " + Describe(path) + ": " + ErrnoText());
+  }
+}
+
+// For a file in a folder that denies new files. Its old bytes are kept in memory and put back
+// if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
+void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce) {
+  const std::uint64_t size = detail::CountBytes(produce);
+  Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDWR | O_CLOEXEC); }));
+  if (fd.get() < 0) throw CapsError("cannot open " + Describe(real) + ": " + ErrnoText());
+  const std::string old = ReadFileBytes(real);
+  // Room for every new byte before the first old one is overwritten: a full disk stops here.
+  if (size > 0) {
+    const int error = seam::Before(Call::kAllocate);
+    const int rc = error ? error : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+    if (rc != 0) throw CapsError("no room to rewrite " + Describe(real) + ": " + std::strerror(rc));
+  }
+  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw CapsError("cannot seek in " + Describe(real));
+    WriteAll(fd.get(), real, bytes, Call::kWriteInPlace);
+    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd.get(), static_cast<off_t>(length)); }) != 0) {
+      throw CapsError("cannot cut " + Describe(real) + " to size: " + ErrnoText());
+    }
+    if (Guarded(Call::kFlushInPlace, [&] { return ::fsync(fd.get()); }) != 0) {
+      throw CapsError("cannot flush " + Describe(real) + ": " + ErrnoText());
+    }
+  };
+  try {
+    put(produce, size);
+  } catch (const CapsError&) {
+    // Best effort: the old bytes fit where they stood, so putting them back needs no new room.
+    try {
+      put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
+    } catch (const CapsError&) {
+    }
+    throw;
+  }
+  // The bytes are in place and flushed: a close that fails now takes nothing back, and
+  // reporting it would leave the file new while the save says it is not.
+  fd.Close();
+}
+
+}  // namespace
+
+std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path exact = folder / name;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+  // Linux leaves matching without regard to case to the program; Windows to its file system.
+  std::optional<std::string> best;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = detail::Utf8(it->path().filename());
+    if (SameNameNoCase(it->path(), name) && (!best || entry < *best)) best = std::move(entry);
+  }
+  return best ? folder / std::filesystem::path(std::u8string(best->begin(), best->end())) : exact;
+}
+
+std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
+  char* real = nullptr;
+  if (const int error = seam::Before(Call::kResolve)) {
+    errno = error;
+  } else {
+    real = ::realpath(path.c_str(), nullptr);
+  }
+  if (real == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw CapsError("cannot resolve " + Describe(path) + ": " + ErrnoText());
+  }
+  std::filesystem::path result(real);
+  std::free(real);
+  return result;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
+  Fd fd(Guarded(Call::kOpen, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::fstat(fd.get(), &st); }) != 0 || !S_ISREG(st.st_mode)) {
+    throw CapsError(Describe(path) + " is not a readable file");
+  }
+  return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), progress,
+                           [&](char* into, std::size_t room) {
+                             while (true) {
+                               const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd.get(), into, room); });
+                               if (n >= 0) return static_cast<std::size_t>(n);
+                               if (errno != EINTR) {
+                                 throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
+                               }
+                             }
+                           });
+}
+
+std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
+  Fd fd(Guarded(Call::kOpen, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+    throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
+  }
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::fstat(fd.get(), &st); }) != 0) {
+    throw CapsError("cannot examine " + Describe(path) + ": " + ErrnoText());
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  StampMaker maker;
+  std::vector<char> piece(detail::kReadPiece);
+  while (true) {
+    const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd.get(), piece.data(), piece.size()); });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
+    if (n == 0) break;
+    maker.Add(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  }
+  return maker.Finish();
+}
+
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+  const std::filesystem::path real = ResolveLinks(target);
+  struct stat st {};
+  bool existed = true;
+  if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &st); }) != 0) {
+    if (errno != ENOENT) throw CapsError("cannot examine " + Describe(real) + ": " + ErrnoText());
+    existed = false;
+  }
+  // The owner-write bit counts even for the superuser, whom access() would let write.
+  if (existed && ((st.st_mode & S_IWUSR) == 0 ||
+                  Guarded(Call::kStat, [&] { return ::access(real.c_str(), W_OK); }) != 0)) {
+    throw CapsError(Describe(real) + " is read-only");
+  }
+
+  std::filesystem::path folder = real.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp_leaf(1, '.');
+  temp_leaf.append(real.filename().string()).append(".musterly-XXXXXX");
+  const std::string pattern = (folder / temp_leaf).string();
+  std::vector<char> temp_name(pattern.begin(), pattern.end());
+  temp_name.push_back('\0');
+  Fd temp(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
+
+  if (temp.get() < 0) {
+    // Only a folder that denies new files, holding a file we may write, is rewritten in place;
+    // a full disk or a failing one is an error that leaves the file alone.
+    if ((errno == EACCES || errno == EPERM) && existed) {
+      RewriteInPlace(real, produce);
+      return;
+    }
+    throw CapsError("cannot create a temporary file beside " + Describe(real) + ": " + ErrnoText());
+  }
+
+  const std::filesystem::path temp_path(temp_name.data());
+  try {
+    if (existed) {
+      // Best effort: only the superuser may hand the file back to its owner, and a file system
+      // without owners refuses; neither is worth losing the save over.
+      if (::geteuid() == 0) (void)!Guarded(Call::kSetOwner, [&] { return ::fchown(temp.get(), st.st_uid, st.st_gid); });
+      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), st.st_mode & 07777); }) != 0) {
+        throw CapsError("cannot keep the permissions of " + Describe(real) + ": " + ErrnoText());
+      }
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), 0666 & ~mask); }) != 0) {
+        throw CapsError("cannot set the permissions of " + Describe(real) + ": " + ErrnoText());
+      }
+    }
+    WriteAll(temp.get(), temp_path, produce);
+    Sync(temp.get(), temp_path);
+    if (temp.Close() != 0) throw CapsError("cannot close " + Describe(temp_path) + ": " + ErrnoText());
+    if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), real.c_str()); }) != 0) {
+      throw CapsError("cannot replace " + Describe(real) + ": " + ErrnoText());
+    }
+  } catch (...) {
+    temp.Close();
+    Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
+    throw;
+  }
+  // Make the rename itself durable; a folder that cannot be synced still holds the new file.
+  Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
+}
+
+}  // namespace caps

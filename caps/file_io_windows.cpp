@@ -1,0 +1,316 @@
+// File access on Windows, with wide paths throughout. Every call a save makes goes through the
+// test seam.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "caps/caps_error.h"
+#include "caps/fault_seam.h"
+#include "caps/file_io.h"
+#include "caps/file_io_detail.h"
+#include "caps/file_stamp.h"
+
+namespace caps {
+
+using detail::Describe;
+using seam::Call;
+
+namespace {
+
+std::string LastErrorText() { return "Windows error " + std::to_string(::GetLastError()); }
+
+// Runs `system_call` unless the seam fails it, which sets the last error and gives `failed`.
+template <typename SystemCall, typename Result = decltype(std::declval<SystemCall>()())>
+Result Guarded(Call call, Result failed, SystemCall system_call) {
+  if (const int error = seam::Before(call)) {
+    ::SetLastError(static_cast<DWORD>(error));
+    return failed;
+  }
+  return system_call();
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    bool ok = true;
+    if (valid()) {
+      ok = Guarded(Call::kClose, FALSE, [&] { return ::CloseHandle(handle_); }) != 0;
+      // A handle the seam failed is closed all the same.
+      if (!ok) ::CloseHandle(handle_);
+    }
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class HandleSink : public ByteSink {
+ public:
+  // Not gathering: Windows has no cheap write of many small pieces, so they are copied into
+  // the buffer and go out in large writes.
+  HandleSink(HANDLE handle, std::filesystem::path path, Call call)
+      : ByteSink(false), handle_(handle), path_(std::move(path)), call_(call) {}
+
+ protected:
+  void WritePieces(const std::string_view* pieces, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* data = pieces[i].data();
+      std::size_t size = pieces[i].size();
+      while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!Guarded(call_, FALSE, [&] { return ::WriteFile(handle_, data, chunk, &written, nullptr); }) ||
+            written == 0) {
+          throw CapsError("cannot write " + Describe(path_) + ": " + LastErrorText());
+        }
+        data += written;
+        size -= written;
+      }
+    }
+  }
+
+ private:
+  HANDLE handle_;
+  std::filesystem::path path_;
+  Call call_;
+};
+
+void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce,
+              Call call) {
+  HandleSink sink(handle, path, call);
+  produce(sink);
+  sink.Flush();
+}
+
+// Moves the end of the file to `size`: growing it reserves room, shrinking it cuts.
+void SetEnd(HANDLE handle, const std::filesystem::path& path, std::uint64_t size, Call call) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
+      !Guarded(call, FALSE, [&] { return ::SetEndOfFile(handle); })) {
+    throw CapsError("cannot set the size of " + Describe(path) + ": " + LastErrorText());
+  }
+}
+
+void Flush(HANDLE handle, const std::filesystem::path& path, Call call) {
+  if (!Guarded(call, FALSE, [&] { return ::FlushFileBuffers(handle); })) {
+    throw CapsError("cannot flush " + Describe(path) + ": " + LastErrorText());
+  }
+}
+
+// For a file in a folder that denies new files. Its old bytes are kept in memory and put back
+// if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
+void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+  const std::uint64_t size = detail::CountBytes(produce);
+  const std::string old = ReadFileBytes(target);
+  Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }));
+  if (!file.valid()) throw CapsError("cannot open " + Describe(target) + ": " + LastErrorText());
+  // Room for every new byte before the first old one is overwritten: a full disk stops here.
+  if (size > old.size()) SetEnd(file.get(), target, size, Call::kAllocate);
+  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
+      throw CapsError("cannot seek in " + Describe(target) + ": " + LastErrorText());
+    }
+    WriteAll(file.get(), target, bytes, Call::kWriteInPlace);
+    SetEnd(file.get(), target, length, Call::kTruncate);
+    Flush(file.get(), target, Call::kFlushInPlace);
+  };
+  try {
+    put(produce, size);
+  } catch (const CapsError&) {
+    // Best effort: the old bytes fit where they stood, so putting them back needs no new room.
+    try {
+      put([&](ByteSink& sink) { sink.Write(old); }, old.size());
+    } catch (const CapsError&) {
+    }
+    throw;
+  }
+  // The bytes are in place and flushed: a close that fails now takes nothing back, and
+  // reporting it would leave the file new while the save says it is not.
+  file.Close();
+}
+
+}  // namespace
+
+std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path exact = folder / name;
+  // The file system matches without regard to case; ask it for the name as stored, so a save
+  // replaces the file under that name.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(exact.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return exact;
+  ::FindClose(search);
+  return folder / found.cFileName;
+}
+
+std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
+  // Opening with backup semantics reaches folders too; the handle names the final file after
+  // every symbolic link and junction on the way.
+  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw CapsError("cannot resolve " + Describe(path) + ": " + LastErrorText());
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) throw CapsError("cannot resolve " + Describe(path) + ": " + LastErrorText());
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length + 1);
+  }
+  // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share.
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return std::filesystem::path(L"\\\\" + name.substr(8));
+  if (name.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(name.substr(4));
+  return std::filesystem::path(name);
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
+  // Others may read the file meanwhile, but not write it.
+  Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }));
+  if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
+  LARGE_INTEGER size{};
+  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
+    throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
+  }
+  const auto size_hint = static_cast<std::size_t>(size.QuadPart);
+  return detail::ReadWhole(std::move(reuse), size_hint, progress, [&](char* into, std::size_t room) {
+    DWORD got = 0;
+    const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    if (!Guarded(Call::kRead, FALSE, [&] { return ::ReadFile(file.get(), into, ask, &got, nullptr); })) {
+      throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
+    }
+    return static_cast<std::size_t>(got);
+  });
+}
+
+std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
+  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
+    return ::GetFileAttributesW(path.c_str());
+  });
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw CapsError("cannot examine " + Describe(path) + ": " + LastErrorText());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
+  }
+  StampMaker maker;
+  std::vector<char> piece(detail::kReadPiece);
+  while (true) {
+    DWORD got = 0;
+    if (!Guarded(Call::kRead, FALSE, [&] {
+          return ::ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr);
+        })) {
+      throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
+    }
+    if (got == 0) break;
+    maker.Add(std::string_view(piece.data(), got));
+  }
+  return maker.Finish();
+}
+
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
+    return ::GetFileAttributesW(target.c_str());
+  });
+  bool existed = true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      throw CapsError("cannot examine " + Describe(target) + ": " + LastErrorText());
+    }
+    existed = false;
+  }
+  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) throw CapsError(Describe(target) + " is read-only");
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = L".";
+  std::filesystem::path temp_path;
+  Handle temp(INVALID_HANDLE_VALUE);
+  DWORD create_error = 0;
+  for (unsigned attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
+    temp_path = folder / (L"." + target.filename().native() + L".musterly-" +
+                          std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt));
+    temp.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
+      return ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }));
+    create_error = temp.valid() ? 0 : ::GetLastError();
+    if (create_error != ERROR_FILE_EXISTS) break;
+  }
+
+  if (!temp.valid()) {
+    // Only a folder that denies new files, holding a file we may write, is rewritten in place;
+    // a full disk or a failing one is an error that leaves the file alone.
+    if (create_error == ERROR_ACCESS_DENIED && existed) {
+      RewriteInPlace(target, produce);
+      return;
+    }
+    throw CapsError("cannot create a temporary file beside " + Describe(target) + ": Windows error " +
+                    std::to_string(create_error));
+  }
+
+  try {
+    WriteAll(temp.get(), temp_path, produce, Call::kWrite);
+    Flush(temp.get(), temp_path, Call::kFlush);
+    if (!temp.Close()) throw CapsError("cannot close " + Describe(temp_path) + ": " + LastErrorText());
+    // ReplaceFileW keeps the target's name, attributes and security; a missing target is
+    // simply moved into place.
+    bool replaced = false;
+    if (existed) {
+      replaced = Guarded(Call::kRename, FALSE, [&] {
+                   return ::ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                         nullptr, nullptr);
+                 }) != 0;
+      if (!replaced) {
+        Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileAttributesW(temp_path.c_str(), attributes); });
+      }
+    }
+    if (!replaced && !Guarded(Call::kRename, FALSE, [&] {
+          return ::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        })) {
+      throw CapsError("cannot replace " + Describe(target) + ": " + LastErrorText());
+    }
+  } catch (...) {
+    temp.Close();
+    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(temp_path.c_str()); });
+    throw;
+  }
+}
+
+}  // namespace caps

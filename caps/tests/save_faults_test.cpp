@@ -1,0 +1,337 @@
+// Every file-system call of a save of the sample mod made to fail in turn, with each error it
+// can really return, with the disk filling up from it on, and with the process ending right
+// before it. Whatever happens, each data file holds exactly its old or exactly its new bytes.
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "caps/fault_seam.h"
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+namespace fs = std::filesystem;
+using seam::Call;
+using testing::ReadBytes;
+using Row = std::vector<std::string>;
+
+// In write order.
+const char* const kFiles[] = {"Factions.xml", "Expansion_factions.xml", "gameconstants.xml"};
+const Row kTyped = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
+constexpr int kCrashStatus = 99;
+
+#ifdef _WIN32
+constexpr int kNoSpace = ERROR_DISK_FULL;
+constexpr int kDenied = ERROR_ACCESS_DENIED;
+constexpr int kIoError = ERROR_IO_DEVICE;
+// What each call can really fail with.
+const std::map<Call, std::vector<int>> kErrors = {
+    {Call::kStat, {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {Call::kResolve, {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE, ERROR_SHARING_VIOLATION}},
+    {Call::kCreateTemp, {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE, ERROR_TOO_MANY_OPEN_FILES}},
+    {Call::kOpen, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE}},
+    {Call::kRead, {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION}},
+    {Call::kAllocate, {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_IO_DEVICE}},
+    {Call::kWrite, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_IO_DEVICE}},
+    {Call::kWriteInPlace, {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_IO_DEVICE}},
+    {Call::kTruncate, {ERROR_IO_DEVICE, ERROR_ACCESS_DENIED}},
+    {Call::kSetMode, {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {Call::kFlush, {ERROR_DISK_FULL, ERROR_IO_DEVICE}},
+    {Call::kFlushInPlace, {ERROR_IO_DEVICE}},
+    {Call::kClose, {ERROR_IO_DEVICE}},
+    {Call::kRename, {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE}},
+};
+#else
+constexpr int kNoSpace = ENOSPC;
+constexpr int kDenied = EACCES;
+constexpr int kIoError = EIO;
+const std::map<Call, std::vector<int>> kErrors = {
+    {Call::kStat, {EACCES, EIO}},
+    {Call::kResolve, {EACCES, EIO, ELOOP}},
+    {Call::kCreateTemp, {ENOSPC, EIO, EACCES, EPERM, EMFILE, EDQUOT}},
+    {Call::kOpen, {EACCES, EIO, EMFILE}},
+    {Call::kRead, {EIO}},
+    {Call::kAllocate, {ENOSPC, EIO, EFBIG, EDQUOT}},
+    {Call::kWrite, {ENOSPC, EIO, EFBIG, EDQUOT}},
+    {Call::kWriteInPlace, {ENOSPC, EIO, EFBIG}},
+    {Call::kTruncate, {EIO, EFBIG, EPERM}},
+    {Call::kSetOwner, {EPERM, EIO}},
+    {Call::kSetMode, {EPERM, EIO}},
+    {Call::kFlush, {EIO, ENOSPC, EDQUOT}},
+    {Call::kFlushInPlace, {EIO}},
+    {Call::kClose, {EIO, ENOSPC}},
+    {Call::kRename, {ENOSPC, EIO, EACCES, EPERM, EBUSY}},
+    {Call::kOpenFolder, {EACCES, EIO, EMFILE}},
+    {Call::kSyncFolder, {EIO}},
+};
+#endif
+
+// Counts the calls of a save and fails or crashes at one of them.
+class Faults : public seam::Hook {
+ public:
+  enum class Mode { kCount, kFailOnce, kDiskFull, kCrash };
+
+  Faults(Mode mode, std::size_t at, int error, bool no_temp_files)
+      : mode_(mode), at_(at), error_(error), no_temp_files_(no_temp_files) {
+    seam::hook = this;
+  }
+  ~Faults() override { seam::hook = nullptr; }
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+
+  int Before(Call call) override {
+    calls.push_back(call);
+    const std::size_t n = calls.size();
+    if (mode_ == Mode::kCrash && n == at_) std::_Exit(kCrashStatus);
+    if (mode_ == Mode::kFailOnce && n == at_) return error_;
+    if (mode_ == Mode::kDiskFull && n >= at_ && seam::NeedsSpace(call)) return kNoSpace;
+    // A folder that denies new files.
+    if (no_temp_files_ && call == Call::kCreateTemp) return kDenied;
+    return 0;
+  }
+
+  std::vector<Call> calls;
+
+ private:
+  Mode mode_;
+  std::size_t at_;
+  int error_;
+  bool no_temp_files_;
+};
+
+class SaveFaultsTest : public testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    // The bytes a save without faults writes.
+    const fs::path reference = Copy("reference");
+    CapState state;
+    testing::MemoryFields fields;
+    LoadAndType(reference, state, fields);
+    SaveCaps(state, fields);
+    ASSERT_EQ(fields.messages, (Row{kSavedMessage}));
+    for (const char* file : kFiles) {
+      old_.push_back(ReadBytes(testing::SampleModFolder() / "data/xml" / file));
+      new_.push_back(ReadBytes(reference / "data/xml" / file));
+      ASSERT_NE(old_.back(), new_.back()) << file;
+    }
+  }
+
+  fs::path Copy(const std::string& name) {
+    const fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    const fs::path mod = testing::CopySampleMod(folder);
+#ifndef _WIN32
+    // Permissions of each file's own, which a save must keep.
+    const mode_t modes[] = {0640, 0604, 0664};
+    for (int i = 0; i < 3; ++i) ::chmod((mod / "data/xml" / kFiles[i]).c_str(), modes[i]);
+#endif
+    return mod;
+  }
+
+  static void LoadAndType(const fs::path& mod, CapState& state, testing::MemoryFields& fields) {
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+    for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = kTyped[i];
+  }
+
+  static std::size_t CountCalls(const fs::path& mod, bool no_temp_files) {
+    CapState state;
+    testing::MemoryFields fields;
+    LoadAndType(mod, state, fields);
+    Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    return count.calls.size();
+  }
+
+  // Each file wholly old or wholly new, the new ones first in write order, with the
+  // permissions it had; true when all three are new. At most `strays` other entries.
+  bool CheckFolder(const fs::path& mod, std::size_t strays) {
+    const fs::path xml = mod / "data/xml";
+    bool all_new = true;
+    bool seen_old = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(kFiles[i]);
+      const std::string bytes = ReadBytes(xml / kFiles[i]);
+      const bool is_new = bytes == new_[i];
+      EXPECT_TRUE(is_new || bytes == old_[i]) << "mixed or lost bytes, size " << bytes.size();
+      EXPECT_FALSE(is_new && seen_old) << "written after a file that was not";
+      seen_old = seen_old || !is_new;
+      all_new = all_new && is_new;
+#ifndef _WIN32
+      struct stat st {};
+      ::stat((xml / kFiles[i]).c_str(), &st);
+      const mode_t modes[] = {0640, 0604, 0664};
+      EXPECT_EQ(st.st_mode & 07777, modes[i]);
+#endif
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(xml)) ++entries;
+    EXPECT_LE(entries, 3 + strays);
+    return all_new;
+  }
+
+  // With the fault gone, the same state saves all three files, and a new load shows the values.
+  void CheckRecovers(const fs::path& mod, CapState& state, testing::MemoryFields& fields) {
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_TRUE(CheckFolder(mod, 0));
+    CapState again;
+    testing::MemoryFields shown;
+    LoadCaps(again, shown, mod);
+    EXPECT_EQ(shown.All(), kTyped);
+  }
+
+  // One save with `mode` at call `at`; the checks every loop shares.
+  void SaveWithFault(const std::string& name, Faults::Mode mode, std::size_t at, int error, bool no_temp_files) {
+    SCOPED_TRACE(name);
+    const fs::path mod = Copy(name);
+    CapState state;
+    testing::MemoryFields fields;
+    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    {
+      Faults faults(mode, at, error, no_temp_files);
+      SaveCaps(state, fields);
+    }
+    ASSERT_EQ(fields.messages.size(), 1u);
+    const bool all_new = CheckFolder(mod, 0);
+    // A failure the save worked around (a best-effort step) must have written everything.
+    if (fields.messages[0] == kSavedMessage) {
+      EXPECT_TRUE(all_new);
+    } else {
+      EXPECT_EQ(fields.messages[0], kSavingErrorMessage);
+    }
+    if (no_temp_files) {
+      CheckRecoversInPlace(mod, state, fields);
+    } else {
+      CheckRecovers(mod, state, fields);
+    }
+  }
+
+  void CheckRecoversInPlace(const fs::path& mod, CapState& state, testing::MemoryFields& fields) {
+    Faults no_temp(Faults::Mode::kCount, 0, 0, true);
+    CheckRecovers(mod, state, fields);
+  }
+
+  void ErrorLoop(bool no_temp_files) {
+    const std::size_t calls = CountCalls(Copy("count"), no_temp_files);
+    std::vector<Call> kinds;
+    {
+      CapState state;
+      testing::MemoryFields fields;
+      LoadAndType(Copy("kinds"), state, fields);
+      Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
+      SaveCaps(state, fields);
+      kinds = count.calls;
+    }
+    ASSERT_EQ(kinds.size(), calls);
+    std::size_t pairs = 0;
+    for (std::size_t n = 1; n <= calls; ++n) {
+      const auto errors = kErrors.find(kinds[n - 1]);
+      ASSERT_NE(errors, kErrors.end()) << "call " << n << " has no errors listed: kind "
+                                       << static_cast<int>(kinds[n - 1]);
+      for (int error : errors->second) {
+        ++pairs;
+        SaveWithFault("fail " + std::to_string(n) + " error " + std::to_string(error), Faults::Mode::kFailOnce, n,
+                      error, no_temp_files);
+      }
+      SaveWithFault("disk full from " + std::to_string(n), Faults::Mode::kDiskFull, n, 0, no_temp_files);
+    }
+    std::cout << (no_temp_files ? "in place: " : "") << calls << " calls per save, " << pairs
+              << " (call, error) pairs, " << calls << " disk-full starting points\n";
+  }
+
+  Row old_;
+  Row new_;
+};
+
+TEST_F(SaveFaultsTest, EveryCallFailingLeavesEachFileOldOrNew) { ErrorLoop(false); }
+
+// A folder where no temporary file may be made: the files are rewritten in place.
+TEST_F(SaveFaultsTest, EveryCallFailingInPlaceLeavesEachFileOldOrNew) { ErrorLoop(true); }
+
+// Rows the loops found, kept by name so they stay fixed.
+TEST_F(SaveFaultsTest, FoundByTheLoops) {
+  struct FoundRow {
+    const char* name;
+    Faults::Mode mode;
+    Call call;  // the first call of this kind fails
+    int error;
+    bool no_temp_files;
+  };
+  const std::vector<FoundRow> rows = {
+      // Was: any failure to make the temporary file fell back to an in-place rewrite, which
+      // truncated the file first and lost it on the same full disk.
+      {"full disk when the temporary file is made", Faults::Mode::kDiskFull, Call::kCreateTemp, 0, false},
+      {"I/O error when the temporary file is made", Faults::Mode::kFailOnce, Call::kCreateTemp, kIoError, false},
+      // Was: an in-place rewrite truncated first, so a full disk left the file empty.
+      {"full disk in place", Faults::Mode::kDiskFull, Call::kAllocate, 0, true},
+      // Was: an in-place write error left new bytes followed by old ones.
+      {"write error in place", Faults::Mode::kFailOnce, Call::kWriteInPlace, kIoError, true},
+  };
+  for (const auto& row : rows) {
+    const std::size_t calls = CountCalls(Copy(std::string("count ") + row.name), row.no_temp_files);
+    std::vector<Call> kinds;
+    {
+      CapState state;
+      testing::MemoryFields fields;
+      LoadAndType(Copy(std::string("kinds ") + row.name), state, fields);
+      Faults count(Faults::Mode::kCount, 0, 0, row.no_temp_files);
+      SaveCaps(state, fields);
+      kinds = count.calls;
+    }
+    ASSERT_EQ(kinds.size(), calls);
+    std::size_t at = 1;
+    while (at <= kinds.size() && kinds[at - 1] != row.call) ++at;
+    ASSERT_LE(at, kinds.size()) << row.name;
+    SaveWithFault(row.name, row.mode, at, row.error, row.no_temp_files);
+  }
+}
+
+// The process ends right before each call: a child process saves, the test checks the folder.
+TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
+  const std::size_t calls = CountCalls(Copy("count"), false);
+  for (std::size_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("crash before call " + std::to_string(n));
+    const fs::path mod = Copy("crash " + std::to_string(n));
+    EXPECT_EXIT(
+        {
+          CapState state;
+          testing::MemoryFields fields;
+          LoadAndType(mod, state, fields);
+          Faults crash(Faults::Mode::kCrash, n, 0, false);
+          SaveCaps(state, fields);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(kCrashStatus), "");
+    CheckFolder(mod, 1);
+    // The program started again loads what is there now, and its save goes through.
+    CapState state;
+    testing::MemoryFields fields;
+    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
+  }
+  std::cout << calls << " crash points\n";
+}
+
+}  // namespace
+}  // namespace caps
