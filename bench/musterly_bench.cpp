@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "caps/file_io.h"
+#include "caps/file_stamp.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/memory_fields.h"
@@ -158,6 +160,29 @@ void BM_Save(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * ModBytes(mod));
 }
 
+// The save's check that no other program changed the files: hashing them as they are read again
+// (what the save does), against comparing them with a kept copy of what was last written (the
+// other way, which would hold every file twice in memory).
+void BM_CheckByHash(benchmark::State& state) {
+  const Mod& mod = ModOfSize(state.range(0));
+  for (auto _ : state) {
+    for (const auto& file : mod.files) benchmark::DoNotOptimize(caps::StampOnDisk(file));
+  }
+  state.SetBytesProcessed(state.iterations() * ModBytes(mod));
+}
+
+void BM_CheckByBytes(benchmark::State& state) {
+  const Mod& mod = ModOfSize(state.range(0));
+  std::vector<std::string> kept;
+  for (const auto& file : mod.files) kept.push_back(caps::ReadFileBytes(file));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      benchmark::DoNotOptimize(caps::ReadFileBytes(mod.files[i]) == kept[i]);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * ModBytes(mod));
+}
+
 // Reading and writing the same three files' bytes with plain streams.
 void BM_Baseline(benchmark::State& state) {
   const Mod& mod = ModOfSize(state.range(0));
@@ -185,6 +210,8 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Save)->Apply(Sizes);
 BENCHMARK(BM_Baseline)->Apply(Sizes);
+BENCHMARK(BM_CheckByHash)->Apply(Sizes);
+BENCHMARK(BM_CheckByBytes)->Apply(Sizes);
 
 // Collects the medians so the summary can set them side by side.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -226,6 +253,12 @@ int main(int argc, char** argv) {
     if (base <= 0) continue;
     per_mb[size] = (load + save) / mb;
     std::printf("%9.1fM %12.3f %12.3f %12.3f %18.2f\n", mb, load / mb, save / mb, base / mb, (load + save) / base);
+  }
+  std::printf("\nThe save's check for changes by other programs, ms/MB:\n%10s %12s %12s\n", "size", "hashing", "kept bytes");
+  for (std::int64_t size : kSizes) {
+    const double mb = static_cast<double>(ModBytes(ModOfSize(size))) / (1 << 20);
+    std::printf("%9.1fM %12.3f %12.3f\n", mb, reporter.medians["BM_CheckByHash"][size] / mb,
+                reporter.medians["BM_CheckByBytes"][size] / mb);
   }
   if (per_mb.count(1 << 20) && per_mb.count(100 << 20)) {
     std::printf("load+save time per MB, 100 MB against 1 MB: %.2f\n", per_mb[100 << 20] / per_mb[1 << 20]);

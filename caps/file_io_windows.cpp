@@ -122,7 +122,8 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
   }));
   if (!file.valid()) throw CapsError("cannot open " + Describe(target) + ": " + LastErrorText());
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
-  if (size > old.size()) SetEnd(file.get(), target, size, Call::kAllocate);
+  // Never shorter than the old bytes, which must still fit if they are put back.
+  SetEnd(file.get(), target, size > old.size() ? size : old.size(), Call::kAllocate);
   auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {

@@ -38,13 +38,14 @@ bool Before(const Edit& a, const Edit& b) {
 }
 
 // The edits in file, line and offset order.
-std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>& texts) {
+std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>& texts,
+                               const std::array<bool, 8>& included) {
   std::vector<Edit> edits;
   edits.reserve(state.OtherEntries.size() + 7);
   auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
   // A named cap the load did not find has no place to go to.
   auto add = [&](CapSlot& slot, FileRole file, CapField field, const CapTags* tags) {
-    if (slot.IsSet()) edits.push_back({&slot, file, text(field), tags});
+    if (slot.IsSet() && included[static_cast<std::size_t>(field)]) edits.push_back({&slot, file, text(field), tags});
   };
   add(state.PlanetSlot, kConstants, CapField::kPlanetCap, &kPlanetTags);
   add(state.EmpireSlot, kFactions, CapField::kEmpireSpace, &kSpaceTags);
@@ -126,35 +127,74 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-}  // namespace
 
-void SaveCaps(CapState& state, CapFields& fields) {
-  std::array<std::string, 8> texts;
+// What a save would write: the edits and, per file in write order, the new lines. Empty after
+// showing the message of a refusal.
+struct SavePlan {
+  std::vector<Edit> edits;
+  std::array<LineEdits, 3> images;  // each file as it will be written: its lines with these in place
+};
+
+std::array<LineList*, 3> ListsInWriteOrder(CapState& state) {
+  return {&state.FactionsLines, &state.ExpansionLines, &state.ConstantsLines};
+}
+
+std::optional<SavePlan> PlanSave(CapState& state, CapFields& fields, std::array<std::string, 8>& texts) {
+  std::array<bool, 8> included{};
   for (CapField field : kAllCapFields) {
-    texts[static_cast<std::size_t>(field)] = fields.GetText(field);
-    // A disabled field shows a cap the load did not find; the user cannot fix it.
-    if (fields.IsEnabled(field) && !IsIntegerText(texts[static_cast<std::size_t>(field)])) {
+    const auto i = static_cast<std::size_t>(field);
+    texts[i] = fields.GetText(field);
+    included[i] = fields.IsEnabled(field);
+    // A disabled field is left out of the save: a cap the load did not find, or one a caller
+    // chose not to change.
+    if (included[i] && !IsIntegerText(texts[i])) {
       fields.ShowMessage(kEnterIntegersMessage);
-      return;
+      return std::nullopt;
     }
   }
   if (!state.loaded) {
     fields.ShowMessage(kLoadFirstMessage);
-    return;
+    return std::nullopt;
   }
-
-  const std::array<LineList*, 3> lists = {&state.FactionsLines, &state.ExpansionLines, &state.ConstantsLines};
-  const std::array<DataFile*, 3> files = {&state.factions_file, &state.expansion_file, &state.constants_file};
-  std::vector<Edit> edits;
-  std::array<LineEdits, 3> images;  // each file as it will be written: its lines with these in place
+  const std::array<LineList*, 3> lists = ListsInWriteOrder(state);
+  SavePlan plan;
   try {
-    edits = CollectEdits(state, texts);
-    images = BuildImages({lists[0], lists[1], lists[2]}, edits);
+    plan.edits = CollectEdits(state, texts, included);
+    plan.images = BuildImages({lists[0], lists[1], lists[2]}, plan.edits);
   } catch (const std::exception&) {
     // The recorded places no longer fit the lines; writing now could only corrupt them.
     fields.ShowMessage(kEnterIntegersMessage);
-    return;
+    return std::nullopt;
   }
+  return plan;
+}
+
+}  // namespace
+
+std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& fields) {
+  std::array<std::string, 8> texts;
+  const std::optional<SavePlan> plan = PlanSave(state, fields, texts);
+  if (!plan) return std::nullopt;
+  const std::array<LineList*, 3> lists = ListsInWriteOrder(state);
+  const std::array<const DataFile*, 3> files = {&state.factions_file, &state.expansion_file, &state.constants_file};
+  std::vector<LineChange> changes;
+  for (std::size_t file = 0; file < 3; ++file) {
+    for (const auto& [index, line] : plan->images[file]) {
+      const std::string_view before = lists[file]->Get(index);
+      if (before != line) changes.push_back({files[file]->path, index, std::string(before), line});
+    }
+  }
+  return changes;
+}
+
+void SaveCaps(CapState& state, CapFields& fields) {
+  std::array<std::string, 8> texts;
+  std::optional<SavePlan> plan = PlanSave(state, fields, texts);
+  if (!plan) return;
+  const std::array<LineList*, 3> lists = ListsInWriteOrder(state);
+  const std::array<DataFile*, 3> files = {&state.factions_file, &state.expansion_file, &state.constants_file};
+  std::vector<Edit>& edits = plan->edits;
+  std::array<LineEdits, 3>& images = plan->images;
 
   try {
     // Writing over another program's changes would lose them.

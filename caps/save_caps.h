@@ -2,6 +2,12 @@
 // writes the three data files back.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
 
@@ -20,6 +26,19 @@ inline constexpr char kFilesChangedMessage[] =
 // program last read or wrote there (a file that cannot be read for that check is a saving
 // error). Each file written records what it now holds. The state's lines advance to what was written only
 // when all three files are written, so a save after a failed write starts from the same lines.
+// A disabled field is left out: its text is neither checked nor written.
 void SaveCaps(CapState& state, CapFields& fields);
+
+// One line a save would change.
+struct LineChange {
+  std::filesystem::path file;  // as found in the data folder
+  std::size_t line_index;
+  std::string before;
+  std::string after;
+};
+
+// The lines SaveCaps would change, in write order, without writing or changing anything; on a
+// refusal before writing (a field, no load) it shows that message and gives nullopt.
+std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& fields);
 
 }  // namespace caps
