@@ -1,0 +1,214 @@
+// The command line over the core: arguments checked first, then one load, then a show, a save
+// or a preview. Every cap rule stays in the core.
+#include "cli/cli.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "caps/cap_fields.h"
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "musterly_version.h"
+
+namespace musterly_cli {
+
+namespace {
+
+using caps::CapField;
+
+// The window's check order.
+constexpr std::array<std::pair<CapField, std::string_view>, 8> kNames = {{
+    {CapField::kPlanetCap, "planet_cap"},
+    {CapField::kEmpireSpace, "empire_space"},
+    {CapField::kRebelSpace, "rebel_space"},
+    {CapField::kUnderworldSpace, "underworld_space"},
+    {CapField::kOthersSpace, "others_space"},
+    {CapField::kEmpireGround, "empire_ground"},
+    {CapField::kRebelGround, "rebel_ground"},
+    {CapField::kUnderworldGround, "underworld_ground"},
+}};
+
+constexpr char kHelp[] =
+    "Usage: musterly-cli show [--json] [MOD_FOLDER]\n"
+    "       musterly-cli set [--dry-run] [MOD_FOLDER] NAME=VALUE...\n"
+    "       musterly-cli --help | --version\n"
+    "\n"
+    "Reads or sets the unit caps of the mod in MOD_FOLDER (the current folder when left out).\n"
+    "Names: planet_cap empire_space rebel_space underworld_space others_space\n"
+    "       empire_ground rebel_ground underworld_ground\n"
+    "A cap not named in 'set' is left as it is. --dry-run prints each line that would change\n"
+    "and writes nothing.\n"
+    "Exit status: 0 done, 1 refused (the message says why), 2 usage error.\n";
+
+// The fields in memory. After the load a disabled field is a cap the files do not have; for a
+// save only the named fields are enabled, so every other cap is left out.
+class Fields : public caps::CapFields {
+ public:
+  std::string GetText(CapField field) const override { return texts_[Index(field)]; }
+  void SetText(CapField field, const std::string& text) override { texts_[Index(field)] = text; }
+  bool IsEnabled(CapField field) const override { return enabled_[Index(field)]; }
+  void SetEnabled(CapField field, bool enabled) override { enabled_[Index(field)] = enabled; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+
+  std::vector<std::string> messages;
+
+ private:
+  static std::size_t Index(CapField field) { return static_cast<std::size_t>(field); }
+  std::array<std::string, 8> texts_{};
+  std::array<bool, 8> enabled_{true, true, true, true, true, true, true, true};
+};
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::optional<CapField> FieldNamed(std::string_view name) {
+  for (const auto& [field, field_name] : kNames) {
+    if (field_name == name) return field;
+  }
+  return std::nullopt;
+}
+
+// A JSON string holding every byte: bytes above 0x7F as the Latin-1 code points they stand
+// for, so the output is valid UTF-8 and nothing is lost.
+std::string JsonString(std::string_view bytes) {
+  std::string json = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else if (byte >= 0x80) {
+      json += static_cast<char>(0xC0 | (byte >> 6));
+      json += static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+int Usage(std::ostream& err, const std::string& problem) {
+  err << "musterly-cli: " << problem << "\nTry 'musterly-cli --help'.\n";
+  return kUsage;
+}
+
+// Loads `folder`; false after printing the core's message.
+bool Load(caps::CapState& state, Fields& fields, const std::filesystem::path& folder, std::ostream& err) {
+  caps::LoadCaps(state, fields, folder);
+  for (const std::string& message : fields.messages) err << message << '\n';
+  return state.loaded;
+}
+
+int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std::ostream& err) {
+  caps::CapState state;
+  Fields fields;
+  if (!Load(state, fields, folder, err)) return kRefused;
+  if (json) out << "{";
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const auto& [field, name] = kNames[i];
+    const bool present = fields.IsEnabled(field);
+    if (json) {
+      out << (i ? ", " : "") << '"' << name << "\": " << (present ? JsonString(fields.GetText(field)) : "null");
+    } else {
+      out << name << ' ' << (present ? fields.GetText(field) : "-") << '\n';
+    }
+  }
+  if (json) out << "}\n";
+  return kOk;
+}
+
+int Set(const std::filesystem::path& folder, const std::map<CapField, std::string>& values, bool dry_run,
+        std::ostream& out, std::ostream& err) {
+  caps::CapState state;
+  Fields fields;
+  if (!Load(state, fields, folder, err)) return kRefused;
+  for (const auto& [field, name] : kNames) {
+    const auto value = values.find(field);
+    if (value != values.end() && !fields.IsEnabled(field)) {
+      err << "musterly-cli: the files have no " << name << '\n';
+      return kRefused;
+    }
+    fields.SetEnabled(field, value != values.end());
+    if (value != values.end()) fields.SetText(field, value->second);
+  }
+  if (dry_run) {
+    const auto changes = caps::PreviewSave(state, fields);
+    for (const std::string& message : fields.messages) err << message << '\n';
+    if (!changes) return kRefused;
+    for (const caps::LineChange& change : *changes) {
+      const std::u8string file = change.file.filename().u8string();
+      out << std::string(file.begin(), file.end()) << ':' << change.line_index + 1 << '\n'
+          << "- " << change.before << '\n'
+          << "+ " << change.after << '\n';
+    }
+    return kOk;
+  }
+  caps::SaveCaps(state, fields);
+  for (const std::string& message : fields.messages) err << message << '\n';
+  return fields.messages.size() == 1 && fields.messages[0] == caps::kSavedMessage ? kOk : kRefused;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return Usage(err, "no command given");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    out << kHelp;
+    return kOk;
+  }
+  if (command == "--version") {
+    out << "musterly-cli " << MUSTERLY_VERSION << '\n';
+    return kOk;
+  }
+  if (command != "show" && command != "set") return Usage(err, "unknown command '" + command + "'");
+
+  bool json = false;
+  bool dry_run = false;
+  std::optional<std::filesystem::path> folder;
+  std::map<CapField, std::string> values;
+  bool options_done = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == "--help") {
+      out << kHelp;
+      return kOk;
+    } else if (!options_done && arg == "--json" && command == "show") {
+      json = true;
+    } else if (!options_done && arg == "--dry-run" && command == "set") {
+      dry_run = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      return Usage(err, "unknown option '" + arg + "'");
+    } else if (command == "show") {
+      if (folder) return Usage(err, "more than one folder given");
+      folder = PathFromUtf8(arg);
+    } else if (arg.find('=') == std::string::npos) {
+      // The folder comes first; any later word must be a NAME=VALUE.
+      if (folder || !values.empty()) return Usage(err, "'" + arg + "' has no '=' (write NAME=VALUE)");
+      folder = PathFromUtf8(arg);
+    } else {
+      const std::string name = arg.substr(0, arg.find('='));
+      const std::optional<CapField> field = FieldNamed(name);
+      if (!field) return Usage(err, "unknown cap name '" + name + "'");
+      if (values.count(*field)) return Usage(err, "'" + name + "' is given twice");
+      values[*field] = arg.substr(arg.find('=') + 1);
+    }
+  }
+  const std::filesystem::path mod = folder.value_or(std::filesystem::current_path());
+  if (command == "show") return Show(mod, json, out, err);
+  if (values.empty()) return Usage(err, "no NAME=VALUE given");
+  return Set(mod, values, dry_run, out, err);
+}
+
+}  // namespace musterly_cli
