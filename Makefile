@@ -4,7 +4,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: all deps build run test test-sanitize fuzz bench test-windows screenshot clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli windows test-windows screenshot clean
 
 all: build
 
@@ -20,6 +22,20 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# DESTDIR, when set, is put before PREFIX, for staging.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && command -v gtk-update-icon-cache >/dev/null; then \
+	  gtk-update-icon-cache -q -t -f "$(PREFIX)/share/icons/hicolor" || true; fi
+	@if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+
+# build/musterly_1.0.0.0_amd64.deb, checked with lintian.
+package: build
+	@scripts/install-deps.sh package
+	cd $(BUILD) && cpack -G DEB
+	scripts/check-package.sh $(BUILD)/musterly_*_amd64.deb
 
 clean:
 	rm -rf $(BUILD) build-*
@@ -49,17 +65,27 @@ fuzz:
 	  grep -E '^stat::number_of_executed_units|^Done' build-fuzz/fuzz-$$target.log || true; \
 	done
 
-# The core and its tests cross-built for Windows with MinGW-w64 and run under Wine.
-test-windows:
+# The Windows programs, cross-built with MinGW-w64: build-windows/cli/musterly-cli.exe.
+windows:
 	@scripts/install-deps.sh windows
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON
 	cmake --build build-windows -j $(JOBS)
+
+# The core, musterly-cli and their tests cross-built for Windows and run under Wine.
+test-windows: windows
 	# A scratch Wine prefix whose drive Q: is an empty folder, for the drive-root test.
 	test -d build-windows/wineprefix/drive_c || { $(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver -w; }
 	rm -rf build-windows/drive-q && mkdir -p build-windows/drive-q
 	ln -sfn $(CURDIR)/build-windows/drive-q build-windows/wineprefix/dosdevices/q:
 	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: ctest --test-dir build-windows --output-on-failure
+
+# musterly-cli against sed -i and xmlstarlet on synthetic mods; see the README's From scripts.
+bench-cli:
+	@scripts/install-deps.sh base bench
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli
+	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli
 
 # Load and save against plain stream copies of the same bytes; see the README's Performance.
 bench:

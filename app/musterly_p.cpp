@@ -1,14 +1,40 @@
-// Program start: the application, its title, the main window and the event loop.
-#include <QApplication>
+// Program start: the command line, then the application, its title, the main window and the
+// event loop.
+#include <cstdio>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+
+#include "app/command_line.h"
 #include "app/musterly_u.h"
+#include "musterly_version.h"
 
 int main(int argc, char* argv[]) {
+  // Read before any window exists, so --version and a bad folder work without a display.
+  CommandLine command_line;
+  {
+    QCoreApplication arguments(argc, argv);
+    command_line = ParseCommandLine(QCoreApplication::arguments());
+  }
+  if (command_line.exit_status >= 0) {
+    std::fputs(command_line.output.toLocal8Bit().constData(), stdout);
+    if (!command_line.error.isEmpty()) std::fprintf(stderr, "%s\n", command_line.error.toLocal8Bit().constData());
+    return command_line.exit_status;
+  }
+
   QApplication application(argc, argv);
   // The name, not the display name: Qt would append a display name to every window title.
   QApplication::setApplicationName(QStringLiteral("Musterly for Vek Qarn"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
-  TForm1 Form1;
+  QApplication::setApplicationVersion(QStringLiteral(MUSTERLY_VERSION));
+  // The desktop entry's name, by which Wayland compositors find the icon and the menu entry.
+  QApplication::setDesktopFileName(QStringLiteral("org.musterly.Musterly"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/org.musterly.Musterly.png").arg(size));
+  }
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.musterly.Musterly"), icon));
+  TForm1 Form1(nullptr, command_line.folder);
   Form1.show();
   return application.exec();
 }

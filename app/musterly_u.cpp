@@ -71,7 +71,7 @@ std::filesystem::path PathFromText(const QString& path) {
 #endif
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Qarn musterly"));
   // Where the designed font is missing, the closest in width keeps the labels within their
@@ -122,7 +122,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);
-  DirectoryListBox1->setDirectory(QDir::currentPath());
+  DirectoryListBox1->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
   FormCreate();
 }
 

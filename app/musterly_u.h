@@ -28,7 +28,8 @@ class TForm1 : public QWidget, public caps::CapFields {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // The folder list starts in `folder`, or in the working directory when it is empty.
+  explicit TForm1(QWidget* parent = nullptr, const QString& folder = QString());
   ~TForm1() override;
 
   DirectoryListBox* DirectoryListBox1;

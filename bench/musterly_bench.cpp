@@ -109,12 +109,10 @@ struct Mod {
   fs::path files[3];
 };
 
-const Mod& ModOfSize(std::int64_t total) {
-  static std::map<std::int64_t, Mod> made;
-  auto found = made.find(total);
-  if (found != made.end()) return found->second;
+// A mod of about `total` bytes in `folder`.
+Mod WriteMod(const fs::path& folder, std::int64_t total) {
   Mod mod;
-  mod.folder = BenchRoot() / std::to_string(total);
+  mod.folder = folder;
   const fs::path xml = mod.folder / "data" / "xml";
   fs::create_directories(xml);
   mod.files[0] = xml / caps::kConstantsFileName;
@@ -123,7 +121,14 @@ const Mod& ModOfSize(std::int64_t total) {
   WriteConstantsFile(mod.files[0], total / 5);
   WriteFactionsFile(mod.files[1], total / 2, false);
   WriteFactionsFile(mod.files[2], total - total / 5 - total / 2, true);
-  return made.emplace(total, std::move(mod)).first->second;
+  return mod;
+}
+
+const Mod& ModOfSize(std::int64_t total) {
+  static std::map<std::int64_t, Mod> made;
+  auto found = made.find(total);
+  if (found != made.end()) return found->second;
+  return made.emplace(total, WriteMod(BenchRoot() / std::to_string(total), total)).first->second;
 }
 
 std::int64_t ModBytes(const Mod& mod) {
@@ -232,6 +237,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--make-mod FOLDER BYTES" only writes one synthetic mod, for the command-line benchmark.
+  if (argc == 4 && std::string(argv[1]) == "--make-mod") {
+    WriteMod(argv[2], std::stoll(argv[3]));
+    return 0;
+  }
   // Repetitions of load, save and baseline take turns in random order, so a slow spell of a
   // shared machine hits all three alike instead of skewing their ratio.
   std::vector<char*> args(argv, argv + argc);

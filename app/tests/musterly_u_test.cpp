@@ -13,8 +13,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "app/command_line.h"
 #include "app/directory_list_box.h"
 #include "app/musterly_u.h"
+#include "musterly_version.h"
 
 namespace {
 
@@ -225,6 +227,41 @@ class MusterlyWindowTest : public QObject {
     // A folder that cannot be listed shows with no subfolders.
     list->setDirectory(temp_.path() + "/list/gone");
     QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("gone"));
+  }
+
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("error");
+    const QString here = temp_.path();
+    QTest::newRow("no folder: the working directory") << QStringList{"musterly"} << -1 << "" << "";
+    QTest::newRow("a folder") << QStringList{"musterly", here} << -1 << QDir::toNativeSeparators(here) << "";
+    QTest::newRow("a missing folder") << QStringList{"musterly", here + "/gone"} << 2 << ""
+                                      << "musterly: '" + here + "/gone' is not a folder";
+    QTest::newRow("a file") << QStringList{"musterly", mod_ + "/data/xml/Factions.xml"} << 2 << ""
+                            << "musterly: '" + mod_ + "/data/xml/Factions.xml' is not a folder";
+    QTest::newRow("two folders") << QStringList{"musterly", here, here} << 2 << "" << "musterly: one folder at most, not 2";
+    QTest::newRow("an unknown option") << QStringList{"musterly", "--frobnicate"} << 2 << ""
+                                       << "musterly: Unknown option 'frobnicate'.";
+  }
+
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, folder);
+    QFETCH(QString, error);
+    const CommandLine parsed = ParseCommandLine(arguments);
+    QCOMPARE(parsed.exit_status, status);
+    QCOMPARE(parsed.folder, folder);
+    QCOMPARE(parsed.error, error);
+    if (status == -1) {
+      // The window's folder list opens where the command line says.
+      TForm1 form(nullptr, parsed.folder);
+      QCOMPARE(form.DirectoryListBox1->directory(),
+               parsed.folder.isEmpty() ? QDir::toNativeSeparators(QDir::currentPath()) : parsed.folder);
+    }
+    QCOMPARE(ParseCommandLine({"musterly", "--version"}).output, QStringLiteral("musterly " MUSTERLY_VERSION "\n"));
   }
 
   void closeEndsWithoutQuestion() {

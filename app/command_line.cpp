@@ -1,0 +1,54 @@
+// The command line through QCommandLineParser, decided without a window so that --version
+// and a bad folder need no display.
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include "musterly_version.h"
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Edits the unit caps of a game mod's XML data files."));
+  const QCommandLineOption help = parser.addHelpOption();
+  // Our own --version: Qt's would print the application name, which is the window title.
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Displays version information."));
+  parser.addOption(version);
+  parser.addPositionalArgument(QStringLiteral("folder"),
+                               QStringLiteral("The folder to open in the folder list (default: the current folder)."),
+                               QStringLiteral("[folder]"));
+  CommandLine result;
+  if (!parser.parse(arguments)) {
+    result.exit_status = 2;
+    result.error = QStringLiteral("musterly: ") + parser.errorText();
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.exit_status = 0;
+    result.output = parser.helpText();
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.exit_status = 0;
+    result.output = QStringLiteral("musterly " MUSTERLY_VERSION "\n");
+    return result;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.size() > 1) {
+    result.exit_status = 2;
+    result.error = QStringLiteral("musterly: one folder at most, not %1").arg(positional.size());
+    return result;
+  }
+  if (positional.size() == 1) {
+    const QFileInfo folder(positional[0]);
+    if (!folder.isDir()) {
+      result.exit_status = 2;
+      result.error = QStringLiteral("musterly: '%1' is not a folder").arg(positional[0]);
+      return result;
+    }
+    result.folder = QDir::toNativeSeparators(folder.absoluteFilePath());
+  }
+  return result;
+}

@@ -1,0 +1,16 @@
+// The Qt program's command line: --help, --version and an optional folder to open.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct CommandLine {
+  // -1 to start the window, else the status to exit with at once.
+  int exit_status = -1;
+  QString output;  // for standard output (help, version)
+  QString error;   // one line for standard error
+  QString folder;  // the folder the list opens in; empty for the working directory
+};
+
+// `arguments` as QCoreApplication::arguments() gives them, the program first.
+CommandLine ParseCommandLine(const QStringList& arguments);
