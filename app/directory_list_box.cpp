@@ -1,12 +1,13 @@
 // The folder list: rebuilt whole each time a folder is opened.
 #include "app/directory_list_box.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+
+#include "app/musterly_u.h"
+#include "caps/folder_list.h"
 
 namespace {
 
@@ -43,39 +44,19 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void DirectoryListBox::setDirectory(const QString& path) {
-  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const caps::FolderListing listing = caps::ListFolder(PathFromText(path));
   clear();
   const QIcon open_icon = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed_icon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-
-  // The chain from the root down to the opened folder, each one level deeper.
-  QStringList chain;
-  for (QDir dir(absolute);; ) {
-    chain.prepend(dir.absolutePath());
-    if (!dir.cdUp()) break;
+  for (const caps::FolderEntry& entry : listing.entries) {
+    auto* item = new QListWidgetItem(entry.on_chain ? open_icon : closed_icon, TextFromPath(entry.name), this);
+    item->setData(kPathRole, TextFromPath(entry.path));
+    item->setData(kLevelRole, entry.level);
   }
-  int level = 0;
-  for (const QString& folder : chain) {
-    const QString name = QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
-    auto* item = new QListWidgetItem(open_icon, name, this);
-    item->setData(kPathRole, folder);
-    item->setData(kLevelRole, level++);
-  }
-  QListWidgetItem* opened = item(count() - 1);
-
-  // Hidden folders are listed too: game installs on Linux often sit under dot-folders.
-  const QFileInfoList subfolders =
-      QDir(absolute).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                   QDir::Name | QDir::IgnoreCase);
-  for (const QFileInfo& info : subfolders) {
-    auto* item = new QListWidgetItem(closed_icon, info.fileName(), this);
-    item->setData(kPathRole, info.absoluteFilePath());
-    item->setData(kLevelRole, level);
-  }
-
+  QListWidgetItem* opened = item(static_cast<int>(listing.opened_index));
   setCurrentItem(opened);
   scrollToItem(opened, QAbstractItemView::PositionAtCenter);
-  const QString native = QDir::toNativeSeparators(absolute);
+  const QString native = TextFromPath(listing.opened);
   if (native != directory_) {
     directory_ = native;
     emit directoryChanged(directory_);

@@ -71,6 +71,14 @@ std::filesystem::path PathFromText(const QString& path) {
 #endif
 }
 
+QString TextFromPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.native());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
 TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Qarn musterly"));

@@ -23,6 +23,8 @@ class QPushButton;
 QString TextFromBytes(const std::string& bytes);
 std::string BytesFromText(const QString& text);
 std::filesystem::path PathFromText(const QString& path);
+// A path as the user reads it, with the platform's separators.
+QString TextFromPath(const std::filesystem::path& path);
 
 class TForm1 : public QWidget, public caps::CapFields {
   Q_OBJECT

@@ -1,0 +1,73 @@
+// The folder list's contents: the chain down to the opened folder, then its subfolders.
+#include "caps/folder_list.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderListTest : public testing::TempFolderTest {};
+
+std::vector<fs::path> Names(const FolderListing& listing, std::size_t from) {
+  std::vector<fs::path> names;
+  for (std::size_t i = from; i < listing.entries.size(); ++i) names.push_back(listing.entries[i].name);
+  return names;
+}
+
+TEST_F(FolderListTest, ChainThenSubfoldersSortedWithoutRegardToCase) {
+  for (const char* sub : {"list/Beta", "list/alpha", "list/.hidden", "list/beta2", "list/ZED"}) {
+    fs::create_directories(root_ / sub);
+  }
+  testing::WriteBytes(root_ / "list" / "a file.txt", "not a folder");
+  // A trailing separator names the same folder.
+  const FolderListing listing = ListFolder(root_ / "list" / "");
+  EXPECT_EQ(listing.opened, root_ / "list");
+  ASSERT_EQ(listing.entries[listing.opened_index].path, root_ / "list");
+  EXPECT_EQ(listing.entries[listing.opened_index].name, "list");
+  EXPECT_EQ(Names(listing, listing.opened_index + 1),
+            (std::vector<fs::path>{".hidden", "alpha", "Beta", "beta2", "ZED"}));
+
+  // The chain: the root first, each folder one level deeper, all shown as open folders.
+  EXPECT_EQ(listing.entries[0].path, (root_ / "list").root_path());
+  EXPECT_EQ(listing.entries[0].name, (root_ / "list").root_path());
+  for (std::size_t i = 0; i <= listing.opened_index; ++i) {
+    EXPECT_EQ(listing.entries[i].level, static_cast<int>(i));
+    EXPECT_TRUE(listing.entries[i].on_chain);
+    if (i > 0) EXPECT_EQ(listing.entries[i].path.parent_path(), listing.entries[i - 1].path.lexically_normal());
+  }
+  // Subfolders sit one level below the opened folder, and opening one goes there.
+  const FolderEntry& beta = listing.entries[listing.opened_index + 3];
+  EXPECT_EQ(beta.level, static_cast<int>(listing.opened_index) + 1);
+  EXPECT_FALSE(beta.on_chain);
+  EXPECT_EQ(ListFolder(beta.path).opened, root_ / "list" / "Beta");
+}
+
+TEST_F(FolderListTest, FolderThatCannotBeReadListsNoSubfolders) {
+  const FolderListing gone = ListFolder(root_ / "gone");
+  EXPECT_EQ(gone.opened_index, gone.entries.size() - 1);
+  EXPECT_EQ(gone.entries.back().name, "gone");
+  // A relative folder is taken from the working directory.
+  EXPECT_EQ(ListFolder(".").opened, fs::current_path());
+}
+
+#ifdef _WIN32
+TEST_F(FolderListTest, DriveRootsAndSharesAreOneEntry) {
+  FolderListing drive = ListFolder(L"C:\\");
+  EXPECT_EQ(drive.opened_index, 0u);
+  EXPECT_EQ(drive.entries[0].name.native(), L"C:\\");
+  FolderListing share = ListFolder(L"\\\\server\\share\\mods\\one");
+  ASSERT_EQ(share.entries.size(), 3u);  // no such share: nothing below it
+  EXPECT_EQ(share.entries[0].name.native(), L"\\\\server\\share\\");
+  EXPECT_EQ(share.entries[2].path.native(), L"\\\\server\\share\\mods\\one");
+}
+#endif
+
+}  // namespace
+}  // namespace caps
