@@ -27,10 +27,11 @@ std::filesystem::path RootOf(const std::filesystem::path& opened, std::filesyste
   if (opened.has_root_name()) ++part;
   if (opened.has_root_directory()) ++part;
 #ifdef _WIN32
-  const std::wstring& name = opened.root_name().native();
+  const std::filesystem::path root_name = opened.root_name();
+  const std::wstring& name = root_name.native();
   const bool share = name.size() > 2 && (name[0] == L'\\' || name[0] == L'/') && (name[1] == L'\\' || name[1] == L'/');
   if (share && part != opened.end()) {
-    root = opened.root_name() / *part / L"";
+    root = root_name / *part / L"";
     ++part;
   }
 #endif

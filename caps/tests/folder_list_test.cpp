@@ -40,7 +40,9 @@ TEST_F(FolderListTest, ChainThenSubfoldersSortedWithoutRegardToCase) {
   for (std::size_t i = 0; i <= listing.opened_index; ++i) {
     EXPECT_EQ(listing.entries[i].level, static_cast<int>(i));
     EXPECT_TRUE(listing.entries[i].on_chain);
-    if (i > 0) EXPECT_EQ(listing.entries[i].path.parent_path(), listing.entries[i - 1].path.lexically_normal());
+    if (i > 0) {
+      EXPECT_EQ(listing.entries[i].path.parent_path(), listing.entries[i - 1].path.lexically_normal());
+    }
   }
   // Subfolders sit one level below the opened folder, and opening one goes there.
   const FolderEntry& beta = listing.entries[listing.opened_index + 3];

@@ -1,0 +1,101 @@
+// The owner-drawn folder list.
+#include "win32/folder_list_box.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "win32/layout.h"
+
+namespace win32 {
+
+namespace {
+
+HICON StockIcon(SHSTOCKICONID id) {
+  SHSTOCKICONINFO info{};
+  info.cbSize = sizeof info;
+  if (FAILED(::SHGetStockIconInfo(id, SHGSI_ICON | SHGSI_SMALLICON, &info))) return nullptr;
+  return info.hIcon;
+}
+
+}  // namespace
+
+FolderListBox::FolderListBox()
+    : open_icon_(StockIcon(SIID_FOLDEROPEN)), closed_icon_(StockIcon(SIID_FOLDER)) {}
+
+void FolderListBox::Attach(HWND list) {
+  list_ = list;
+  ::SetWindowSubclass(list_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void FolderListBox::Open(const std::filesystem::path& folder) {
+  listing_ = caps::ListFolder(folder);
+  ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+  // The entries keep their text, so screen readers can read an owner-drawn list.
+  for (const caps::FolderEntry& entry : listing_.entries) {
+    ::SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.name.c_str()));
+  }
+  ::SendMessageW(list_, LB_SETCURSEL, listing_.opened_index, 0);
+  ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list_, nullptr, TRUE);
+}
+
+void FolderListBox::OpenSelected() {
+  const LRESULT selected = ::SendMessageW(list_, LB_GETCURSEL, 0, 0);
+  if (selected < 0 || static_cast<std::size_t>(selected) >= listing_.entries.size()) return;
+  // A copy: opening replaces the listing the entry lives in.
+  const std::filesystem::path path = listing_.entries[static_cast<std::size_t>(selected)].path;
+  Open(path);
+}
+
+void FolderListBox::SetDpi(UINT dpi) {
+  dpi_ = dpi;
+  ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scale(kListItemHeight, dpi));
+}
+
+void FolderListBox::Draw(const DRAWITEMSTRUCT& item) const {
+  if (item.itemID == static_cast<UINT>(-1) || item.itemID >= listing_.entries.size()) return;
+  const caps::FolderEntry& entry = listing_.entries[item.itemID];
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  const int height = item.rcItem.bottom - item.rcItem.top;
+  const int icon = height - Scale(2, dpi_);
+  int x = item.rcItem.left + Scale(2, dpi_) + Scale(kListIndent, dpi_) * entry.level;
+  if (HICON shown = entry.on_chain ? open_icon_.get() : closed_icon_.get()) {
+    ::DrawIconEx(item.hDC, x, item.rcItem.top + (height - icon) / 2, shown, icon, icon, 0, nullptr, DI_NORMAL);
+  }
+  x += icon + Scale(3, dpi_);
+  RECT text = item.rcItem;
+  text.left = x;
+  ::SetBkMode(item.hDC, TRANSPARENT);
+  ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  ::DrawTextW(item.hDC, entry.name.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  if (item.itemState & ODS_FOCUS) ::DrawFocusRect(item.hDC, &item.rcItem);
+}
+
+LRESULT CALLBACK FolderListBox::SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                             DWORD_PTR self) {
+  auto* box = reinterpret_cast<FolderListBox*>(self);
+  switch (message) {
+    case WM_GETDLGCODE:
+      // Enter opens the entry instead of going to the window as a default button press.
+      if (lparam && reinterpret_cast<const MSG*>(lparam)->message == WM_KEYDOWN && wparam == VK_RETURN) {
+        return DLGC_WANTMESSAGE;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wparam == VK_RETURN) {
+        box->OpenSelected();
+        return 0;
+      }
+      break;
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(hwnd, SubclassProc, 1);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+}  // namespace win32

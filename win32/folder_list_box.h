@@ -1,0 +1,42 @@
+// The folder list on an owner-drawn list box: draws what caps::ListFolder decides, with the
+// shell's open and closed folder icons. Enter or a double click opens the selected entry.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+
+#include "caps/folder_list.h"
+#include "win32/handles.h"
+
+namespace win32 {
+
+class FolderListBox {
+ public:
+  FolderListBox();
+
+  // Takes over `list`, created with LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY.
+  void Attach(HWND list);
+  HWND hwnd() const { return list_; }
+
+  // Opens `folder`: the list shows its chain and subfolders, with the folder selected.
+  void Open(const std::filesystem::path& folder);
+  void OpenSelected();
+  // The opened folder: absolute, no trailing separator except at a root.
+  const std::filesystem::path& directory() const { return listing_.opened; }
+
+  void SetDpi(UINT dpi);
+  void Draw(const DRAWITEMSTRUCT& item) const;
+
+ private:
+  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                       DWORD_PTR self);
+
+  HWND list_ = nullptr;
+  UINT dpi_ = 96;
+  caps::FolderListing listing_;
+  UniqueIcon open_icon_;
+  UniqueIcon closed_icon_;
+};
+
+}  // namespace win32

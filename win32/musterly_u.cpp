@@ -1,0 +1,303 @@
+// The Win32 main window: the 96-dpi layout table scaled to the monitor, the handlers behind
+// the three buttons, and the core's fields and message box.
+#include "win32/musterly_u.h"
+
+#include <commctrl.h>
+#include <initguid.h>
+#include <oleacc.h>
+
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"MusterlyForm1";
+
+bool FontExists(const wchar_t* family) {
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, family, LF_FACESIZE);
+  HDC screen = ::GetDC(nullptr);
+  bool found = false;
+  ::EnumFontFamiliesExW(
+      screen, &wanted,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found_flag) -> int {
+        *reinterpret_cast<bool*>(found_flag) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ::ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// "MS Sans Serif" at 8 points, or the system's dialog font where it is missing.
+HFONT MakeFont(UINT dpi) {
+  LOGFONTW font{};
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (FontExists(L"MS Sans Serif")) {
+    font.lfHeight = -MulDiv(kFontPoints, static_cast<int>(dpi), 72);
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(font.lfFaceName, L"MS Sans Serif", LF_FACESIZE);
+  } else if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+    font = metrics.lfMessageFont;
+  } else {
+    font.lfHeight = -MulDiv(kFontPoints, static_cast<int>(dpi), 72);
+    lstrcpynW(font.lfFaceName, L"MS Shell Dlg", LF_FACESIZE);
+  }
+  return ::CreateFontIndirectW(&font);
+}
+
+// Centres the message box on the screen of its owner rather than where the system puts it.
+HHOOK center_hook = nullptr;
+LRESULT CALLBACK CenterMessageBox(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wparam);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    RECT rect{};
+    if (::GetWindowRect(box, &rect) &&
+        ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      const int width = rect.right - rect.left;
+      const int height = rect.bottom - rect.top;
+      ::SetWindowPos(box, nullptr, work.left + (work.right - work.left - width) / 2,
+                     work.top + (work.bottom - work.top - height) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // Other hooks on this thread (a test reading the box) still see it open.
+    const HHOOK hook = center_hook;
+    center_hook = nullptr;
+    const LRESULT next = ::CallNextHookEx(hook, code, wparam, lparam);
+    ::UnhookWindowsHookEx(hook);
+    return next;
+  }
+  return ::CallNextHookEx(center_hook, code, wparam, lparam);
+}
+
+}  // namespace
+
+std::wstring TextFromBytes(const std::string& bytes) {
+  std::wstring text(bytes.size(), L'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+  return text;
+}
+
+std::string BytesFromText(const std::wstring& text) {
+  std::string bytes(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
+  return bytes;
+}
+
+TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = instance;
+  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  window_class.lpszClassName = kWindowClass;
+  ::RegisterClassExW(&window_class);  // fails harmlessly when a second window registers again
+
+  hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                            kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
+  CreateControls();
+  const UINT dpi = ::GetDpiForWindow(hwnd_);
+  if (dpi != kDesignDpi) {
+    ::SetWindowPos(hwnd_, nullptr, Scale(kWindowLeft, dpi), Scale(kWindowTop, dpi), Scale(kWindowWidth, dpi),
+                   Scale(kWindowHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  Layout(dpi);
+  NameForAccessibility();
+  std::error_code ec;
+  folders_.Open(folder.empty() ? std::filesystem::current_path(ec) : folder);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+}
+
+void TForm1::Show(int show_command) {
+  ::ShowWindow(hwnd_, show_command);
+  ::UpdateWindow(hwnd_);
+  ::SetFocus(folders_.hwnd());
+}
+
+HWND TForm1::Control(ControlId id) const {
+  if (id == kWindow) return hwnd_;
+  return controls_[id - kDirectoryListBox1];
+}
+
+void TForm1::CreateControls() {
+  const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
+  for (const ControlSpec& spec : kControls) {
+    const wchar_t* window_class = L"BUTTON";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD ex_style = 0;
+    switch (spec.kind) {
+      case Kind::kList:
+        window_class = L"LISTBOX";
+        style |= WS_TABSTOP | WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+        ex_style = WS_EX_CLIENTEDGE;
+        break;
+      case Kind::kGroup:
+        // The group holds its controls, so Tab walks into it in order.
+        style |= BS_GROUPBOX | WS_CLIPCHILDREN;
+        ex_style = WS_EX_CONTROLPARENT;
+        break;
+      case Kind::kLabel:
+        window_class = L"STATIC";
+        style |= SS_CENTER | SS_NOPREFIX;
+        break;
+      case Kind::kEdit:
+        window_class = L"EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL;
+        ex_style = WS_EX_CLIENTEDGE;
+        break;
+      case Kind::kButton:
+        // Plain push buttons: none is the default or cancel button.
+        style |= WS_TABSTOP | BS_PUSHBUTTON;
+        break;
+    }
+    const HWND control =
+        ::CreateWindowExW(ex_style, window_class, spec.text, style, spec.left, spec.top, spec.width, spec.height,
+                          Control(spec.parent), reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance,
+                          nullptr);
+    controls_[spec.id - kDirectoryListBox1] = control;
+  }
+  folders_.Attach(Control(kDirectoryListBox1));
+}
+
+void TForm1::Layout(UINT dpi) {
+  for (const ControlSpec& spec : kControls) {
+    ::SetWindowPos(Control(spec.id), nullptr, Scale(spec.left, dpi), Scale(spec.top, dpi), Scale(spec.width, dpi),
+                   Scale(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  UniqueFont font(MakeFont(dpi));
+  // The controls only borrow the font: give them the new one before the old one goes.
+  for (const ControlSpec& spec : kControls) {
+    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  }
+  font_ = std::move(font);
+  folders_.SetDpi(dpi);
+}
+
+void TForm1::NameForAccessibility() {
+  IAccPropServices* services = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&services)))) {
+    return;  // no accessibility service: nothing to tell it
+  }
+  for (const ControlSpec& spec : kControls) {
+    if (spec.accessible_name) {
+      services->SetHwndPropStr(Control(spec.id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
+                               spec.accessible_name);
+    }
+  }
+  services->Release();
+}
+
+void TForm1::FormCreate() { state_ = std::make_unique<caps::CapState>(); }
+
+void TForm1::Button_exitClick() { ::DestroyWindow(hwnd_); }
+
+void TForm1::Button_loadClick() { caps::LoadCaps(*state_, *this, folders_.directory()); }
+
+void TForm1::Button_saveClick() { caps::SaveCaps(*state_, *this); }
+
+HWND TForm1::Edit(caps::CapField field) const {
+  switch (field) {
+    case caps::CapField::kPlanetCap: return Control(kPlanetCap);
+    case caps::CapField::kEmpireSpace: return Control(kEmpireSpace);
+    case caps::CapField::kRebelSpace: return Control(kRebelSpace);
+    case caps::CapField::kUnderworldSpace: return Control(kUnderworldSpace);
+    case caps::CapField::kOthersSpace: return Control(kOthersSpace);
+    case caps::CapField::kEmpireGround: return Control(kEmpireGround);
+    case caps::CapField::kRebelGround: return Control(kRebelGround);
+    case caps::CapField::kUnderworldGround: return Control(kUnderworldGround);
+  }
+  return Control(kPlanetCap);
+}
+
+std::string TForm1::GetText(caps::CapField field) const {
+  const HWND edit = Edit(field);
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(edit)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+  return BytesFromText(text);
+}
+
+void TForm1::SetText(caps::CapField field, const std::string& text) {
+  ::SetWindowTextW(Edit(field), TextFromBytes(text).c_str());
+}
+
+bool TForm1::IsEnabled(caps::CapField field) const { return ::IsWindowEnabled(Edit(field)) != 0; }
+
+void TForm1::SetEnabled(caps::CapField field, bool enabled) { ::EnableWindow(Edit(field), enabled ? TRUE : FALSE); }
+
+void TForm1::ShowMessage(const std::string& text) {
+  center_hook = ::SetWindowsHookExW(WH_CBT, CenterMessageBox, nullptr, ::GetCurrentThreadId());
+  ::MessageBoxW(hwnd_, TextFromBytes(text).c_str(), kTitle, MB_OK | MB_APPLMODAL);
+  if (center_hook) {
+    ::UnhookWindowsHookEx(center_hook);
+    center_hook = nullptr;
+  }
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    form->hwnd_ = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  return form ? form->HandleMessage(message, wparam, lparam) : ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case kButtonLoad: Button_loadClick(); return 0;
+        case kButtonSave: Button_saveClick(); return 0;
+        case kButtonExit: Button_exitClick(); return 0;
+        case kDirectoryListBox1:
+          if (HIWORD(wparam) == LBN_DBLCLK) folders_.OpenSelected();
+          return 0;
+        default: break;
+      }
+      break;
+    case WM_MEASUREITEM:
+      // Arrives while the list is created; SetDpi sets the real height right after.
+      reinterpret_cast<MEASUREITEMSTRUCT*>(lparam)->itemHeight = kListItemHeight;
+      return TRUE;
+    case WM_DRAWITEM:
+      if (wparam == kDirectoryListBox1) {
+        folders_.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Layout(HIWORD(wparam));
+      return 0;
+    }
+    case WM_CLOSE:
+      ::DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+}  // namespace win32

@@ -1,0 +1,68 @@
+// The main window in native Win32. A button click calls its handler, the handler calls the
+// core's LoadCaps or SaveCaps with the one CapState, and the core answers through the eight
+// edit fields or one message box; the window itself holds no cap rule.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "caps/cap_fields.h"
+#include "caps/cap_state.h"
+#include "win32/folder_list_box.h"
+#include "win32/handles.h"
+#include "win32/layout.h"
+
+namespace win32 {
+
+// Field texts are the files' bytes one to one (byte 0xNN is U+00NN), so a value left alone is
+// written back as read. A letter beyond U+00FF, which no file held, becomes '?'.
+std::wstring TextFromBytes(const std::string& bytes);
+std::string BytesFromText(const std::wstring& text);
+
+class TForm1 : public caps::CapFields {
+ public:
+  // Creates the window, hidden, with its folder list in `folder` (the working directory when
+  // empty). Call Show to put it on the screen.
+  explicit TForm1(HINSTANCE instance, const std::filesystem::path& folder = {});
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  void Show(int show_command);
+  HWND hwnd() const { return hwnd_; }
+  HWND Control(ControlId id) const;
+  FolderListBox& DirectoryListBox1() { return folders_; }
+  HFONT font() const { return font_.get(); }
+
+  // The core's view of the window.
+  std::string GetText(caps::CapField field) const override;
+  void SetText(caps::CapField field, const std::string& text) override;
+  bool IsEnabled(caps::CapField field) const override;
+  void SetEnabled(caps::CapField field, bool enabled) override;
+  void ShowMessage(const std::string& text) override;
+
+  void Button_exitClick();
+  void Button_loadClick();
+  void FormCreate();
+  void Button_saveClick();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  void CreateControls();
+  // Places every control and sets the font for `dpi`.
+  void Layout(UINT dpi);
+  void NameForAccessibility();
+  HWND Edit(caps::CapField field) const;
+
+  HWND hwnd_ = nullptr;
+  HWND controls_[kButtonExit - kDirectoryListBox1 + 1] = {};
+  UniqueFont font_;
+  FolderListBox folders_;
+  std::unique_ptr<caps::CapState> state_;
+};
+
+}  // namespace win32

@@ -1,0 +1,398 @@
+// The real Win32 window, driven through window messages in this process under Wine: layout at
+// 96 and 144 dpi, tab order, load and save through the buttons with every message box read and
+// closed, the folder list, and the program file itself.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <oleacc.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "win32/musterly_u.h"
+
+namespace win32 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one message box showed.
+struct Box {
+  std::wstring caption;
+  std::wstring text;
+  int buttons = 0;
+  bool icon = false;
+  bool centred = false;
+};
+
+std::vector<Box>* seen_boxes = nullptr;
+HHOOK box_hook = nullptr;
+
+BOOL CALLBACK CountChild(HWND child, LPARAM lparam) {
+  auto* box = reinterpret_cast<Box*>(lparam);
+  wchar_t window_class[32] = {};
+  ::GetClassNameW(child, window_class, 32);
+  const LONG style = ::GetWindowLongW(child, GWL_STYLE);
+  // The box is not on the screen yet: a control's own visible flag says whether it will be.
+  const bool shown = (style & WS_VISIBLE) != 0;
+  if (lstrcmpiW(window_class, L"Button") == 0 && shown) ++box->buttons;
+  if (lstrcmpiW(window_class, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && shown &&
+      ::SendMessageW(child, STM_GETICON, 0, 0) != 0) {
+    box->icon = true;
+  }
+  return TRUE;
+}
+
+// Reads each message box as it opens and presses its OK.
+LRESULT CALLBACK ReadBox(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && seen_boxes) {
+    const HWND window = reinterpret_cast<HWND>(wparam);
+    wchar_t window_class[32] = {};
+    ::GetClassNameW(window, window_class, 32);
+    if (lstrcmpW(window_class, L"#32770") == 0) {
+      Box box;
+      wchar_t text[512] = {};
+      ::GetWindowTextW(window, text, 512);
+      box.caption = text;
+      ::GetDlgItemTextW(window, 0xFFFF, text, 512);
+      box.text = text;
+      ::EnumChildWindows(window, CountChild, reinterpret_cast<LPARAM>(&box));
+      seen_boxes->push_back(box);
+      ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+    }
+  }
+  return ::CallNextHookEx(box_hook, code, wparam, lparam);
+}
+
+// Runs `action`, answering every message box it shows; returns what they showed.
+std::vector<Box> Messages(const std::function<void()>& action) {
+  std::vector<Box> boxes;
+  seen_boxes = &boxes;
+  box_hook = ::SetWindowsHookExW(WH_CBT, ReadBox, nullptr, ::GetCurrentThreadId());
+  action();
+  ::UnhookWindowsHookEx(box_hook);
+  seen_boxes = nullptr;
+  return boxes;
+}
+
+std::vector<std::wstring> Texts(const std::vector<Box>& boxes) {
+  std::vector<std::wstring> texts;
+  for (const Box& box : boxes) {
+    EXPECT_EQ(box.caption, L"Musterly for Vek Qarn");
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_FALSE(box.icon);
+    texts.push_back(box.text);
+  }
+  return texts;
+}
+
+std::wstring Wide(const char* text) { return TextFromBytes(text); }
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[256] = {};
+  ::GetWindowTextW(window, text, 256);
+  return text;
+}
+
+// A control's place within its parent's client area.
+RECT PlaceInParent(HWND control) {
+  RECT rect{};
+  ::GetWindowRect(control, &rect);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
+
+void Type(HWND edit, const wchar_t* text) { ::SetWindowTextW(edit, text); }
+
+// Takes the WM_QUIT that closing the window posts, so later message boxes are not cut short.
+void DrainQuit() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+}
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / (std::string("musterly-win32-") + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    DrainQuit();
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
+      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(root_, ec);
+    ::CoUninitialize();
+  }
+  fs::path CopySample(const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy(MUSTERLY_SAMPLE_MOD, to, fs::copy_options::recursive);
+    return to;
+  }
+  fs::path root_;
+};
+
+TEST_F(Win32WindowTest, LayoutAt96And144Dpi) {
+  TForm1 form(::GetModuleHandleW(nullptr), root_);
+  form.Show(SW_SHOWNOACTIVATE);
+  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly");
+  RECT outer{};
+  ::GetWindowRect(form.hwnd(), &outer);
+  EXPECT_EQ(outer.left, 192);
+  EXPECT_EQ(outer.top, 114);
+  EXPECT_EQ(outer.right - outer.left, 289);
+  EXPECT_EQ(outer.bottom - outer.top, 330);
+  EXPECT_EQ(::GetClassLongPtrW(form.hwnd(), GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+
+  for (UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    if (dpi != 96) {
+      RECT suggested{192 * 3 / 2, 114 * 3 / 2, (192 + 289) * 3 / 2, (114 + 330) * 3 / 2};
+      ::SendMessageW(form.hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+      ::GetWindowRect(form.hwnd(), &outer);
+      EXPECT_EQ(outer.right - outer.left, 289 * 3 / 2);
+    }
+    for (const ControlSpec& spec : kControls) {
+      SCOPED_TRACE(spec.name);
+      const HWND control = form.Control(spec.id);
+      ASSERT_NE(control, nullptr);
+      EXPECT_EQ(::GetParent(control), form.Control(spec.parent));
+      const RECT place = PlaceInParent(control);
+      EXPECT_EQ(place.left, MulDiv(spec.left, dpi, 96));
+      EXPECT_EQ(place.top, MulDiv(spec.top, dpi, 96));
+      EXPECT_EQ(place.right - place.left, MulDiv(spec.width, dpi, 96));
+      EXPECT_EQ(place.bottom - place.top, MulDiv(spec.height, dpi, 96));
+      const LONG style = ::GetWindowLongW(control, GWL_STYLE);
+      if (spec.kind != Kind::kList) {
+        EXPECT_EQ(WindowText(control), spec.text);
+      }
+      if (spec.kind == Kind::kLabel) {
+        EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER);
+      }
+      if (spec.kind == Kind::kButton) {
+        EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
+      }
+      EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), form.font());
+    }
+    LOGFONTW font{};
+    ::GetObjectW(form.font(), sizeof font, &font);
+    // "MS Sans Serif" at 8 points where it is installed, else the system's dialog font: either
+    // way about 11 pixels high at 96 dpi, and scaled with the monitor.
+    EXPECT_NEAR(-font.lfHeight, MulDiv(11, dpi, 96), 1);
+    EXPECT_EQ(::SendMessageW(form.Control(kDirectoryListBox1), LB_GETITEMHEIGHT, 0, 0), MulDiv(16, dpi, 96));
+  }
+}
+
+// Screen readers get each edit's name from the accessibility service.
+TEST_F(Win32WindowTest, AccessibleNames) {
+  TForm1 form(::GetModuleHandleW(nullptr), root_);
+  for (const ControlSpec& spec : kControls) {
+    if (!spec.accessible_name) continue;
+    SCOPED_TRACE(spec.name);
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(::AccessibleObjectFromWindow(form.Control(spec.id), static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                           reinterpret_cast<void**>(&accessible)),
+              S_OK);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT got = accessible->get_accName(self, &name);
+    accessible->Release();
+    if (got != S_OK || name == nullptr) GTEST_SKIP() << "this system's accessibility service gives no names";
+    EXPECT_EQ(std::wstring(name), spec.accessible_name);
+    ::SysFreeString(name);
+  }
+}
+
+TEST_F(Win32WindowTest, TabOrder) {
+  TForm1 form(::GetModuleHandleW(nullptr), root_);
+  form.Show(SW_SHOWNOACTIVATE);
+  std::vector<int> order;
+  HWND control = form.Control(kDirectoryListBox1);
+  for (int i = 0; i < 12; ++i) {
+    order.push_back(::GetDlgCtrlID(control));
+    control = ::GetNextDlgTabItem(form.hwnd(), control, FALSE);
+  }
+  EXPECT_EQ(order, (std::vector<int>{kDirectoryListBox1, kEmpireSpace, kRebelSpace, kUnderworldSpace, kOthersSpace,
+                                     kEmpireGround, kRebelGround, kUnderworldGround, kPlanetCap, kButtonLoad,
+                                     kButtonSave, kButtonExit}));
+  EXPECT_EQ(::GetDlgCtrlID(control), kDirectoryListBox1);  // and round again
+}
+
+TEST_F(Win32WindowTest, LoadAndSaveThroughTheButtons) {
+  // A non-ASCII folder, as under C:\Users\Zoë\Mods.
+  const fs::path mod = CopySample(root_ / L"Zo\u00eb" / L"Mods" / L"sample");
+  const fs::path xml = mod / "data" / "xml";
+  const std::string factions = ReadBytes(xml / "Factions.xml");
+  // The list starts in the working directory.
+  const fs::path before = fs::current_path();
+  fs::current_path(mod);
+  TForm1 form(::GetModuleHandleW(nullptr));
+  fs::current_path(before);
+  form.Show(SW_SHOWNOACTIVATE);
+  EXPECT_EQ(form.DirectoryListBox1().directory(), mod);
+
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  EXPECT_EQ(WindowText(form.Control(kPlanetCap)), L"12");
+  EXPECT_EQ(WindowText(form.Control(kEmpireSpace)), L"45");
+  EXPECT_EQ(WindowText(form.Control(kRebelGround)), L" 16");
+
+  Type(form.Control(kRebelSpace), L"4x");
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); })),
+            std::vector<std::wstring>{Wide(caps::kEnterIntegersMessage)});
+  EXPECT_EQ(ReadBytes(xml / "Factions.xml"), factions);
+
+  // A read-only factions file: nothing written.
+  ::SetFileAttributesW((xml / "Factions.xml").c_str(), FILE_ATTRIBUTE_READONLY);
+  Type(form.Control(kRebelSpace), L"41");
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); })),
+            std::vector<std::wstring>{Wide(caps::kSavingErrorMessage)});
+  EXPECT_EQ(ReadBytes(xml / "Factions.xml"), factions);
+  ::SetFileAttributesW((xml / "Factions.xml").c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  // The same save once it may write; the field's bytes go into the file as typed.
+  Type(form.Control(kPlanetCap), L"$1F");
+  const std::vector<Box> saved = Messages([&] { Click(form.Control(kButtonSave)); });
+  EXPECT_EQ(Texts(saved), std::vector<std::wstring>{Wide(caps::kSavedMessage)});
+  ASSERT_EQ(saved.size(), 1u);
+  std::string expected = factions;
+  expected.replace(expected.find(">40<"), 4, ">41<");
+  EXPECT_EQ(ReadBytes(xml / "Factions.xml"), expected);
+  EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">$1F<"), std::string::npos);
+
+  // A folder that is no mod folder.
+  form.DirectoryListBox1().Open(root_);
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); })),
+            std::vector<std::wstring>{Wide(caps::kSelectModFolderMessage)});
+}
+
+TEST_F(Win32WindowTest, FieldTextsAreTheFilesBytes) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(BytesFromText(TextFromBytes(one)), one);
+  }
+  EXPECT_EQ(BytesFromText(L"\u20ac"), "?");
+}
+
+TEST_F(Win32WindowTest, FolderListOpensOnDoubleClickAndEnterOnly) {
+  for (const wchar_t* sub : {L"list\\Beta", L"list\\alpha", L"list\\secret"}) fs::create_directories(root_ / sub);
+  ::SetFileAttributesW((root_ / L"list\\secret").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  TForm1 form(::GetModuleHandleW(nullptr), root_ / "list");
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND list = form.Control(kDirectoryListBox1);
+  const int count = static_cast<int>(::SendMessageW(list, LB_GETCOUNT, 0, 0));
+  std::vector<std::wstring> names;
+  for (int i = count - 3; i < count; ++i) {
+    wchar_t name[MAX_PATH] = {};
+    ::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(name));
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"alpha", L"Beta", L"secret"}));
+
+  auto at_item = [&](int index) {
+    RECT item{};
+    ::SendMessageW(list, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+    return MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+  };
+  const fs::path opened = form.DirectoryListBox1().directory();
+  // A single click selects only.
+  ::SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at_item(count - 2));
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at_item(count - 2));
+  EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), count - 2);
+  EXPECT_EQ(form.DirectoryListBox1().directory(), opened);
+  // A double click opens.
+  ::SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at_item(count - 2));
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at_item(count - 2));
+  EXPECT_EQ(form.DirectoryListBox1().directory(), root_ / "list" / "Beta");
+  // Enter opens the selected entry: "list", one level up.
+  const LRESULT up = ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 2;
+  ::SendMessageW(list, LB_SETCURSEL, up, 0);
+  ::SendMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(form.DirectoryListBox1().directory(), root_ / "list");
+
+  // A folder that cannot be read opens to an empty list of subfolders.
+  form.DirectoryListBox1().Open(root_ / "gone");
+  EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1);
+}
+
+TEST_F(Win32WindowTest, CloseEndsAtOnceAndWritesNothing) {
+  const fs::path mod = CopySample(root_ / "sample");
+  const std::string constants = ReadBytes(mod / "data/xml/gameconstants.xml");
+  TForm1 form(::GetModuleHandleW(nullptr), mod);
+  form.Show(SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  Type(form.Control(kPlanetCap), L"99");
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonExit)); }).empty());
+  EXPECT_FALSE(::IsWindow(form.hwnd()));
+  MSG quit;
+  EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(ReadBytes(mod / "data/xml/gameconstants.xml"), constants);
+}
+
+// The program itself: started in a mod folder, closed through the title bar's close.
+TEST_F(Win32WindowTest, ProgramStartsInItsFolderAndCloses) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path exe = fs::path(self).parent_path() / MUSTERLY_EXE;
+  const fs::path mod = CopySample(root_ / "sample");
+
+  DWORD handle = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  wchar_t* product = nullptr;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                               reinterpret_cast<void**>(&product), &length));
+  EXPECT_EQ(std::wstring(product), L"Musterly for Vek Qarn");
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + exe.native() + L"\"";
+  ASSERT_TRUE(::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, mod.c_str(),
+                               &startup, &process));
+  HWND window = nullptr;
+  for (int wait = 0; wait < 200 && !window; ++wait) {
+    ::Sleep(50);
+    window = ::FindWindowW(L"MusterlyForm1", L"Qarn musterly");
+  }
+  ASSERT_NE(window, nullptr);
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD status = 1;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
+}  // namespace
+}  // namespace win32
