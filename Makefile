@@ -65,20 +65,23 @@ fuzz:
 	  grep -E '^stat::number_of_executed_units|^Done' build-fuzz/fuzz-$$target.log || true; \
 	done
 
-# The Windows programs, cross-built with MinGW-w64: build-windows/cli/musterly-cli.exe.
+# The Windows programs, cross-built with MinGW-w64: build-windows/win32/musterly.exe and
+# build-windows/cli/musterly-cli.exe.
 windows:
 	@scripts/install-deps.sh windows
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON
 	cmake --build build-windows -j $(JOBS)
 
-# The core, musterly-cli and their tests cross-built for Windows and run under Wine.
+# The core, both Windows programs and their tests cross-built and run under Wine.
 test-windows: windows
 	# A scratch Wine prefix whose drive Q: is an empty folder, for the drive-root test.
 	test -d build-windows/wineprefix/drive_c || { $(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver -w; }
 	rm -rf build-windows/drive-q && mkdir -p build-windows/drive-q
 	ln -sfn $(CURDIR)/build-windows/drive-q build-windows/wineprefix/dosdevices/q:
-	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: ctest --test-dir build-windows --output-on-failure
+	# The window tests need a display: a private Xvfb for the run.
+	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
+	  ctest --test-dir build-windows --output-on-failure
 
 # musterly-cli against sed -i and xmlstarlet on synthetic mods; see the README's From scripts.
 bench-cli:

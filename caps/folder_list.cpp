@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace caps {
 
@@ -19,23 +20,21 @@ bool NameBefore(const std::filesystem::path& a, const std::filesystem::path& b) 
   return order != 0 ? order < 0 : x < y;
 }
 
-// The first entry of the chain and the parts below it. A share ("\\server\share\") is one
+// The first entry of the chain, and the folders below it. A share ("\\server\share\") is one
 // root, as a drive is: the server alone cannot be opened.
-std::filesystem::path RootOf(const std::filesystem::path& opened, std::filesystem::path::iterator& part) {
-  part = opened.begin();
-  std::filesystem::path root = opened.root_path();
-  if (opened.has_root_name()) ++part;
-  if (opened.has_root_directory()) ++part;
+std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::filesystem::path& opened) {
 #ifdef _WIN32
-  const std::filesystem::path root_name = opened.root_name();
-  const std::wstring& name = root_name.native();
-  const bool share = name.size() > 2 && (name[0] == L'\\' || name[0] == L'/') && (name[1] == L'\\' || name[1] == L'/');
-  if (share && part != opened.end()) {
-    root = root_name / *part / L"";
-    ++part;
+  const std::wstring& text = opened.native();
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && separator(text[0]) && separator(text[1]) && text[2] != L'?') {
+    const std::size_t server_end = text.find_first_of(L"\\/", 2);
+    const std::size_t share_end = server_end == std::wstring::npos ? server_end : text.find_first_of(L"\\/", server_end + 1);
+    const std::wstring root = text.substr(0, share_end) + L"\\";
+    const std::wstring rest = share_end == std::wstring::npos ? L"" : text.substr(share_end + 1);
+    return {std::filesystem::path(root), std::filesystem::path(rest)};
   }
 #endif
-  return root;
+  return {opened.root_path(), opened.relative_path()};
 }
 
 }  // namespace
@@ -50,13 +49,13 @@ FolderListing ListFolder(const std::filesystem::path& folder) {
 
   FolderListing listing;
   listing.opened = opened;
-  fs::path::iterator part;
-  fs::path walked = RootOf(opened, part);
+  auto [walked, below] = SplitRoot(opened);
   listing.entries.push_back({walked, walked, 0, true});
   int level = 1;
-  for (; part != opened.end(); ++part) {
-    walked /= *part;
-    listing.entries.push_back({walked, *part, level++, true});
+  for (const fs::path& part : below) {
+    if (part.empty()) continue;
+    walked /= part;
+    listing.entries.push_back({walked, part, level++, true});
   }
   listing.opened_index = listing.entries.size() - 1;
 

@@ -50,6 +50,29 @@ HFONT MakeFont(UINT dpi) {
   return ::CreateFontIndirectW(&font);
 }
 
+// A group box that holds controls paints its own face and gives its labels the face colour;
+// left alone it would leave its inside unpainted.
+LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  switch (message) {
+    case WM_ERASEBKGND: {
+      RECT client{};
+      ::GetClientRect(hwnd, &client);
+      ::FillRect(reinterpret_cast<HDC>(wparam), &client, ::GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    case WM_CTLCOLORSTATIC:
+      ::SetTextColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_BTNTEXT));
+      ::SetBkColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(hwnd, GroupBoxProc, 1);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
 // Centres the message box on the screen of its owner rather than where the system puts it.
 HHOOK center_hook = nullptr;
 LRESULT CALLBACK CenterMessageBox(int code, WPARAM wparam, LPARAM lparam) {
@@ -168,6 +191,7 @@ void TForm1::CreateControls() {
                           Control(spec.parent), reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance,
                           nullptr);
     controls_[spec.id - kDirectoryListBox1] = control;
+    if (spec.kind == Kind::kGroup) ::SetWindowSubclass(control, GroupBoxProc, 1, 0);
   }
   folders_.Attach(Control(kDirectoryListBox1));
 }
