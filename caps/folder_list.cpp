@@ -20,20 +20,30 @@ bool NameBefore(const std::filesystem::path& a, const std::filesystem::path& b) 
   return order != 0 ? order < 0 : x < y;
 }
 
-// The first entry of the chain, and the folders below it. A share ("\\server\share\") is one
-// root, as a drive is: the server alone cannot be opened.
-std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::filesystem::path& opened) {
+// "\\server\share\..." on Windows, whose root is the share.
+bool IsShare([[maybe_unused]] const std::filesystem::path& path) {
 #ifdef _WIN32
-  const std::wstring& text = opened.native();
+  const std::wstring& text = path.native();
   auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (text.size() > 2 && separator(text[0]) && separator(text[1]) && text[2] != L'?') {
-    const std::size_t server_end = text.find_first_of(L"\\/", 2);
-    const std::size_t share_end = server_end == std::wstring::npos ? server_end : text.find_first_of(L"\\/", server_end + 1);
-    const std::wstring root = text.substr(0, share_end) + L"\\";
-    const std::wstring rest = share_end == std::wstring::npos ? L"" : text.substr(share_end + 1);
-    return {std::filesystem::path(root), std::filesystem::path(rest)};
-  }
+  return text.size() > 2 && separator(text[0]) && separator(text[1]) && text[2] != L'?' && !separator(text[2]);
+#else
+  return false;
 #endif
+}
+
+// The first entry of the chain, and the folders below it. A share is one root, as a drive is:
+// the server alone cannot be opened.
+std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::filesystem::path& opened) {
+  if (IsShare(opened)) {
+    const auto& text = opened.native();
+    const auto separators = std::filesystem::path(L"\\/").native();
+    const std::size_t server_end = text.find_first_of(separators, 2);
+    const std::size_t share_end = server_end == text.npos ? server_end : text.find_first_of(separators, server_end + 1);
+    auto root = text.substr(0, share_end);
+    root.push_back(std::filesystem::path::preferred_separator);
+    return {std::filesystem::path(root),
+            std::filesystem::path(share_end == text.npos ? text.substr(text.size()) : text.substr(share_end + 1))};
+  }
   return {opened.root_path(), opened.relative_path()};
 }
 
@@ -42,22 +52,24 @@ std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::fil
 FolderListing ListFolder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path opened = fs::absolute(folder, ec).lexically_normal();
-  if (ec) opened = folder.lexically_normal();
-  // "C:\mods\" and "C:\mods" are one folder; a root keeps its separator.
-  if (!opened.has_filename() && opened != opened.root_path()) opened = opened.parent_path();
-
+  // The library would take a share for a folder of the current drive.
+  fs::path absolute = IsShare(folder) ? folder : fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  // The root is split off before ".." and doubled separators are tidied, which would take a
+  // share's leading "\\" for one separator.
+  auto [walked, below] = SplitRoot(absolute);
   FolderListing listing;
-  listing.opened = opened;
-  auto [walked, below] = SplitRoot(opened);
   listing.entries.push_back({walked, walked, 0, true});
   int level = 1;
-  for (const fs::path& part : below) {
-    if (part.empty()) continue;
+  for (const fs::path& part : below.lexically_normal()) {
+    if (part.empty() || part == "." || part == "..") continue;  // "..": nothing is above a root
     walked /= part;
     listing.entries.push_back({walked, part, level++, true});
   }
+  // Absolute, with no trailing separator except at a root.
+  listing.opened = walked;
   listing.opened_index = listing.entries.size() - 1;
+  const fs::path& opened = listing.opened;
 
   std::vector<FolderEntry> subfolders;
   for (fs::directory_iterator it(opened, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
