@@ -58,6 +58,30 @@ class SaveCapsTest : public testing::TempFolderTest {
     EXPECT_EQ(fields_.messages.size(), 1u);
     return fields_.messages.empty() ? "" : fields_.messages.back();
   }
+#ifndef _WIN32
+  // Saves in a child process that runs as an ordinary user owning the mod, since the superuser
+  // passes every permission check; true when the save showed just `expected`.
+  bool SavesAsOwnerWith(const std::string& expected) {
+    constexpr uid_t kNobody = 65534;
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+        if (::chown(entry.path().c_str(), kNobody, kNobody) != 0) return false;
+      }
+      if (::chown(root_.c_str(), kNobody, kNobody) != 0) return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+      SaveCaps(state_, fields_);
+      ::_exit(fields_.messages == Row{expected} ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+#endif
+
   CapState state_;
   testing::MemoryFields fields_;
 };
@@ -393,54 +417,21 @@ TEST_F(SaveCapsTest, PermissionsStay) {
 // Root reads any file, so the check's read is refused to an ordinary user instead.
 TEST_F(SaveCapsTest, FileThatCannotBeReadForTheCheckIsASavingError) {
   LoadMod(SmallMod());
-  constexpr uid_t kNobody = 65534;
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
-      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(::chown(root_.c_str(), kNobody, kNobody), 0);
-  }
   ASSERT_EQ(::chmod(Xml("Expansion_factions.xml").c_str(), 0200), 0);
   fields_[CapField::kRebelSpace] = "77";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    SaveCaps(state_, fields_);
-    ::_exit(fields_.messages == Row{kSavingErrorMessage} ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const bool refused = SavesAsOwnerWith(kSavingErrorMessage);
   ::chmod(Xml("Expansion_factions.xml").c_str(), 0644);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(refused);
   EXPECT_EQ(OnDisk().factions, SmallMod().factions);
 }
 
 TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
   LoadMod(SmallMod());
-  // The superuser may create files in any folder, so the save runs as an ordinary user that
-  // owns the files but may not add to their folder.
-  constexpr uid_t kNobody = 65534;
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "mod")) {
-      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-  }
   ASSERT_EQ(::chmod(Xml("").c_str(), 0555), 0);
   fields_[CapField::kRebelSpace] = "77";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    SaveCaps(state_, fields_);
-    ::_exit(fields_.messages == Row{kSavedMessage} ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const bool saved = SavesAsOwnerWith(kSavedMessage);
   ::chmod(Xml("").c_str(), 0755);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(saved);
   EXPECT_NE(OnDisk().factions.find(">77<"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +66,14 @@ LRESULT CALLBACK ReadBox(int code, WPARAM wparam, LPARAM lparam) {
       ::GetDlgItemTextW(window, 0xFFFF, text, 512);
       box.text = text;
       ::EnumChildWindows(window, CountChild, reinterpret_cast<LPARAM>(&box));
+      RECT rect{};
+      ::GetWindowRect(window, &rect);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof monitor;
+      ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+      const RECT& work = monitor.rcWork;
+      box.centred = std::abs((rect.left + rect.right) - (work.left + work.right)) <= 2 &&
+                    std::abs((rect.top + rect.bottom) - (work.top + work.bottom)) <= 2;
       seen_boxes->push_back(box);
       ::PostMessageW(window, WM_COMMAND, IDOK, 0);
     }
@@ -89,6 +98,7 @@ std::vector<std::wstring> Texts(const std::vector<Box>& boxes) {
     EXPECT_EQ(box.caption, L"Musterly for Vek Qarn");
     EXPECT_EQ(box.buttons, 1);
     EXPECT_FALSE(box.icon);
+    EXPECT_TRUE(box.centred);
     texts.push_back(box.text);
   }
   return texts;
