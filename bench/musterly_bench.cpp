@@ -216,7 +216,6 @@ BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Save)->Apply(Sizes);
 BENCHMARK(BM_Baseline)->Apply(Sizes);
 BENCHMARK(BM_CheckByHash)->Apply(Sizes);
-BENCHMARK(BM_CheckByBytes)->Apply(Sizes);
 
 // Collects the medians so the summary can set them side by side.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -249,6 +248,8 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
+  // The kept copy it compares with would count towards the peak memory reported below.
+  if (std::getenv("MUSTERLY_BENCH_KEPT_BYTES")) BENCHMARK(BM_CheckByBytes)->Apply(Sizes);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
   for (std::int64_t size : kSizes) {
     const double mb = static_cast<double>(ModBytes(ModOfSize(size))) / (1 << 20);
     std::printf("%9.1fM %12.3f %12.3f\n", mb, reporter.medians["BM_CheckByHash"][size] / mb,
-                reporter.medians["BM_CheckByBytes"][size] / mb);
+                reporter.medians["BM_CheckByBytes"][size] / mb);  // 0 unless MUSTERLY_BENCH_KEPT_BYTES
   }
   if (per_mb.count(1 << 20) && per_mb.count(100 << 20)) {
     std::printf("load+save time per MB, 100 MB against 1 MB: %.2f\n", per_mb[100 << 20] / per_mb[1 << 20]);

@@ -4,8 +4,14 @@
 
 #include <new>
 
+#ifdef CAPS_XXHASH_DISPATCH
+// Debian's library picks the widest vector unit the processor has (AVX2, AVX-512) at run time.
+#include <xxhash.h>
+#include <xxh_x86dispatch.h>
+#else
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+#endif
 
 namespace caps {
 
