@@ -14,7 +14,7 @@ for file in ./usr/bin/musterly ./usr/bin/musterly-cli ./usr/share/applications/$
 done
 dpkg-deb --field "$deb" Package Version Section Maintainer Depends
 [[ $(dpkg-deb --field "$deb" Version) == 1.0.0.0 ]] || fail "package version"
-# Errors fail; warnings (no manual pages) are listed only.
+# Errors fail; warnings, if any, are listed only.
 lintian --fail-on error "$deb"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/musterly-deb.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT

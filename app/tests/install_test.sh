@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 id=org.musterly.Musterly
 for file in bin/musterly bin/musterly-cli \
-    share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+    share/applications/$id.desktop share/metainfo/$id.metainfo.xml share/man/man1/musterly.1.gz share/man/man1/musterly-cli.1.gz \
     share/icons/hicolor/scalable/apps/$id.svg share/doc/musterly/copyright; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
