@@ -17,7 +17,7 @@
 #include "caps/file_stamp.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
-#include "caps/tests/memory_fields.h"
+#include "caps/memory_fields.h"
 #include "caps/tests/scratch_folder.h"
 
 namespace {
@@ -140,7 +140,7 @@ std::int64_t ModBytes(const Mod& mod) {
 void BM_Load(benchmark::State& state) {
   const Mod& mod = ModOfSize(state.range(0));
   caps::CapState caps_state;
-  caps::testing::MemoryFields fields;
+  caps::MemoryFields fields;
   for (auto _ : state) {
     caps::LoadCaps(caps_state, fields, mod.folder);
     if (!caps_state.loaded) state.SkipWithError("load failed");
@@ -151,7 +151,7 @@ void BM_Load(benchmark::State& state) {
 void BM_Save(benchmark::State& state) {
   const Mod& mod = ModOfSize(state.range(0));
   caps::CapState caps_state;
-  caps::testing::MemoryFields fields;
+  caps::MemoryFields fields;
   caps::LoadCaps(caps_state, fields, mod.folder);
   int round = 0;
   for (auto _ : state) {

@@ -11,6 +11,7 @@
 
 #include "caps/cap_fields.h"
 #include "caps/load_caps.h"
+#include "caps/memory_fields.h"
 #include "caps/save_caps.h"
 #include "musterly_version.h"
 
@@ -46,21 +47,7 @@ constexpr char kHelp[] =
 
 // The fields in memory. After the load a disabled field is a cap the files do not have; for a
 // save only the named fields are enabled, so every other cap is left out.
-class Fields : public caps::CapFields {
- public:
-  std::string GetText(CapField field) const override { return texts_[Index(field)]; }
-  void SetText(CapField field, const std::string& text) override { texts_[Index(field)] = text; }
-  bool IsEnabled(CapField field) const override { return enabled_[Index(field)]; }
-  void SetEnabled(CapField field, bool enabled) override { enabled_[Index(field)] = enabled; }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-
-  std::vector<std::string> messages;
-
- private:
-  static std::size_t Index(CapField field) { return static_cast<std::size_t>(field); }
-  std::array<std::string, 8> texts_{};
-  std::array<bool, 8> enabled_{true, true, true, true, true, true, true, true};
-};
+using Fields = caps::MemoryFields;
 
 std::filesystem::path PathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

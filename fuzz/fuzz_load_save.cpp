@@ -14,7 +14,7 @@
 
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
-#include "caps/tests/memory_fields.h"
+#include "caps/memory_fields.h"
 #include "caps/tests/scratch_folder.h"
 
 namespace {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 3; ++i) WriteFile(paths[i], parts[static_cast<std::size_t>(i)]);
 
   caps::CapState state;
-  caps::testing::MemoryFields fields;
+  caps::MemoryFields fields;
   caps::LoadCaps(state, fields, mod);
   for (int i = 0; i < 3; ++i) Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a load wrote a file");
   if (!state.loaded) {
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(state.FactionsLines == caps::LineList::FromBytes(ReadFile(paths[1])), "state and factions file differ");
 
   caps::CapState again;
-  caps::testing::MemoryFields shown;
+  caps::MemoryFields shown;
   caps::LoadCaps(again, shown, mod);
   Check(again.loaded, "a saved mod no longer loads");
   for (caps::CapField field : caps::kAllCapFields) {

@@ -28,7 +28,7 @@ class LoadCapsTest : public testing::TempFolderTest {
     LoadCaps(state_, fields_, root_ / "mod");
   }
   CapState state_;
-  testing::MemoryFields fields_;
+  MemoryFields fields_;
 };
 
 TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
@@ -133,7 +133,7 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     // A completed load first, so the failure must also take "loaded" away.
     const auto mod = root_ / row.name;
     ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));

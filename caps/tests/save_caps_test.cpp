@@ -36,7 +36,7 @@ std::filesystem::path SmallModFile(const std::filesystem::path& root, const char
 }
 
 // Puts eight texts into the fields, in check order.
-void Type(testing::MemoryFields& fields, const Row& texts) {
+void Type(MemoryFields& fields, const Row& texts) {
   for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = texts[i];
 }
 
@@ -83,7 +83,7 @@ class SaveCapsTest : public testing::TempFolderTest {
 #endif
 
   CapState state_;
-  testing::MemoryFields fields_;
+  MemoryFields fields_;
 };
 
 TEST_F(SaveCapsTest, WritesEachValueInItsPlaceAndNothingElse) {
@@ -198,7 +198,7 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
     }
     EXPECT_EQ(SaveMessage(), kSavedMessage);
     CapState again;
-    testing::MemoryFields shown;
+    MemoryFields shown;
     LoadCaps(again, shown, root_ / "mod");
     for (CapField field : kAllCapFields) EXPECT_EQ(shown.GetText(field), fields_.GetText(field));
   }
@@ -274,7 +274,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     const auto mod = root_ / row.name;
     ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
     const auto xml = mod / "data" / "xml";
@@ -382,7 +382,7 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
     const fs::path target = row.make(mod, outside);
     const std::string before = ReadBytes(target);
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     LoadCaps(state, fields, mod);
     ASSERT_EQ(state.loaded, row.loads);
     if (!row.loads) {
@@ -485,7 +485,7 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       const fs::path mod = root_ / "mods" / (std::string(name) + " " + row.name);
       const fs::path xml = WriteMod(mod, SmallMod());
       CapState state;
-      testing::MemoryFields fields;
+      MemoryFields fields;
       LoadCaps(state, fields, mod);
       ASSERT_TRUE(state.loaded);
       row.change(xml / name);
@@ -533,7 +533,7 @@ TEST_F(SaveCapsTest, SampleModRoundTrip) {
   Type(fields_, typed);
   ASSERT_EQ(SaveMessage(), kSavedMessage);
   CapState again;
-  testing::MemoryFields shown;
+  MemoryFields shown;
   LoadCaps(again, shown, mod);
   EXPECT_EQ(shown.All(), typed);
   EXPECT_TRUE(shown.messages.empty());

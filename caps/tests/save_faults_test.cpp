@@ -121,7 +121,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     // The bytes a save without faults writes.
     const fs::path reference = Copy("reference");
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     LoadAndType(reference, state, fields);
     SaveCaps(state, fields);
     ASSERT_EQ(fields.messages, (Row{kSavedMessage}));
@@ -144,7 +144,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     return mod;
   }
 
-  static void LoadAndType(const fs::path& mod, CapState& state, testing::MemoryFields& fields) {
+  static void LoadAndType(const fs::path& mod, CapState& state, MemoryFields& fields) {
     LoadCaps(state, fields, mod);
     ASSERT_TRUE(state.loaded);
     for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = kTyped[i];
@@ -152,7 +152,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
 
   static std::size_t CountCalls(const fs::path& mod, bool no_temp_files) {
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     LoadAndType(mod, state, fields);
     Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
     SaveCaps(state, fields);
@@ -188,13 +188,13 @@ class SaveFaultsTest : public testing::TempFolderTest {
   }
 
   // With the fault gone, the same state saves all three files, and a new load shows the values.
-  void CheckRecovers(const fs::path& mod, CapState& state, testing::MemoryFields& fields) {
+  void CheckRecovers(const fs::path& mod, CapState& state, MemoryFields& fields) {
     fields.messages.clear();
     SaveCaps(state, fields);
     EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
     EXPECT_TRUE(CheckFolder(mod, 0));
     CapState again;
-    testing::MemoryFields shown;
+    MemoryFields shown;
     LoadCaps(again, shown, mod);
     EXPECT_EQ(shown.All(), kTyped);
   }
@@ -204,7 +204,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     SCOPED_TRACE(name);
     const fs::path mod = Copy(name);
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
     {
       Faults faults(mode, at, error, no_temp_files);
@@ -225,7 +225,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     }
   }
 
-  void CheckRecoversInPlace(const fs::path& mod, CapState& state, testing::MemoryFields& fields) {
+  void CheckRecoversInPlace(const fs::path& mod, CapState& state, MemoryFields& fields) {
     Faults no_temp(Faults::Mode::kCount, 0, 0, true);
     CheckRecovers(mod, state, fields);
   }
@@ -235,7 +235,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     std::vector<Call> kinds;
     {
       CapState state;
-      testing::MemoryFields fields;
+      MemoryFields fields;
       LoadAndType(Copy("kinds"), state, fields);
       Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
       SaveCaps(state, fields);
@@ -291,7 +291,7 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
     std::vector<Call> kinds;
     {
       CapState state;
-      testing::MemoryFields fields;
+      MemoryFields fields;
       LoadAndType(Copy(std::string("kinds ") + row.name), state, fields);
       Faults count(Faults::Mode::kCount, 0, 0, row.no_temp_files);
       SaveCaps(state, fields);
@@ -314,7 +314,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     EXPECT_EXIT(
         {
           CapState state;
-          testing::MemoryFields fields;
+          MemoryFields fields;
           LoadAndType(mod, state, fields);
           Faults crash(Faults::Mode::kCrash, n, 0, false);
           SaveCaps(state, fields);
@@ -324,7 +324,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     CheckFolder(mod, 1);
     // The program started again loads what is there now, and its save goes through.
     CapState state;
-    testing::MemoryFields fields;
+    MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
     SaveCaps(state, fields);
     EXPECT_EQ(fields.messages, (Row{kSavedMessage}));

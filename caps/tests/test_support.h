@@ -9,7 +9,7 @@
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
-#include "caps/tests/memory_fields.h"
+#include "caps/memory_fields.h"
 
 namespace caps::testing {
 

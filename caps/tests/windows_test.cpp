@@ -26,7 +26,7 @@ using Row = std::vector<std::string>;
 class WindowsTest : public testing::TempFolderTest {
  protected:
   CapState state_;
-  testing::MemoryFields fields_;
+  MemoryFields fields_;
 };
 
 TEST_F(WindowsTest, DriveRootGivesTwoSeparatorsAndLoads) {

@@ -1,5 +1,5 @@
-// The eight fields, their enabled flags and every message shown, kept in memory; used by the
-// tests and the fuzz targets in place of a window.
+// The eight fields, their enabled flags and every message shown, kept in memory: the fields of
+// a front end without a window (the command-line program), and of the tests.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "caps/cap_fields.h"
 
-namespace caps::testing {
+namespace caps {
 
 class MemoryFields : public CapFields {
  public:
@@ -31,4 +31,4 @@ class MemoryFields : public CapFields {
   static std::size_t Index(CapField field) { return static_cast<std::size_t>(field); }
 };
 
-}  // namespace caps::testing
+}  // namespace caps
