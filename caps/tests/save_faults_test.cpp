@@ -285,6 +285,10 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
       {"full disk in place", Faults::Mode::kDiskFull, Call::kAllocate, 0, true},
       // Was: an in-place write error left new bytes followed by old ones.
       {"write error in place", Faults::Mode::kFailOnce, Call::kWriteInPlace, kIoError, true},
+      // Found by the loops: a close that failed after the rewritten file was flushed was
+      // reported, so the file was new while the save kept its old stamp, and the retry said
+      // another program had changed it.
+      {"disk full after an in-place rewrite is flushed", Faults::Mode::kDiskFull, Call::kFlushInPlace, 0, true},
   };
   for (const auto& row : rows) {
     const std::size_t calls = CountCalls(Copy(std::string("count ") + row.name), row.no_temp_files);
