@@ -80,15 +80,15 @@ bool SameNameNoCase(const std::filesystem::path& path, std::string_view name);
 // regard to ASCII letter case (the first in name order), else `folder / name` as given.
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name);
 
-// Writes the producer's bytes to a temporary file beside the target (following a symlink to
-// the file it names), flushes it and renames it over the target with the target's permission
+// Writes the producer's bytes to a temporary file beside the target, flushes it and renames it over the target with the target's permission
 // bits, so a failure part-way leaves the old file whole. Only where the folder denies making
 // the temporary file is the file rewritten in place: room for the new bytes reserved first,
 // the old bytes overwritten, the file cut to size last, so a full disk leaves the old file (a
 // crash part-way still mixes old and new there). Throws CapsError for any failed step, and for
 // a target that is read-only: one the running user may not write, or whose owner-write bit
 // (on Windows, its read-only attribute) is clear. `produce` may be called twice: once to count
-// the bytes for an in-place rewrite.
+// the bytes for an in-place rewrite. `target` is the file itself, links already followed
+// (RealPath): a link standing there now is replaced, not followed.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce);
 
 }  // namespace caps

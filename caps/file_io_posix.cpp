@@ -40,7 +40,7 @@ auto Guarded(Call call, SystemCall system_call) -> decltype(system_call()) {
 
 class FdSink : public ByteSink {
  public:
-  // `at` >= 0 writes from that offset on (an in-place rewrite), else at the file's position.
+  // Writes at the file's position; `call` names the writes to the test seam.
   FdSink(int fd, std::filesystem::path path, Call call = Call::kWrite)
       : ByteSink(true), fd_(fd), path_(std::move(path)), call_(call) {}
 
@@ -101,21 +101,6 @@ class Fd {
   int fd_;
 };
 
-// Follows a chain of symlinks to the file it ends in, so the link itself survives the save.
-std::filesystem::path ResolveLinks(std::filesystem::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (Guarded(Call::kResolve, [&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISLNK(st.st_mode)) {
-      return path;
-    }
-    std::error_code ec;
-    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) throw CapsError("cannot follow the link " + Describe(path));
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  throw CapsError("too many links at " + Describe(path));
-}
-
 void WriteAll(int fd, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce,
               Call call = Call::kWrite) {
   FdSink sink(fd, path, call);
@@ -123,10 +108,30 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::function<voi
   sink.Flush();
 }
 
-void Sync(int fd, const std::filesystem::path& path) {
-  if (Guarded(Call::kFlush, [&] { return ::fsync(fd); }) != 0) {
+void Sync(int fd, const std::filesystem::path& path, Call call = Call::kFlush) {
+  if (Guarded(call, [&] { return ::fsync(fd); }) != 0) {
     throw CapsError("cannot flush " + Describe(path) + ": " + ErrnoText());
   }
+}
+
+// Up to `room` bytes from the file's position; 0 at its end.
+std::size_t ReadSome(int fd, char* into, std::size_t room, const std::filesystem::path& path) {
+  while (true) {
+    const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd, into, room); });
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
+  }
+}
+
+// The whole of an open file, from its position on.
+std::string ReadOpened(int fd, const std::filesystem::path& path, std::string reuse = {},
+                       const ReadProgress& progress = {}) {
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
+    throw CapsError(Describe(path) + " is not a readable file");
+  }
+  return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), progress,
+                           [&](char* into, std::size_t room) { return ReadSome(fd, into, room, path); });
 }
 
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
@@ -135,7 +140,7 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   const std::uint64_t size = detail::CountBytes(produce);
   Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDWR | O_CLOEXEC); }));
   if (fd.get() < 0) throw CapsError("cannot open " + Describe(real) + ": " + ErrnoText());
-  const std::string old = ReadFileBytes(real);
+  const std::string old = ReadOpened(fd.get(), real);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
   if (size > 0) {
     const int error = seam::Before(Call::kAllocate);
@@ -148,9 +153,7 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
     if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd.get(), static_cast<off_t>(length)); }) != 0) {
       throw CapsError("cannot cut " + Describe(real) + " to size: " + ErrnoText());
     }
-    if (Guarded(Call::kFlushInPlace, [&] { return ::fsync(fd.get()); }) != 0) {
-      throw CapsError("cannot flush " + Describe(real) + ": " + ErrnoText());
-    }
+    Sync(fd.get(), real, Call::kFlushInPlace);
   };
   try {
     put(produce, size);
@@ -201,20 +204,7 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
   Fd fd(Guarded(Call::kOpen, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (fd.get() < 0) throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
-  struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::fstat(fd.get(), &st); }) != 0 || !S_ISREG(st.st_mode)) {
-    throw CapsError(Describe(path) + " is not a readable file");
-  }
-  return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), progress,
-                           [&](char* into, std::size_t room) {
-                             while (true) {
-                               const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd.get(), into, room); });
-                               if (n >= 0) return static_cast<std::size_t>(n);
-                               if (errno != EINTR) {
-                                 throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
-                               }
-                             }
-                           });
+  return ReadOpened(fd.get(), path, std::move(reuse), progress);
 }
 
 std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
@@ -230,34 +220,29 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   StampMaker maker;
   std::vector<char> piece(detail::kReadPiece);
-  while (true) {
-    const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd.get(), piece.data(), piece.size()); });
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
-    if (n == 0) break;
-    maker.Add(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  for (std::size_t n; (n = ReadSome(fd.get(), piece.data(), piece.size(), path)) > 0;) {
+    maker.Add(std::string_view(piece.data(), n));
   }
   return maker.Finish();
 }
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
-  const std::filesystem::path real = ResolveLinks(target);
   struct stat st {};
   bool existed = true;
-  if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &st); }) != 0) {
-    if (errno != ENOENT) throw CapsError("cannot examine " + Describe(real) + ": " + ErrnoText());
+  if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &st); }) != 0) {
+    if (errno != ENOENT) throw CapsError("cannot examine " + Describe(target) + ": " + ErrnoText());
     existed = false;
   }
   // The owner-write bit counts even for the superuser, whom access() would let write.
   if (existed && ((st.st_mode & S_IWUSR) == 0 ||
-                  Guarded(Call::kStat, [&] { return ::access(real.c_str(), W_OK); }) != 0)) {
-    throw CapsError(Describe(real) + " is read-only");
+                  Guarded(Call::kStat, [&] { return ::access(target.c_str(), W_OK); }) != 0)) {
+    throw CapsError(Describe(target) + " is read-only");
   }
 
-  std::filesystem::path folder = real.parent_path();
+  std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp_leaf(1, '.');
-  temp_leaf.append(real.filename().string()).append(".musterly-XXXXXX");
+  temp_leaf.append(target.filename().string()).append(".musterly-XXXXXX");
   const std::string pattern = (folder / temp_leaf).string();
   std::vector<char> temp_name(pattern.begin(), pattern.end());
   temp_name.push_back('\0');
@@ -267,10 +252,10 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
     // a full disk or a failing one is an error that leaves the file alone.
     if ((errno == EACCES || errno == EPERM) && existed) {
-      RewriteInPlace(real, produce);
+      RewriteInPlace(target, produce);
       return;
     }
-    throw CapsError("cannot create a temporary file beside " + Describe(real) + ": " + ErrnoText());
+    throw CapsError("cannot create a temporary file beside " + Describe(target) + ": " + ErrnoText());
   }
 
   const std::filesystem::path temp_path(temp_name.data());
@@ -280,20 +265,20 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       // without owners refuses; neither is worth losing the save over.
       if (::geteuid() == 0) (void)!Guarded(Call::kSetOwner, [&] { return ::fchown(temp.get(), st.st_uid, st.st_gid); });
       if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), st.st_mode & 07777); }) != 0) {
-        throw CapsError("cannot keep the permissions of " + Describe(real) + ": " + ErrnoText());
+        throw CapsError("cannot keep the permissions of " + Describe(target) + ": " + ErrnoText());
       }
     } else {
       const mode_t mask = ::umask(0);
       ::umask(mask);
       if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), 0666 & ~mask); }) != 0) {
-        throw CapsError("cannot set the permissions of " + Describe(real) + ": " + ErrnoText());
+        throw CapsError("cannot set the permissions of " + Describe(target) + ": " + ErrnoText());
       }
     }
     WriteAll(temp.get(), temp_path, produce);
     Sync(temp.get(), temp_path);
     if (temp.Close() != 0) throw CapsError("cannot close " + Describe(temp_path) + ": " + ErrnoText());
-    if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), real.c_str()); }) != 0) {
-      throw CapsError("cannot replace " + Describe(real) + ": " + ErrnoText());
+    if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
+      throw CapsError("cannot replace " + Describe(target) + ": " + ErrnoText());
     }
   } catch (...) {
     temp.Close();

@@ -112,15 +112,37 @@ void Flush(HANDLE handle, const std::filesystem::path& path, Call call) {
   }
 }
 
+// Up to `room` bytes from the file's position; 0 at its end.
+std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::filesystem::path& path) {
+  DWORD got = 0;
+  const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+  if (!Guarded(Call::kRead, FALSE, [&] { return ::ReadFile(file, into, ask, &got, nullptr); })) {
+    throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
+  }
+  return got;
+}
+
+// The whole of an open file, from its position on.
+std::string ReadOpened(HANDLE file, const std::filesystem::path& path, std::string reuse = {},
+                       const ReadProgress& progress = {}) {
+  LARGE_INTEGER size{};
+  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file, &size); })) {
+    throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
+  }
+  return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), progress,
+                           [&](char* into, std::size_t room) { return ReadSome(file, into, room, path); });
+}
+
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
 void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
   const std::uint64_t size = detail::CountBytes(produce);
-  const std::string old = ReadFileBytes(target);
   Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   }));
   if (!file.valid()) throw CapsError("cannot open " + Describe(target) + ": " + LastErrorText());
+  const std::string old = ReadOpened(file.get(), target);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
   // Never shorter than the old bytes, which must still fit if they are put back.
   SetEnd(file.get(), target, size > old.size() ? size : old.size(), Call::kAllocate);
@@ -197,19 +219,7 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, 
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   }));
   if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
-  LARGE_INTEGER size{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
-    throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
-  }
-  const auto size_hint = static_cast<std::size_t>(size.QuadPart);
-  return detail::ReadWhole(std::move(reuse), size_hint, progress, [&](char* into, std::size_t room) {
-    DWORD got = 0;
-    const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
-    if (!Guarded(Call::kRead, FALSE, [&] { return ::ReadFile(file.get(), into, ask, &got, nullptr); })) {
-      throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
-    }
-    return static_cast<std::size_t>(got);
-  });
+  return ReadOpened(file.get(), path, std::move(reuse), progress);
 }
 
 std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
@@ -233,15 +243,8 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
   }
   StampMaker maker;
   std::vector<char> piece(detail::kReadPiece);
-  while (true) {
-    DWORD got = 0;
-    if (!Guarded(Call::kRead, FALSE, [&] {
-          return ::ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr);
-        })) {
-      throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
-    }
-    if (got == 0) break;
-    maker.Add(std::string_view(piece.data(), got));
+  for (std::size_t n; (n = ReadSome(file.get(), piece.data(), piece.size(), path)) > 0;) {
+    maker.Add(std::string_view(piece.data(), n));
   }
   return maker.Finish();
 }

@@ -37,9 +37,4 @@ FileStamp StampMaker::Finish() const {
   return {size_, hash.low64, hash.high64};
 }
 
-FileStamp StampOf(std::string_view bytes) {
-  const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
-  return {bytes.size(), hash.low64, hash.high64};
-}
-
 }  // namespace caps

@@ -34,7 +34,4 @@ class StampMaker {
   std::uint64_t size_ = 0;
 };
 
-// The stamp of `bytes` held whole.
-FileStamp StampOf(std::string_view bytes);
-
 }  // namespace caps

@@ -127,7 +127,6 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-
 // What a save would write: the edits and, per file in write order, the new lines. Empty after
 // showing the message of a refusal.
 struct SavePlan {
@@ -135,8 +134,16 @@ struct SavePlan {
   std::array<LineEdits, 3> images;  // each file as it will be written: its lines with these in place
 };
 
-std::array<LineList*, 3> ListsInWriteOrder(CapState& state) {
-  return {&state.FactionsLines, &state.ExpansionLines, &state.ConstantsLines};
+// A data file and its lines.
+struct FileAndLines {
+  DataFile* file;
+  LineList* lines;
+};
+
+std::array<FileAndLines, 3> InWriteOrder(CapState& state) {
+  return {{{&state.factions_file, &state.FactionsLines},
+           {&state.expansion_file, &state.ExpansionLines},
+           {&state.constants_file, &state.ConstantsLines}}};
 }
 
 std::optional<SavePlan> PlanSave(CapState& state, CapFields& fields, std::array<std::string, 8>& texts) {
@@ -156,11 +163,11 @@ std::optional<SavePlan> PlanSave(CapState& state, CapFields& fields, std::array<
     fields.ShowMessage(kLoadFirstMessage);
     return std::nullopt;
   }
-  const std::array<LineList*, 3> lists = ListsInWriteOrder(state);
+  const std::array<FileAndLines, 3> files = InWriteOrder(state);
   SavePlan plan;
   try {
     plan.edits = CollectEdits(state, texts, included);
-    plan.images = BuildImages({lists[0], lists[1], lists[2]}, plan.edits);
+    plan.images = BuildImages({files[0].lines, files[1].lines, files[2].lines}, plan.edits);
   } catch (const std::exception&) {
     // The recorded places no longer fit the lines; writing now could only corrupt them.
     fields.ShowMessage(kEnterIntegersMessage);
@@ -175,13 +182,12 @@ std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& f
   std::array<std::string, 8> texts;
   const std::optional<SavePlan> plan = PlanSave(state, fields, texts);
   if (!plan) return std::nullopt;
-  const std::array<LineList*, 3> lists = ListsInWriteOrder(state);
-  const std::array<const DataFile*, 3> files = {&state.factions_file, &state.expansion_file, &state.constants_file};
+  const std::array<FileAndLines, 3> files = InWriteOrder(state);
   std::vector<LineChange> changes;
   for (std::size_t file = 0; file < 3; ++file) {
     for (const auto& [index, line] : plan->images[file]) {
-      const std::string_view before = lists[file]->Get(index);
-      if (before != line) changes.push_back({files[file]->path, index, std::string(before), line});
+      const std::string_view before = files[file].lines->Get(index);
+      if (before != line) changes.push_back({files[file].file->path, index, std::string(before), line});
     }
   }
   return changes;
@@ -191,27 +197,27 @@ void SaveCaps(CapState& state, CapFields& fields) {
   std::array<std::string, 8> texts;
   std::optional<SavePlan> plan = PlanSave(state, fields, texts);
   if (!plan) return;
-  const std::array<LineList*, 3> lists = ListsInWriteOrder(state);
-  const std::array<DataFile*, 3> files = {&state.factions_file, &state.expansion_file, &state.constants_file};
+  const std::array<FileAndLines, 3> files = InWriteOrder(state);
   std::vector<Edit>& edits = plan->edits;
   std::array<LineEdits, 3>& images = plan->images;
 
   try {
     // Writing over another program's changes would lose them.
-    const bool unchanged = std::all_of(files.begin(), files.end(), [](const DataFile* file) { return Unchanged(*file); });
+    const bool unchanged =
+        std::all_of(files.begin(), files.end(), [](const FileAndLines& file) { return Unchanged(*file.file); });
     if (!unchanged) {
       fields.ShowMessage(kFilesChangedMessage);
       return;
     }
     for (std::size_t file = 0; file < 3; ++file) {
-      files[file]->stamp = WriteLines(files[file]->real, *lists[file], images[file]);
+      files[file].file->stamp = WriteLines(files[file].file->real, *files[file].lines, images[file]);
     }
   } catch (const std::exception&) {
     fields.ShowMessage(kSavingErrorMessage);
     return;
   }
 
-  for (std::size_t file = 0; file < 3; ++file) lists[file]->ReplaceLines(std::move(images[file]));
+  for (std::size_t file = 0; file < 3; ++file) files[file].lines->ReplaceLines(std::move(images[file]));
   for (Edit& edit : edits) edit.slot->value = {edit.new_offset, *edit.text};
   fields.ShowMessage(kSavedMessage);
 }

@@ -24,8 +24,9 @@ inline constexpr char kFilesChangedMessage[] =
 // Shows exactly one of the five messages above. Nothing is written unless every enabled field
 // holds an integer, the last load completed and each file still holds exactly what this
 // program last read or wrote there (a file that cannot be read for that check is a saving
-// error). Each file written records what it now holds. The state's lines advance to what was written only
-// when all three files are written, so a save after a failed write starts from the same lines.
+// error). Each file written records what it now holds. The state's lines advance to what was
+// written only when all three files are written, so a save after a failed write starts from the
+// same lines.
 // A disabled field is left out: its text is neither checked nor written.
 void SaveCaps(CapState& state, CapFields& fields);
 
