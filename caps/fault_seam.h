@@ -3,6 +3,8 @@
 // call then costs one test of a null pointer, nothing beside the system call it guards.
 #pragma once
 
+#include <chrono>
+
 namespace caps::seam {
 
 enum class Call {
@@ -24,6 +26,7 @@ enum class Call {
   kOpenFolder,
   kSyncFolder,
   kRemove,        // removing the temporary file after a failure
+  kLock,          // taking or trying the save lock of a file
 };
 
 // True for a call that may need room on the disk, and so fails once the disk is full.
@@ -42,6 +45,9 @@ class Hook {
 
 // Set by tests only.
 inline Hook* hook = nullptr;
+
+// How long a save waits for another save's lock; tests shorten it.
+inline std::chrono::milliseconds lock_wait{10'000};
 
 inline int Before(Call call) { return hook ? hook->Before(call) : 0; }
 

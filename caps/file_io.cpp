@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "caps/caps_error.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
 
@@ -83,6 +84,31 @@ bool SameNameNoCase(const std::filesystem::path& path, std::string_view name) {
   return leaf.size() == name.size() && std::equal(leaf.begin(), leaf.end(), name.begin(), [](char x, char y) {
            return detail::LowerAscii(x) == detail::LowerAscii(y);
          });
+}
+
+void detail::CheckUnchanged(const std::filesystem::path& path, const std::optional<FileStamp>& now,
+                            const FileStamp& expected) {
+  if (!now || *now != expected) {
+    throw CapsError(Describe(path) + " was changed by another program", CapsError::Kind::kChangedOnDisk);
+  }
+}
+
+void detail::CheckUnchanged(const std::filesystem::path& path, std::string_view bytes, const FileStamp* expected) {
+  if (!expected) return;
+  StampMaker maker;
+  maker.Add(bytes);
+  CheckUnchanged(path, maker.Finish(), *expected);
+}
+
+SaveLock::SaveLock(SaveLock&& other) noexcept : held_(std::move(other.held_)) { other.held_.clear(); }
+
+SaveLock& SaveLock::operator=(SaveLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    held_ = std::move(other.held_);
+    other.held_.clear();
+  }
+  return *this;
 }
 
 std::uint64_t detail::CountBytes(const std::function<void(ByteSink&)>& produce) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -80,6 +81,32 @@ bool SameNameNoCase(const std::filesystem::path& path, std::string_view name);
 // regard to ASCII letter case (the first in name order), else `folder / name` as given.
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name);
 
+// Keeps every other save by this program, in this process or another, off the files it was
+// taken for until it is destroyed. The system lets go of it when the process ends, however it
+// ends, and it leaves nothing behind in the mod.
+class SaveLock {
+ public:
+  SaveLock() = default;
+  ~SaveLock();
+  SaveLock(SaveLock&& other) noexcept;
+  SaveLock& operator=(SaveLock&& other) noexcept;
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  friend SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
+  void Release();
+  // Descriptors on POSIX, mutex handles on Windows.
+  std::vector<std::intptr_t> held_;
+};
+
+// Takes the save lock of each file in `reals` (files as they really are, links followed), in
+// one fixed order so two saves never wait on each other in a circle. Waits at most
+// seam::lock_wait for a save holding one, then throws CapsError. A file that is not there, or
+// that this user cannot open, is left unlocked for the change check to find; so is every file
+// on a file system that cannot lock at all.
+SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
+
 // Writes the producer's bytes to a temporary file beside the target, flushes it and renames it over the target with the target's permission
 // bits, so a failure part-way leaves the old file whole. Only where the folder denies making
 // the temporary file is the file rewritten in place: room for the new bytes reserved first,
@@ -88,7 +115,11 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 // a target that is read-only: one the running user may not write, or whose owner-write bit
 // (on Windows, its read-only attribute) is clear. `produce` may be called twice: once to count
 // the bytes for an in-place rewrite. `target` is the file itself, links already followed
-// (RealPath): a link standing there now is replaced, not followed.
-void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce);
+// (RealPath): a link standing there now is replaced, not followed. With `expected`, the
+// target's bytes are compared with it once more right before they are replaced (after the new
+// bytes are flushed; in place, as the old bytes are read): a difference throws CapsError of
+// kind kChangedOnDisk and leaves the target as another program left it.
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                     const FileStamp* expected = nullptr);
 
 }  // namespace caps

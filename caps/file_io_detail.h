@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "caps/file_io.h"
+#include "caps/file_stamp.h"
 
 namespace caps::detail {
 
@@ -62,6 +65,12 @@ std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgre
   bytes.resize(filled);
   return bytes;
 }
+
+// Throws CapsError of kind kChangedOnDisk unless `now` (a file's bytes or stamp, nullopt when
+// no file is there) matches `expected`, if given.
+void CheckUnchanged(const std::filesystem::path& path, const std::optional<FileStamp>& now,
+                    const FileStamp& expected);
+void CheckUnchanged(const std::filesystem::path& path, std::string_view bytes, const FileStamp* expected);
 
 // The number of bytes `produce` writes, found without writing them anywhere.
 std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);

@@ -1,16 +1,20 @@
 // File access on POSIX systems. Every system call a save makes goes through the test seam.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "caps/caps_error.h"
@@ -96,6 +100,8 @@ class Fd {
     fd_ = -1;
     return rc;
   }
+  // Hands the descriptor over, open.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -136,11 +142,14 @@ std::string ReadOpened(int fd, const std::filesystem::path& path, std::string re
 
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
-void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce) {
+void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
+                    const FileStamp* expected) {
   const std::uint64_t size = detail::CountBytes(produce);
   Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDWR | O_CLOEXEC); }));
   if (fd.get() < 0) throw CapsError("cannot open " + Describe(real) + ": " + ErrnoText());
   const std::string old = ReadOpened(fd.get(), real);
+  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
+  detail::CheckUnchanged(real, old, expected);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
   if (size > 0) {
     const int error = seam::Before(Call::kAllocate);
@@ -226,7 +235,8 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
   return maker.Finish();
 }
 
-void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                     const FileStamp* expected) {
   struct stat st {};
   bool existed = true;
   if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &st); }) != 0) {
@@ -252,7 +262,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
     // a full disk or a failing one is an error that leaves the file alone.
     if ((errno == EACCES || errno == EPERM) && existed) {
-      RewriteInPlace(target, produce);
+      RewriteInPlace(target, produce, expected);
       return;
     }
     throw CapsError("cannot create a temporary file beside " + Describe(target) + ": " + ErrnoText());
@@ -277,6 +287,8 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     WriteAll(temp.get(), temp_path, produce);
     Sync(temp.get(), temp_path);
     if (temp.Close() != 0) throw CapsError("cannot close " + Describe(temp_path) + ": " + ErrnoText());
+    // Another program may have written the file while the new bytes went to the disk.
+    if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
     if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
       throw CapsError("cannot replace " + Describe(target) + ": " + ErrnoText());
     }
@@ -288,6 +300,73 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   // Make the rename itself durable; a folder that cannot be synced still holds the new file.
   Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
+}
+
+}  // namespace caps
+
+namespace caps {
+
+SaveLock::~SaveLock() { Release(); }
+
+void SaveLock::Release() {
+  // Closing a descriptor lets go of its lock.
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::close(static_cast<int>(*it));
+  held_.clear();
+}
+
+// flock rather than fcntl locks: these belong to the open file, not to the process, so two
+// saves in one process exclude each other too, and closing some other descriptor of the same
+// file never drops them. The system drops them when the process ends, and they leave no file.
+// Being advisory, they keep out only our own saves; other programs never wait on them.
+SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
+  std::vector<std::filesystem::path> order(reals);
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  SaveLock lock;
+  std::vector<std::pair<dev_t, ino_t>> locked;
+  for (const std::filesystem::path& real : order) {
+    while (true) {
+      // Non-blocking, so a FIFO in a file's place cannot stop the save here.
+      Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+      if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENXIO) break;
+        throw CapsError("cannot open " + Describe(real) + " to lock it: " + ErrnoText());
+      }
+      struct stat st {};
+      if (Guarded(Call::kStat, [&] { return ::fstat(fd.get(), &st); }) != 0) {
+        throw CapsError("cannot examine " + Describe(real) + ": " + ErrnoText());
+      }
+      // Hard links are one file and take one lock; what is no regular file is the check's.
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (!S_ISREG(st.st_mode) || std::find(locked.begin(), locked.end(), id) != locked.end()) break;
+      bool can_lock = true;
+      while (Guarded(Call::kLock, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EINTR) continue;
+        // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
+        if (errno != EWOULDBLOCK) {
+          can_lock = false;
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+          throw CapsError("another save kept " + Describe(real) + " locked too long");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!can_lock) break;
+      // The save we waited for may have put a new file in this one's place; the lock is then on
+      // a file no longer there, and the new one needs it.
+      struct stat now {};
+      if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &now); }) == 0 &&
+          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        continue;
+      }
+      locked.push_back(id);
+      lock.held_.push_back(fd.Release());
+      break;
+    }
+  }
+  return lock;
 }
 
 }  // namespace caps

@@ -358,7 +358,8 @@ LineList ReadLines(const std::filesystem::path& path) {
   return list;
 }
 
-FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits) {
+FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits,
+                     const FileStamp* expected) {
   FileStamp written;
   SafeReplaceFile(path, [&](ByteSink& sink) {
     StampMaker stamp;
@@ -367,7 +368,7 @@ FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, c
     sink.Flush();
     sink.Observe(nullptr);
     written = stamp.Finish();
-  });
+  }, expected);
   return written;
 }
 

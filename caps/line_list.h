@@ -83,7 +83,9 @@ class LineList {
 LineList ReadLines(const std::filesystem::path& path);
 
 // Replaces the file with the list's bytes, `edits` in place of their lines (see
-// SafeReplaceFile) and returns the stamp of the bytes written; throws CapsError on failure.
-FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {});
+// SafeReplaceFile, which also says what `expected` does) and returns the stamp of the bytes
+// written; throws CapsError on failure.
+FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {},
+                     const FileStamp* expected = nullptr);
 
 }  // namespace caps

@@ -127,6 +127,12 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
+// True when some line of `image` differs from the line it stands for.
+bool ChangesLines(const LineList& lines, const LineEdits& image) {
+  return std::any_of(image.begin(), image.end(),
+                     [&](const auto& edit) { return lines.Get(edit.first) != edit.second; });
+}
+
 // What a save would write: the edits and, per file in write order, the new lines. Empty after
 // showing the message of a refusal.
 struct SavePlan {
@@ -201,7 +207,22 @@ void SaveCaps(CapState& state, CapFields& fields) {
   std::vector<Edit>& edits = plan->edits;
   std::array<LineEdits, 3>& images = plan->images;
 
+  // A file whose lines stay as they are is not written at all: its bytes, breaks, time and
+  // links stay, and a save of another file can never put back an old copy of it.
+  std::array<bool, 3> writes{};
+  std::vector<std::filesystem::path> to_lock;
+  for (std::size_t file = 0; file < 3; ++file) {
+    writes[file] = ChangesLines(*files[file].lines, images[file]);
+    if (writes[file]) to_lock.push_back(files[file].file->real);
+  }
+  // A save that writes nothing still waits for one that writes, so its check sees the files
+  // whole.
+  if (to_lock.empty()) {
+    for (const FileAndLines& file : files) to_lock.push_back(file.file->real);
+  }
+
   try {
+    const SaveLock lock = LockForSave(to_lock);
     // Writing over another program's changes would lose them.
     const bool unchanged =
         std::all_of(files.begin(), files.end(), [](const FileAndLines& file) { return Unchanged(*file.file); });
@@ -210,14 +231,21 @@ void SaveCaps(CapState& state, CapFields& fields) {
       return;
     }
     for (std::size_t file = 0; file < 3; ++file) {
-      files[file].file->stamp = WriteLines(files[file].file->real, *files[file].lines, images[file]);
+      if (!writes[file]) continue;
+      DataFile& data = *files[file].file;
+      data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
     }
+  } catch (const CapsError& error) {
+    fields.ShowMessage(error.kind() == CapsError::Kind::kChangedOnDisk ? kFilesChangedMessage : kSavingErrorMessage);
+    return;
   } catch (const std::exception&) {
     fields.ShowMessage(kSavingErrorMessage);
     return;
   }
 
-  for (std::size_t file = 0; file < 3; ++file) files[file].lines->ReplaceLines(std::move(images[file]));
+  for (std::size_t file = 0; file < 3; ++file) {
+    if (writes[file]) files[file].lines->ReplaceLines(std::move(images[file]));
+  }
   for (Edit& edit : edits) edit.slot->value = {edit.new_offset, *edit.text};
   fields.ShowMessage(kSavedMessage);
 }

@@ -55,6 +55,8 @@ const std::map<Call, std::vector<int>> kErrors = {
     {Call::kFlushInPlace, {ERROR_IO_DEVICE}},
     {Call::kClose, {ERROR_IO_DEVICE}},
     {Call::kRename, {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE}},
+    {Call::kRemove, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+    {Call::kLock, {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
 };
 #else
 constexpr int kNoSpace = ENOSPC;
@@ -78,6 +80,9 @@ const std::map<Call, std::vector<int>> kErrors = {
     {Call::kRename, {ENOSPC, EIO, EACCES, EPERM, EBUSY}},
     {Call::kOpenFolder, {EACCES, EIO, EMFILE}},
     {Call::kSyncFolder, {EIO}},
+    {Call::kRemove, {EACCES, EIO}},
+    // Busy once (a wait), interrupted, or a file system without locks (unlocked).
+    {Call::kLock, {EWOULDBLOCK, EINTR, ENOLCK}},
 };
 #endif
 
