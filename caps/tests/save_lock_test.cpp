@@ -1,0 +1,350 @@
+// Saves that meet: one save at a time per file, files a save does not change left alone, and
+// another program's writes during a save never overwritten.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "caps/fault_seam.h"
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using seam::Call;
+using testing::ModFiles;
+using testing::ReadBytes;
+using testing::Replace;
+using testing::SmallMod;
+using testing::WriteBytes;
+using testing::WriteMod;
+using Row = std::vector<std::string>;
+
+// Long enough for anything this suite does, short enough that a fault fails instead of hanging.
+constexpr auto kBound = 20s;
+
+// The small mod with one value for every other faction, so a save changes only what is typed.
+ModFiles OneOthersValue() {
+  ModFiles files = SmallMod();
+  Replace(files.expansion, ">24<", ">22<");
+  return files;
+}
+
+// Holds one save, on the thread that starts it, at the `nth` call of kind `call`, until
+// released; every other thread's calls pass.
+class Pause : public seam::Hook {
+ public:
+  Pause(Call call, int nth = 1) : call_(call), left_(nth) { seam::hook = this; }
+  ~Pause() override {
+    Release();
+    seam::hook = nullptr;
+  }
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+
+  // Runs `save` on a new thread; true once it is held at the call.
+  bool Start(std::future<void>& done, std::function<void()> save) {
+    done = std::async(std::launch::async, [this, save] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        owner_ = std::this_thread::get_id();
+      }
+      save();
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kBound, [&] { return held_; });
+  }
+
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  int Before(Call call) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (call != call_ || std::this_thread::get_id() != owner_ || left_ == 0 || --left_ > 0) return 0;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kBound, [&] { return released_; });
+    return 0;
+  }
+
+ private:
+  const Call call_;
+  int left_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread::id owner_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+bool Finishes(std::future<void>& done) { return done.wait_for(kBound) == std::future_status::ready; }
+
+// One loaded copy of the program: its state and fields.
+struct Editor {
+  CapState state;
+  MemoryFields fields;
+
+  void Load(const fs::path& mod) {
+    fields.messages.clear();
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+  }
+  std::string Save() {
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    return fields.messages.size() == 1 ? fields.messages[0] : "not one message";
+  }
+};
+
+class SaveLockTest : public testing::TempFolderTest {
+ protected:
+  fs::path Mod() const { return root_ / "mod"; }
+  fs::path Xml(const char* name) const { return Mod() / "data" / "xml" / name; }
+  std::size_t EntriesInXml() const {
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Mod() / "data" / "xml")) ++entries;
+    return entries;
+  }
+};
+
+// The second save waits for the first to finish its files, then finds them changed: it loaded
+// before the first wrote. Where it waits too long it gives up, writing nothing.
+void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const std::string& second) {
+  Editor first;
+  Editor other;
+  first.Load(mod);
+  other.Load(mod);
+  first.fields[CapField::kPlanetCap] = "77";
+  other.fields[CapField::kPlanetCap] = "88";
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = wait;
+  std::string first_message;
+  std::string second_message;
+  {
+    Pause pause(hold_at);
+    std::future<void> first_done;
+    ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
+    std::future<void> second_done = std::async(std::launch::async, [&] { second_message = other.Save(); });
+    if (second == kFilesChangedMessage) {
+      EXPECT_EQ(second_done.wait_for(300ms), std::future_status::timeout) << "the second save did not wait";
+    } else {
+      EXPECT_TRUE(Finishes(second_done));
+    }
+    pause.Release();
+    EXPECT_TRUE(Finishes(first_done));
+    EXPECT_TRUE(Finishes(second_done));
+  }
+  seam::lock_wait = saved_wait;
+  EXPECT_EQ(first_message, kSavedMessage);
+  EXPECT_EQ(second_message, second);
+  const std::string constants = ReadBytes(mod / "data" / "xml" / "gameconstants.xml");
+  EXPECT_NE(constants.find(">77<"), std::string::npos) << constants;
+  // Loaded again, the second one's save goes through.
+  other.Load(mod);
+  other.fields[CapField::kPlanetCap] = "88";
+  EXPECT_EQ(other.Save(), kSavedMessage);
+}
+
+TEST_F(SaveLockTest, SecondSaveWaitsThenFindsTheFilesChanged) {
+  WriteMod(Mod(), OneOthersValue());
+  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, kFilesChangedMessage);
+}
+
+TEST_F(SaveLockTest, SaveThatWaitsTooLongWritesNothing) {
+  WriteMod(Mod(), OneOthersValue());
+  TwoSavesOfOneFile(Mod(), Call::kFlush, 100ms, kSavingErrorMessage);
+}
+
+#ifndef _WIN32
+// The same for a file rewritten in place in a folder that denies new files, which the
+// superuser would not be denied: a child process saves as an ordinary user owning the mod.
+TEST_F(SaveLockTest, SecondSaveWaitsInPlaceToo) {
+  constexpr uid_t kNobody = 65534;
+  WriteMod(Mod(), OneOthersValue());
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(root_.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(Xml("").c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    TwoSavesOfOneFile(Mod(), Call::kWriteInPlace, 10s, kFilesChangedMessage);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(Xml("").c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed (see its output)";
+  EXPECT_EQ(EntriesInXml(), 3u);
+}
+
+// A save killed while it holds the lock: the system lets go of it, so the next save neither
+// waits nor fails.
+TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
+  WriteMod(Mod(), OneOthersValue());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct Stop : seam::Hook {
+      int fd;
+      int Before(Call call) override {
+        if (call == Call::kFlush) {
+          (void)!::write(fd, "x", 1);
+          ::pause();
+        }
+        return 0;
+      }
+    } stop;
+    stop.fd = ready[1];
+    seam::hook = &stop;
+    Editor editor;
+    LoadCaps(editor.state, editor.fields, Mod());
+    editor.fields[CapField::kPlanetCap] = "77";
+    SaveCaps(editor.state, editor.fields);
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  const bool held = ::poll(&wait_for, 1, 20'000) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(held) << "the child never reached its flush";
+
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = 1s;
+  Editor editor;
+  editor.Load(Mod());
+  editor.fields[CapField::kPlanetCap] = "66";
+  EXPECT_EQ(editor.Save(), kSavedMessage);
+  seam::lock_wait = saved_wait;
+  EXPECT_NE(ReadBytes(Xml("gameconstants.xml")).find(">66<"), std::string::npos);
+}
+#endif  // _WIN32
+
+// Another program writes a data file while a save is under way (held after its check, its new
+// bytes on the way to the disk).
+TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
+  struct Case {
+    const char* name;
+    const char* written_by_other;
+    int hold_at_flush;  // which of the save's file flushes
+    std::string message;
+    Row kept_new;  // files that hold the save's values afterwards
+  };
+  const std::vector<Case> cases = {
+      // A file the save does not change is never touched, so nothing of the other's is lost.
+      {"a file the save leaves alone", "Factions.xml", 1, kSavedMessage, {"gameconstants.xml"}},
+      // The same file: found in the check right before it is replaced; nothing written.
+      {"the file the save writes", "gameconstants.xml", 1, kFilesChangedMessage, {}},
+      // The second of two files: the first stays saved, the second is the other's.
+      {"the second file the save writes", "gameconstants.xml", 2, kFilesChangedMessage, {"Factions.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), OneOthersValue());
+    Editor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+    editor.fields[CapField::kPlanetCap] = "77";
+    if (c.hold_at_flush == 2) editor.fields[CapField::kRebelSpace] = "78";
+    const std::string theirs = "<written by another program/>\r\n";
+    std::string message;
+    {
+      Pause pause(Call::kFlush, c.hold_at_flush);
+      std::future<void> done;
+      ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
+      WriteBytes(Xml(c.written_by_other), theirs);
+      pause.Release();
+      ASSERT_TRUE(Finishes(done));
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(ReadBytes(Xml(c.written_by_other)), theirs);
+    for (const std::string& name : c.kept_new) {
+      const std::string bytes = ReadBytes(Xml(name.c_str()));
+      EXPECT_TRUE(bytes.find(">77<") != std::string::npos || bytes.find(">78<") != std::string::npos) << name;
+    }
+    EXPECT_EQ(EntriesInXml(), 3u) << "a temporary file was left behind";
+  }
+}
+
+// A save writes only the files in which a value changes; the others keep their bytes, line
+// breaks and time, and a save that changes nothing writes nothing.
+TEST_F(SaveLockTest, OnlyFilesWithNewValuesAreWritten) {
+  ModFiles lf = OneOthersValue();
+  for (std::string* text : {&lf.constants, &lf.factions, &lf.expansion}) {
+    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+  }
+  const char* const names[] = {"gameconstants.xml", "Factions.xml", "Expansion_factions.xml"};
+  const std::string originals[] = {lf.constants, lf.factions, lf.expansion};
+  struct Case {
+    const char* name;
+    CapField field;
+    const char* value;
+    int written;  // index into names, or -1 for none
+  };
+  const Case cases[] = {
+      {"the planetary cap", CapField::kPlanetCap, "77", 0},
+      {"the Underworld ground cap", CapField::kUnderworldGround, "9", 2},
+      {"a value typed as it stood", CapField::kRebelSpace, "20", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), lf);
+    const auto long_ago = fs::file_time_type::clock::now() - 24h;
+    for (const char* name : names) fs::last_write_time(Xml(name), long_ago);
+    Editor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+    editor.fields[c.field] = c.value;
+    EXPECT_EQ(editor.Save(), kSavedMessage);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      const std::string bytes = ReadBytes(Xml(names[i]));
+      if (i == c.written) {
+        EXPECT_NE(bytes, originals[i]);
+        EXPECT_NE(bytes.find("\r\n"), std::string::npos);
+      } else {
+        EXPECT_EQ(bytes, originals[i]);
+        EXPECT_EQ(fs::last_write_time(Xml(names[i])), long_ago);
+      }
+    }
+  }
+  // Nothing to write, but the check still runs.
+  Editor editor;
+  ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+  WriteBytes(Xml("Factions.xml"), "changed\n");
+  EXPECT_EQ(editor.Save(), kFilesChangedMessage);
+}
+
+}  // namespace
+}  // namespace caps
