@@ -45,7 +45,7 @@ test-sanitize:
 	@scripts/install-deps.sh base
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUSTERLY_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 MUSTERLY_TWO_SAVES_ROUNDS=10 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; new inputs and

@@ -2,8 +2,11 @@
 // test seam.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "caps/caps_error.h"
@@ -133,9 +136,42 @@ std::string ReadOpened(HANDLE file, const std::filesystem::path& path, std::stri
                            [&](char* into, std::size_t room) { return ReadSome(file, into, room, path); });
 }
 
+// Virus scanners and indexers open a file just written for a moment; a step they block is
+// tried again for up to two seconds before it counts as failed.
+bool IsBusy(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+template <typename Step>
+bool RetriedWhileBusy(Step step) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (true) {
+    if (step()) return true;
+    const DWORD error = ::GetLastError();
+    if (!IsBusy(error) || std::chrono::steady_clock::now() >= give_up) {
+      ::SetLastError(error);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// False, with the last error a sharing violation, while another program holds `path` open
+// without letting it be moved; true otherwise (whether the move will work is the move's to say).
+bool FreeToMove(const std::filesystem::path& path) {
+  Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }));
+  if (probe.valid() || ::GetLastError() != ERROR_SHARING_VIOLATION) return true;
+  ::SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
+}
+
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
-void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                    const FileStamp* expected) {
   const std::uint64_t size = detail::CountBytes(produce);
   Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
     return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -143,6 +179,8 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
   }));
   if (!file.valid()) throw CapsError("cannot open " + Describe(target) + ": " + LastErrorText());
   const std::string old = ReadOpened(file.get(), target);
+  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
+  detail::CheckUnchanged(target, old, expected);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
   // Never shorter than the old bytes, which must still fit if they are put back.
   SetEnd(file.get(), target, size > old.size() ? size : old.size(), Call::kAllocate);
@@ -249,7 +287,8 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
   return maker.Finish();
 }
 
-void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce) {
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                     const FileStamp* expected) {
   const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
     return ::GetFileAttributesW(target.c_str());
   });
@@ -282,7 +321,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
     // a full disk or a failing one is an error that leaves the file alone.
     if (create_error == ERROR_ACCESS_DENIED && existed) {
-      RewriteInPlace(target, produce);
+      RewriteInPlace(target, produce, expected);
       return;
     }
     throw CapsError("cannot create a temporary file beside " + Describe(target) + ": Windows error " +
@@ -293,28 +332,84 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     WriteAll(temp.get(), temp_path, produce, Call::kWrite);
     Flush(temp.get(), temp_path, Call::kFlush);
     if (!temp.Close()) throw CapsError("cannot close " + Describe(temp_path) + ": " + LastErrorText());
+    // Another program may have written the file while the new bytes went to the disk.
+    if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
     // ReplaceFileW keeps the target's name, attributes and security; a missing target is
     // simply moved into place.
-    bool replaced = false;
-    if (existed) {
-      replaced = Guarded(Call::kRename, FALSE, [&] {
-                   return ::ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                         nullptr, nullptr);
-                 }) != 0;
-      if (!replaced) {
-        Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileAttributesW(temp_path.c_str(), attributes); });
+    const bool replaced = RetriedWhileBusy([&] {
+      // Waiting until both files may be moved spares failed attempts, which under Wine leave a
+      // file of their own behind.
+      if (!FreeToMove(temp_path) || (existed && !FreeToMove(target))) return false;
+      bool done = false;
+      if (existed) {
+        done = Guarded(Call::kRename, FALSE, [&] {
+                 return ::ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                       nullptr, nullptr);
+               }) != 0;
+        if (!done) {
+          const DWORD error = ::GetLastError();
+          Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileAttributesW(temp_path.c_str(), attributes); });
+          ::SetLastError(error);
+          if (IsBusy(error)) return false;
+        }
       }
-    }
-    if (!replaced && !Guarded(Call::kRename, FALSE, [&] {
-          return ::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        })) {
-      throw CapsError("cannot replace " + Describe(target) + ": " + LastErrorText());
-    }
+      return done || Guarded(Call::kRename, FALSE, [&] {
+               return ::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+             }) != 0;
+    });
+    if (!replaced) throw CapsError("cannot replace " + Describe(target) + ": " + LastErrorText());
   } catch (...) {
     temp.Close();
-    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(temp_path.c_str()); });
+    RetriedWhileBusy([&] { return Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(temp_path.c_str()); }) != 0; });
     throw;
   }
+}
+
+SaveLock::~SaveLock() { Release(); }
+
+void SaveLock::Release() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    const auto mutex = reinterpret_cast<HANDLE>(*it);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  }
+  held_.clear();
+}
+
+// A named mutex per file, named after its final path: Windows lets go of it when the process
+// ends (the next owner is told it was abandoned, and takes it), it leaves no file in the mod, and
+// unlike a lock on the file's bytes it keeps no reader out. Its name holds a hash of the path,
+// as a name may not hold backslashes and has a length limit. "Local\" is this log-on session.
+SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
+  std::vector<std::wstring> names;
+  for (const std::filesystem::path& real : reals) {
+    std::wstring upper = real.native();
+    if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    StampMaker hash;
+    hash.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
+    const FileStamp stamp = hash.Finish();
+    std::wstring name = L"Local\\musterly-save-";
+    for (const std::uint64_t half : {stamp.hash_high, stamp.hash_low}) {
+      for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(half >> shift) & 0xF]);
+    }
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  SaveLock lock;
+  for (const std::wstring& name : names) {
+    const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] { return ::CreateMutexW(nullptr, FALSE, name.c_str()); });
+    if (mutex == nullptr) throw CapsError("cannot make the save lock: " + LastErrorText());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      ::CloseHandle(mutex);
+      throw CapsError("another save kept the lock too long");
+    }
+    lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
+  }
+  return lock;
 }
 
 }  // namespace caps

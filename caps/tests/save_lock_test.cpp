@@ -321,8 +321,11 @@ TEST_F(SaveLockTest, OnlyFilesWithNewValuesAreWritten) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Mod());
     WriteMod(Mod(), lf);
-    const auto long_ago = fs::file_time_type::clock::now() - 24h;
-    for (const char* name : names) fs::last_write_time(Xml(name), long_ago);
+    fs::file_time_type times[3];
+    for (int i = 0; i < 3; ++i) {
+      fs::last_write_time(Xml(names[i]), fs::file_time_type::clock::now() - 24h);
+      times[i] = fs::last_write_time(Xml(names[i]));  // as the file system keeps it
+    }
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[c.field] = c.value;
@@ -335,7 +338,7 @@ TEST_F(SaveLockTest, OnlyFilesWithNewValuesAreWritten) {
         EXPECT_NE(bytes.find("\r\n"), std::string::npos);
       } else {
         EXPECT_EQ(bytes, originals[i]);
-        EXPECT_EQ(fs::last_write_time(Xml(names[i])), long_ago);
+        EXPECT_EQ(fs::last_write_time(Xml(names[i])), times[i]);
       }
     }
   }

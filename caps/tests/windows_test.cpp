@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,47 @@ TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
   SaveCaps(state_, fields_);
   EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">55<"), std::string::npos);
+}
+
+// A scanner or indexer that opens a data file for a moment (here without letting it be
+// replaced) only delays the save; one that holds it longer than the save retries gives the
+// saving error, and either way no temporary file stays behind.
+TEST_F(WindowsTest, FileHeldOpenByAnotherProgramDelaysTheSave) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"held for a moment", std::chrono::milliseconds(400), kSavedMessage},
+      {"held past the retries", std::chrono::milliseconds(3500), kSavingErrorMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mod = root_ / c.name;
+    const auto xml = WriteMod(mod, SmallMod());
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+    fields[CapField::kPlanetCap] = "66";
+    const std::filesystem::path target = xml / "gameconstants.xml";
+    const HANDLE scanner = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+    std::thread let_go([&] {
+      std::this_thread::sleep_for(c.held);
+      ::CloseHandle(scanner);
+    });
+    SaveCaps(state, fields);
+    let_go.join();
+    EXPECT_EQ(fields.messages, (Row{c.message}));
+    const bool saved = ReadBytes(target).find(">66<") != std::string::npos;
+    EXPECT_EQ(saved, c.message == kSavedMessage);
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(xml)) names.push_back(entry.path().filename().native());
+    EXPECT_EQ(names.size(), 3u) << std::filesystem::path(names.back()).string();
+  }
 }
 
 }  // namespace
