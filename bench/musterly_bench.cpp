@@ -165,6 +165,30 @@ void BM_Save(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * ModBytes(mod));
 }
 
+// A save of the planetary cap alone: gameconstants.xml is written, both factions files are left
+// as they are (their time stamps are checked once at the end).
+void BM_SavePlanet(benchmark::State& state) {
+  const Mod& mod = ModOfSize(state.range(0));
+  caps::CapState caps_state;
+  caps::MemoryFields fields;
+  caps::LoadCaps(caps_state, fields, mod.folder);
+  for (caps::CapField field : caps::kAllCapFields) fields.enabled[static_cast<std::size_t>(field)] = false;
+  fields.enabled[static_cast<std::size_t>(caps::CapField::kPlanetCap)] = true;
+  const fs::file_time_type factions_time = fs::last_write_time(mod.files[1]);
+  const fs::file_time_type expansion_time = fs::last_write_time(mod.files[2]);
+  int round = 0;
+  for (auto _ : state) {
+    fields[caps::CapField::kPlanetCap] = (++round % 2) ? "1234" : "56";
+    fields.messages.clear();
+    caps::SaveCaps(caps_state, fields);
+    if (fields.messages.back() != caps::kSavedMessage) state.SkipWithError("save failed");
+  }
+  if (fs::last_write_time(mod.files[1]) != factions_time || fs::last_write_time(mod.files[2]) != expansion_time) {
+    state.SkipWithError("a factions file was written");
+  }
+  state.SetBytesProcessed(state.iterations() * ModBytes(mod));
+}
+
 // The save's check that no other program changed the files: hashing them as they are read again
 // (what the save does), against comparing them with a kept copy of what was last written (the
 // other way, which would hold every file twice in memory).
@@ -216,6 +240,7 @@ BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Save)->Apply(Sizes);
 BENCHMARK(BM_Baseline)->Apply(Sizes);
 BENCHMARK(BM_CheckByHash)->Apply(Sizes);
+BENCHMARK(BM_SavePlanet)->Apply(Sizes);
 
 // Collects the medians so the summary can set them side by side.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -270,6 +295,14 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(ModBytes(ModOfSize(size))) / (1 << 20);
     std::printf("%9.1fM %12.3f %12.3f\n", mb, reporter.medians["BM_CheckByHash"][size] / mb,
                 reporter.medians["BM_CheckByBytes"][size] / mb);  // 0 unless MUSTERLY_BENCH_KEPT_BYTES
+  }
+  std::printf("\nSave of the planetary cap alone (gameconstants.xml written, the factions files untouched):\n");
+  std::printf("%10s %12s %12s %18s\n", "size", "ms", "all caps ms", "constants file MB");
+  for (std::int64_t size : kSizes) {
+    const Mod& mod = ModOfSize(size);
+    std::printf("%9.1fM %12.2f %12.2f %18.1f\n", static_cast<double>(ModBytes(mod)) / (1 << 20),
+                reporter.medians["BM_SavePlanet"][size], reporter.medians["BM_Save"][size],
+                static_cast<double>(fs::file_size(mod.files[0])) / (1 << 20));
   }
   if (per_mb.count(1 << 20) && per_mb.count(100 << 20)) {
     std::printf("load+save time per MB, 100 MB against 1 MB: %.2f\n", per_mb[100 << 20] / per_mb[1 << 20]);

@@ -55,17 +55,23 @@ class ByteSink {
 // faults for a file of many megabytes. Only a hint; does nothing where not supported.
 void AdviseLargeBuffer(const void* data, std::size_t size);
 
+// The largest data file a load reads: the largest real mods are tens of megabytes, and a
+// larger file is far more likely a mistake (a sparse file, a disk image) than a mod.
+inline constexpr std::uint64_t kMaxDataFileBytes = std::uint64_t{1} << 30;
+
 // Told the buffer and how many of its first bytes are read, after each piece of a read.
 using ReadProgress = std::function<void(const std::string& buffer, std::size_t filled)>;
 
-// The whole file as bytes; throws CapsError naming the path when it cannot be opened or read.
+// The whole file as bytes; throws CapsError naming the path, with a reason, when it is missing,
+// no regular file, larger than kMaxDataFileBytes, or cannot be opened or read. Never waits on
+// another process (a FIFO is refused, not opened for reading).
 // The memory of `reuse` is used again when it is large enough. With `progress` the file is
 // read in pieces of a few hundred kilobytes.
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse = {},
                           const ReadProgress& progress = {});
 
-// The stamp of what the file holds now, read in pieces; nullopt when there is no file there to
-// read (missing, a folder, a link to nowhere). Throws CapsError when there is one that cannot
+// The stamp of what the file holds now, read in pieces; nullopt when there is no regular file
+// there to read (missing, a folder, a FIFO or device, a link to nowhere). Throws CapsError when there is one that cannot
 // be read.
 std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path);
 

@@ -34,10 +34,12 @@ inline std::string Describe(const std::filesystem::path& path) {
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads a whole file through `read_some` (bytes into a buffer, 0 at the end). The size is a
-// hint only: a file that grows or shrinks while read is still read whole. The probe for more
-// goes to a small buffer, so the usual file is never copied to grow it.
-template <typename ReadSome>
-std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgress& progress, ReadSome read_some) {
+// hint only: a file that grows or shrinks while read is still read whole, unless it grows past
+// kMaxDataFileBytes, when `too_large` is called (and must throw). The probe for more goes to a
+// small buffer, so the usual file is never copied to grow it.
+template <typename ReadSome, typename TooLarge>
+std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgress& progress, ReadSome read_some,
+                      TooLarge too_large) {
   if (bytes.capacity() < size_hint) {
     bytes = std::string();
     bytes.reserve(size_hint);
@@ -55,6 +57,7 @@ std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgre
                                  : read_some(bytes.data() + filled, std::min(bytes.size() - filled, piece));
     if (got == 0) break;
     if (full) {
+      if (bytes.size() + got > kMaxDataFileBytes) too_large();
       bytes.append(probe, got);
       filled = bytes.size();
     } else {

@@ -22,6 +22,7 @@
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
+#include "caps/reasons.h"
 
 namespace caps {
 
@@ -30,7 +31,15 @@ using seam::Call;
 
 namespace {
 
-std::string ErrnoText() { return std::strerror(errno); }
+// A failed system call on `path`, with errno's cause in the user's reason; `shown` is the data
+// file the user knows (a temporary file's failure is its target's).
+CapsError SystemError(const char* doing, const std::filesystem::path& path, const std::filesystem::path& shown,
+                      bool writing) {
+  const int code = errno;
+  return CapsError(std::string("cannot ") + doing + " " + Describe(path) + ": " + std::strerror(code),
+                   CapsError::Kind::kFailure,
+                   writing ? reason::CannotWrite(shown, code) : reason::CannotRead(shown, code));
+}
 
 // Runs `system_call` unless the seam fails it, which sets errno and gives -1 as the call would.
 template <typename SystemCall>
@@ -45,8 +54,8 @@ auto Guarded(Call call, SystemCall system_call) -> decltype(system_call()) {
 class FdSink : public ByteSink {
  public:
   // Writes at the file's position; `call` names the writes to the test seam.
-  FdSink(int fd, std::filesystem::path path, Call call = Call::kWrite)
-      : ByteSink(true), fd_(fd), path_(std::move(path)), call_(call) {}
+  FdSink(int fd, std::filesystem::path path, std::filesystem::path shown, Call call)
+      : ByteSink(true), fd_(fd), path_(std::move(path)), shown_(std::move(shown)), call_(call) {}
 
  protected:
   void WritePieces(const std::string_view* pieces, std::size_t count) override {
@@ -61,7 +70,8 @@ class FdSink : public ByteSink {
         return ::writev(fd_, iov_.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
       });
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw CapsError("cannot write " + Describe(path_) + ": " + ErrnoText());
+      if (n == 0) errno = ENOSPC;
+      if (n <= 0) throw SystemError("write", path_, shown_, true);
       // A short write leaves the rest of the pieces, the first perhaps in part.
       auto written = static_cast<std::size_t>(n);
       while (first < count && written >= iov_[first].iov_len) written -= iov_[first++].iov_len;
@@ -82,6 +92,7 @@ class FdSink : public ByteSink {
  private:
   int fd_;
   std::filesystem::path path_;
+  std::filesystem::path shown_;
   Call call_;
   std::vector<iovec> iov_;
 };
@@ -107,17 +118,15 @@ class Fd {
   int fd_;
 };
 
-void WriteAll(int fd, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce,
-              Call call = Call::kWrite) {
-  FdSink sink(fd, path, call);
+void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::path& shown,
+              const std::function<void(ByteSink&)>& produce, Call call) {
+  FdSink sink(fd, path, shown, call);
   produce(sink);
   sink.Flush();
 }
 
-void Sync(int fd, const std::filesystem::path& path, Call call = Call::kFlush) {
-  if (Guarded(call, [&] { return ::fsync(fd); }) != 0) {
-    throw CapsError("cannot flush " + Describe(path) + ": " + ErrnoText());
-  }
+void Sync(int fd, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
+  if (Guarded(call, [&] { return ::fsync(fd); }) != 0) throw SystemError("flush", path, shown, true);
 }
 
 // Up to `room` bytes from the file's position; 0 at its end.
@@ -125,19 +134,33 @@ std::size_t ReadSome(int fd, char* into, std::size_t room, const std::filesystem
   while (true) {
     const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd, into, room); });
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw CapsError("cannot read " + Describe(path) + ": " + ErrnoText());
+    if (errno != EINTR) throw SystemError("read", path, path, false);
   }
 }
 
-// The whole of an open file, from its position on.
+// What the open descriptor is; throws CapsError when that cannot be found out.
+struct stat Examine(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::fstat(fd, &st); }) != 0) throw SystemError("examine", path, path, false);
+  return st;
+}
+
+// The whole of an open regular file, from its position on; more than the limit is refused
+// before it is read, or as soon as a growing file passes it.
 std::string ReadOpened(int fd, const std::filesystem::path& path, std::string reuse = {},
                        const ReadProgress& progress = {}) {
-  struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
-    throw CapsError(Describe(path) + " is not a readable file");
-  }
+  const struct stat st = Examine(fd, path);
+  if (!S_ISREG(st.st_mode)) throw CapsError::Because(reason::NotRegular(path));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDataFileBytes) throw CapsError::Because(reason::TooLarge(path));
   return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(st.st_size), progress,
-                           [&](char* into, std::size_t room) { return ReadSome(fd, into, room, path); });
+                           [&](char* into, std::size_t room) { return ReadSome(fd, into, room, path); },
+                           [&] { throw CapsError::Because(reason::TooLarge(path)); });
+}
+
+// Opening never waits on another process and has no side effects: a FIFO or a terminal in a
+// data file's place is opened without blocking, then refused for what it is.
+int OpenData(const std::filesystem::path& path, int mode) {
+  return Guarded(Call::kOpen, [&] { return ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
 }
 
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
@@ -145,8 +168,11 @@ std::string ReadOpened(int fd, const std::filesystem::path& path, std::string re
 void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
                     const FileStamp* expected) {
   const std::uint64_t size = detail::CountBytes(produce);
-  Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDWR | O_CLOEXEC); }));
-  if (fd.get() < 0) throw CapsError("cannot open " + Describe(real) + ": " + ErrnoText());
+  Fd fd(OpenData(real, O_RDWR));
+  if (fd.get() < 0) throw SystemError("open", real, real, true);
+  if (!S_ISREG(Examine(fd.get(), real).st_mode)) {
+    throw CapsError::Because(reason::NotRegular(real), CapsError::Kind::kChangedOnDisk);
+  }
   const std::string old = ReadOpened(fd.get(), real);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   detail::CheckUnchanged(real, old, expected);
@@ -154,15 +180,18 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   if (size > 0) {
     const int error = seam::Before(Call::kAllocate);
     const int rc = error ? error : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
-    if (rc != 0) throw CapsError("no room to rewrite " + Describe(real) + ": " + std::strerror(rc));
+    if (rc != 0) {
+      errno = rc;
+      throw SystemError("make room in", real, real, true);
+    }
   }
   auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw CapsError("cannot seek in " + Describe(real));
-    WriteAll(fd.get(), real, bytes, Call::kWriteInPlace);
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real, real, true);
+    WriteAll(fd.get(), real, real, bytes, Call::kWriteInPlace);
     if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd.get(), static_cast<off_t>(length)); }) != 0) {
-      throw CapsError("cannot cut " + Describe(real) + " to size: " + ErrnoText());
+      throw SystemError("cut to size", real, real, true);
     }
-    Sync(fd.get(), real, Call::kFlushInPlace);
+    Sync(fd.get(), real, real, Call::kFlushInPlace);
   };
   try {
     put(produce, size);
@@ -203,7 +232,7 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
   }
   if (real == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw CapsError("cannot resolve " + Describe(path) + ": " + ErrnoText());
+    throw SystemError("resolve", path, path, false);
   }
   std::filesystem::path result(real);
   std::free(real);
@@ -211,22 +240,26 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
-  Fd fd(Guarded(Call::kOpen, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
+  // Looked at before it is opened, so a device is never opened at all.
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) != 0) {
+    if (errno == ENOENT) throw CapsError::Because(reason::Missing(path));
+    throw SystemError("examine", path, path, false);
+  }
+  if (!S_ISREG(st.st_mode)) throw CapsError::Because(reason::NotRegular(path));
+  Fd fd(OpenData(path, O_RDONLY));
+  if (fd.get() < 0) throw SystemError("open", path, path, false);
   return ReadOpened(fd.get(), path, std::move(reuse), progress);
 }
 
 std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
-  Fd fd(Guarded(Call::kOpen, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  Fd fd(OpenData(path, O_RDONLY));
   if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
-    throw CapsError("cannot open " + Describe(path) + ": " + ErrnoText());
+    // ENXIO: a socket, or a device without its driver.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    throw SystemError("open", path, path, false);
   }
-  struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::fstat(fd.get(), &st); }) != 0) {
-    throw CapsError("cannot examine " + Describe(path) + ": " + ErrnoText());
-  }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(Examine(fd.get(), path).st_mode)) return std::nullopt;
   StampMaker maker;
   std::vector<char> piece(detail::kReadPiece);
   for (std::size_t n; (n = ReadSome(fd.get(), piece.data(), piece.size(), path)) > 0;) {
@@ -240,13 +273,20 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   struct stat st {};
   bool existed = true;
   if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &st); }) != 0) {
-    if (errno != ENOENT) throw CapsError("cannot examine " + Describe(target) + ": " + ErrnoText());
+    if (errno != ENOENT) throw SystemError("examine", target, target, true);
     existed = false;
   }
   // The owner-write bit counts even for the superuser, whom access() would let write.
   if (existed && ((st.st_mode & S_IWUSR) == 0 ||
                   Guarded(Call::kStat, [&] { return ::access(target.c_str(), W_OK); }) != 0)) {
-    throw CapsError(Describe(target) + " is read-only");
+    throw CapsError::Because(reason::ReadOnly(target));
+  }
+  // A file with more names than this one (hard links), or one of another owner, keeps both only
+  // when its bytes are rewritten where they stand: a new file put in its place would leave the
+  // other names on the old bytes, and belong to us.
+  if (existed && (st.st_nlink > 1 || (::geteuid() != 0 && st.st_uid != ::geteuid()))) {
+    RewriteInPlace(target, produce, expected);
+    return;
   }
 
   std::filesystem::path folder = target.parent_path();
@@ -265,37 +305,50 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       RewriteInPlace(target, produce, expected);
       return;
     }
-    throw CapsError("cannot create a temporary file beside " + Describe(target) + ": " + ErrnoText());
+    throw SystemError("create a temporary file beside", target, target, true);
   }
 
   const std::filesystem::path temp_path(temp_name.data());
+  bool in_place = false;
   try {
     if (existed) {
-      // Best effort: only the superuser may hand the file back to its owner, and a file system
-      // without owners refuses; neither is worth losing the save over.
-      if (::geteuid() == 0) (void)!Guarded(Call::kSetOwner, [&] { return ::fchown(temp.get(), st.st_uid, st.st_gid); });
-      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), st.st_mode & 07777); }) != 0) {
-        throw CapsError("cannot keep the permissions of " + Describe(target) + ": " + ErrnoText());
+      // The new file takes the old one's owner and group where the system lets us (the
+      // superuser, or a group we belong to); where it does not, the old file is rewritten.
+      const struct stat made = Examine(temp.get(), temp_path);
+      if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
+        const uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
+        in_place = Guarded(Call::kSetOwner, [&] { return ::fchown(temp.get(), owner, st.st_gid); }) != 0;
+      }
+      if (!in_place && Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), st.st_mode & 07777); }) != 0) {
+        throw SystemError("keep the permissions of", target, target, true);
       }
     } else {
       const mode_t mask = ::umask(0);
       ::umask(mask);
       if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), 0666 & ~mask); }) != 0) {
-        throw CapsError("cannot set the permissions of " + Describe(target) + ": " + ErrnoText());
+        throw SystemError("set the permissions of", target, target, true);
       }
     }
-    WriteAll(temp.get(), temp_path, produce);
-    Sync(temp.get(), temp_path);
-    if (temp.Close() != 0) throw CapsError("cannot close " + Describe(temp_path) + ": " + ErrnoText());
-    // Another program may have written the file while the new bytes went to the disk.
-    if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
-    if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
-      throw CapsError("cannot replace " + Describe(target) + ": " + ErrnoText());
+    if (!in_place) {
+      WriteAll(temp.get(), temp_path, target, produce, Call::kWrite);
+      Sync(temp.get(), temp_path, target, Call::kFlush);
+      if (temp.Close() != 0) throw SystemError("close", temp_path, target, true);
+      // Another program may have written the file while the new bytes went to the disk.
+      if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
+      if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
+        throw SystemError("replace", target, target, true);
+      }
     }
   } catch (...) {
     temp.Close();
     Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
     throw;
+  }
+  if (in_place) {
+    temp.Close();
+    Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
+    RewriteInPlace(target, produce, expected);
+    return;
   }
   // Make the rename itself durable; a folder that cannot be synced still holds the new file.
   Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
@@ -331,12 +384,9 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
       if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENXIO) break;
-        throw CapsError("cannot open " + Describe(real) + " to lock it: " + ErrnoText());
+        throw SystemError("open", real, real, true);
       }
-      struct stat st {};
-      if (Guarded(Call::kStat, [&] { return ::fstat(fd.get(), &st); }) != 0) {
-        throw CapsError("cannot examine " + Describe(real) + ": " + ErrnoText());
-      }
+      const struct stat st = Examine(fd.get(), real);
       // Hard links are one file and take one lock; what is no regular file is the check's.
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
       if (!S_ISREG(st.st_mode) || std::find(locked.begin(), locked.end(), id) != locked.end()) break;
@@ -349,7 +399,8 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
           break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-          throw CapsError("another save kept " + Describe(real) + " locked too long");
+          throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
+                          reason::LockedTooLong());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -367,6 +418,29 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
     }
   }
   return lock;
+}
+
+}  // namespace caps
+
+namespace caps {
+
+Cause CauseOf(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM: return Cause::kPermissionDenied;
+    case EROFS: return Cause::kReadOnly;
+    case ETXTBSY:
+    case EBUSY: return Cause::kInUse;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Cause::kDiskFull;
+    case ENOENT:
+    case ENOTDIR: return Cause::kNoSuchFile;
+    case ENAMETOOLONG: return Cause::kPathTooLong;
+    case EIO: return Cause::kIoError;
+    case ENOMEM: return Cause::kNoMemory;
+    default: return Cause::kOther;
+  }
 }
 
 }  // namespace caps

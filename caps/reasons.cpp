@@ -1,0 +1,66 @@
+// The sentences of reasons.h.
+#include "caps/reasons.h"
+
+namespace caps {
+
+std::string CauseText(Cause cause, int code) {
+  switch (cause) {
+    case Cause::kPermissionDenied: return "permission denied";
+    case Cause::kReadOnly: return "the file or the disk is read-only";
+    case Cause::kInUse: return "it is in use by another program";
+    case Cause::kDiskFull: return "the disk is full";
+    case Cause::kNoSuchFile: return "there is no such file or folder";
+    case Cause::kPathTooLong: return "the path is too long";
+    case Cause::kIoError: return "the disk reported an error";
+    case Cause::kNoMemory: return "not enough memory";
+    case Cause::kOther: break;
+  }
+  return "system error " + std::to_string(code);
+}
+
+std::string Shown(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  std::string quoted(1, '"');
+  quoted.append(text.begin(), text.end()).push_back('"');
+  return quoted;
+}
+
+namespace reason {
+
+std::string Missing(const std::filesystem::path& file) { return Shown(file) + " is missing."; }
+
+std::string NotRegular(const std::filesystem::path& file) {
+  return Shown(file) + " is not a regular file (it is a folder, a pipe or a device).";
+}
+
+std::string OutsideMod(const std::filesystem::path& file, const std::filesystem::path& target) {
+  return Shown(file) + " is a link to " + Shown(target) + ", outside the mod and under another name.";
+}
+
+std::string SameFile(const std::filesystem::path& file, const std::filesystem::path& other) {
+  return Shown(file) + " and " + Shown(other) + " are the same file (a link), so they cannot be two data files.";
+}
+
+std::string WideText(const std::filesystem::path& file) {
+  return Shown(file) + " is UTF-16 or UTF-32 text, which Musterly cannot edit; save it as UTF-8 or ANSI.";
+}
+
+std::string TooLarge(const std::filesystem::path& file) { return Shown(file) + " is larger than 1 GiB."; }
+
+std::string CannotRead(const std::filesystem::path& file, int code) {
+  return Shown(file) + " cannot be read: " + CauseText(CauseOf(code), code) + ".";
+}
+
+std::string CannotWrite(const std::filesystem::path& file, int code) {
+  return Shown(file) + " cannot be written: " + CauseText(CauseOf(code), code) + ".";
+}
+
+std::string ReadOnly(const std::filesystem::path& file) { return Shown(file) + " is read-only."; }
+
+std::string NoFolder(const std::filesystem::path& folder) { return Shown(folder) + " does not exist."; }
+
+std::string LockedTooLong() { return "Another save kept the files locked for more than 10 seconds."; }
+
+}  // namespace reason
+
+}  // namespace caps

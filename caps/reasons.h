@@ -1,0 +1,52 @@
+// The reasons shown under a failed load's or save's message: one short English sentence each,
+// saying what was wrong and where. Every such sentence is made here, so they read alike.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace caps {
+
+// The common causes of a failed system call, named in our own words: the system's texts are
+// in the user's language, which the rest of a reason is not.
+enum class Cause {
+  kPermissionDenied,
+  kReadOnly,
+  kInUse,
+  kDiskFull,
+  kNoSuchFile,
+  kPathTooLong,
+  kIoError,
+  kNoMemory,
+  kOther,
+};
+
+// The cause of a system error code (errno on POSIX, a Win32 error on Windows); defined in each
+// platform's file code.
+Cause CauseOf(int code);
+
+// "permission denied", ..., or "system error N" for kOther.
+std::string CauseText(Cause cause, int code);
+
+// A path as it is shown in a reason: UTF-8, in quotes.
+std::string Shown(const std::filesystem::path& path);
+
+namespace reason {
+
+std::string Missing(const std::filesystem::path& file);
+std::string NotRegular(const std::filesystem::path& file);
+std::string OutsideMod(const std::filesystem::path& file, const std::filesystem::path& target);
+std::string SameFile(const std::filesystem::path& file, const std::filesystem::path& other);
+std::string WideText(const std::filesystem::path& file);
+std::string TooLarge(const std::filesystem::path& file);
+std::string CannotRead(const std::filesystem::path& file, int code);
+std::string CannotWrite(const std::filesystem::path& file, int code);
+std::string ReadOnly(const std::filesystem::path& file);
+std::string NoFolder(const std::filesystem::path& folder);
+std::string LockedTooLong();
+
+}  // namespace reason
+
+}  // namespace caps
