@@ -169,7 +169,9 @@ bool TForm1::IsEnabled(caps::CapField field) const { return Edit(field)->isEnabl
 void TForm1::SetEnabled(caps::CapField field, bool enabled) { Edit(field)->setEnabled(enabled); }
 
 void TForm1::ShowMessage(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), TextFromBytes(text), QMessageBox::Ok, this);
+  // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(text), QMessageBox::Ok,
+                  this);
   box.setObjectName(QStringLiteral("message"));
   // Centred on the screen, not on the window, as the user expects of a program-wide message.
   box.adjustSize();

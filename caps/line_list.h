@@ -42,6 +42,8 @@ class LineList {
   FileStamp Read(const std::filesystem::path& path);
 
   std::size_t Count() const { return lines_.size(); }
+  // Up to the first 64 bytes of the file read, line breaks included: enough to tell its text.
+  std::string_view Head() const { return bytes_ ? std::string_view(*bytes_).substr(0, 64) : std::string_view(); }
   // Both throw CapsError for an index outside the list.
   std::string_view Get(std::size_t index) const;
   void Replace(std::size_t index, std::string line);

@@ -8,6 +8,7 @@
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
+#include "caps/reasons.h"
 
 namespace caps {
 
@@ -124,14 +125,28 @@ DataFile FindDataFile(const std::filesystem::path& data_folder, const std::files
   DataFile file;
   file.path = FindEntryNoCase(data_folder, name);
   const std::optional<std::filesystem::path> real = RealPath(file.path);
-  if (!real) throw CapsError("no file at " + file.path.string());
+  if (!real) throw CapsError::Because(reason::Missing(file.path));
   const bool inside_mod =
       std::mismatch(real_mod.begin(), real_mod.end(), real->begin(), real->end()).first == real_mod.end();
-  if (!inside_mod && !SameNameNoCase(*real, name)) {
-    throw CapsError(file.path.string() + " leads to " + real->string() + ", outside the mod under another name");
-  }
+  if (!inside_mod && !SameNameNoCase(*real, name)) throw CapsError::Because(reason::OutsideMod(file.path, *real));
   file.real = *real;
   return file;
+}
+
+// Two data names leading to one file (a link, a hard link, letter case on a file system blind
+// to it) would have the second write undo the first.
+void CheckDistinct(const DataFile& a, const DataFile& b) {
+  std::error_code ec;
+  if (a.real == b.real || std::filesystem::equivalent(a.real, b.real, ec)) {
+    throw CapsError::Because(reason::SameFile(b.path, a.path));
+  }
+}
+
+// Reads `file` into `lines`, refusing text a byte-wise edit would ruin.
+FileStamp ReadDataFile(LineList& lines, const DataFile& file) {
+  const FileStamp stamp = lines.Read(file.real);
+  if (IsWideText(lines.Head())) throw CapsError::Because(reason::WideText(file.path));
+  return stamp;
 }
 
 }  // namespace
@@ -154,15 +169,18 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
   try {
     state.DataFolderPath = DataFolderOf(mod_folder);
     const std::optional<std::filesystem::path> real_mod = RealPath(mod_folder);
-    if (!real_mod) throw CapsError("no folder at " + mod_folder.string());
+    if (!real_mod) throw CapsError::Because(reason::NoFolder(mod_folder));
     DataFile constants = FindDataFile(state.DataFolderPath, *real_mod, kConstantsFileName);
     DataFile factions = FindDataFile(state.DataFolderPath, *real_mod, kFactionsFileName);
     DataFile expansion = FindDataFile(state.DataFolderPath, *real_mod, kExpansionFileName);
+    CheckDistinct(constants, factions);
+    CheckDistinct(constants, expansion);
+    CheckDistinct(factions, expansion);
     // Each list gives its memory to its new file, so a large mod is never held twice. The file
     // read is the one checked above, even if a link is changed meanwhile.
-    constants.stamp = state.ConstantsLines.Read(constants.real);
-    factions.stamp = state.FactionsLines.Read(factions.real);
-    expansion.stamp = state.ExpansionLines.Read(expansion.real);
+    constants.stamp = ReadDataFile(state.ConstantsLines, constants);
+    factions.stamp = ReadDataFile(state.FactionsLines, factions);
+    expansion.stamp = ReadDataFile(state.ExpansionLines, expansion);
     state.constants_file = std::move(constants);
     state.factions_file = std::move(factions);
     state.expansion_file = std::move(expansion);
@@ -186,8 +204,8 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
     if (state.OtherEntries.empty()) throw CapsError("no other faction has a space cap line");
     fields.SetText(CapField::kOthersSpace, state.OtherEntries.front().value.text);
     state.loaded = true;
-  } catch (const std::exception&) {
-    fields.ShowMessage(kSelectModFolderMessage);
+  } catch (const std::exception& error) {
+    fields.ShowMessage(WithReason(kSelectModFolderMessage, error));
   }
 }
 

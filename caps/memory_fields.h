@@ -20,6 +20,12 @@ class MemoryFields : public CapFields {
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
 
   std::string& operator[](CapField field) { return texts[Index(field)]; }
+  // Each message shown without the reason under it: its first line.
+  std::vector<std::string> Headlines() const {
+    std::vector<std::string> lines;
+    for (const std::string& message : messages) lines.push_back(message.substr(0, message.find('\n')));
+    return lines;
+  }
   // All eight texts in check order, for comparing whole rows of fields.
   std::vector<std::string> All() const { return {texts.begin(), texts.end()}; }
 

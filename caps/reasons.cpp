@@ -1,6 +1,10 @@
 // The sentences of reasons.h.
 #include "caps/reasons.h"
 
+#include <new>
+
+#include "caps/caps_error.h"
+
 namespace caps {
 
 std::string CauseText(Cause cause, int code) {
@@ -23,6 +27,20 @@ std::string Shown(const std::filesystem::path& path) {
   std::string quoted(1, '"');
   quoted.append(text.begin(), text.end()).push_back('"');
   return quoted;
+}
+
+std::string WithReason(std::string_view message, const std::exception& error) {
+  std::string reason;
+  if (const auto* caps_error = dynamic_cast<const CapsError*>(&error)) {
+    reason = caps_error->reason().empty() ? caps_error->what() : caps_error->reason();
+  } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
+    reason = "There was not enough memory.";
+  } else {
+    reason = std::string("Unexpected failure: ") + error.what() + ".";
+  }
+  std::string text(message);
+  text.append("\n\n").append(reason);
+  return text;
 }
 
 namespace reason {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ std::string CauseText(Cause cause, int code);
 
 // A path as it is shown in a reason: UTF-8, in quotes.
 std::string Shown(const std::filesystem::path& path);
+
+// `message` with the reason for `error` under it, after a blank line.
+std::string WithReason(std::string_view message, const std::exception& error);
 
 namespace reason {
 

@@ -13,6 +13,7 @@
 #include "caps/file_io.h"
 #include "caps/line_list.h"
 #include "caps/load_caps.h"
+#include "caps/reasons.h"
 
 namespace caps {
 
@@ -236,10 +237,11 @@ void SaveCaps(CapState& state, CapFields& fields) {
       data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
     }
   } catch (const CapsError& error) {
-    fields.ShowMessage(error.kind() == CapsError::Kind::kChangedOnDisk ? kFilesChangedMessage : kSavingErrorMessage);
+    fields.ShowMessage(WithReason(
+        error.kind() == CapsError::Kind::kChangedOnDisk ? kFilesChangedMessage : kSavingErrorMessage, error));
     return;
-  } catch (const std::exception&) {
-    fields.ShowMessage(kSavingErrorMessage);
+  } catch (const std::exception& error) {
+    fields.ShowMessage(WithReason(kSavingErrorMessage, error));
     return;
   }
 

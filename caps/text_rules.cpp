@@ -155,6 +155,22 @@ int HexDigit(char c) {
 
 }  // namespace
 
+bool IsWideText(std::string_view head) {
+  for (std::string_view mark : {std::string_view("\xFF\xFE", 2), std::string_view("\xFE\xFF", 2),
+                                std::string_view("\0\0\xFE\xFF", 4)}) {
+    if (head.substr(0, mark.size()) == mark) return true;  // the UTF-16 LE mark starts the UTF-32 LE one
+  }
+  const std::string_view start = head.substr(0, 64);
+  if (start.size() < 4) return false;
+  auto alternates = [&](std::size_t nul_at) {
+    for (std::size_t i = 0; i < start.size(); ++i) {
+      if ((start[i] == '\0') != (i % 2 == nul_at)) return false;
+    }
+    return true;
+  };
+  return alternates(0) || alternates(1);
+}
+
 bool IsIntegerText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

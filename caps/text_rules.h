@@ -36,6 +36,12 @@ ValueAt ExtractTagValue(std::string_view line, std::string_view open_tag);
 // start) to the next comma or the line's end, less trailing blanks and tabs.
 ValueAt ExtractCountValue(std::string_view line);
 
+// True when a file starting with `head` is UTF-16 or UTF-32 text, which a byte-wise edit would
+// ruin: a byte-order mark of either, or (without one) its first 64 bytes, or all of it when
+// shorter but at least 4, alternating NUL and non-NUL bytes in either order. A UTF-8 mark is
+// 8-bit text like any other.
+bool IsWideText(std::string_view head);
+
 // True for optional leading spaces, an optional sign and either decimal digits within the
 // signed 32-bit range or a "$", "x", "X", "0x", "0X" prefix with hex digits within 32 bits.
 bool IsIntegerText(std::string_view text);

@@ -264,7 +264,9 @@ void TForm1::SetEnabled(caps::CapField field, bool enabled) { ::EnableWindow(Edi
 
 void TForm1::ShowMessage(const std::string& text) {
   center_hook = ::SetWindowsHookExW(WH_CBT, CenterMessageBox, nullptr, ::GetCurrentThreadId());
-  ::MessageBoxW(hwnd_, TextFromBytes(text).c_str(), kTitle, MB_OK | MB_APPLMODAL);
+  // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
+  const std::filesystem::path utf8(std::u8string(text.begin(), text.end()));
+  ::MessageBoxW(hwnd_, utf8.c_str(), kTitle, MB_OK | MB_APPLMODAL);
   if (center_hook) {
     ::UnhookWindowsHookEx(center_hook);
     center_hook = nullptr;

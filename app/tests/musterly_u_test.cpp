@@ -186,10 +186,14 @@ class MusterlyWindowTest : public QObject {
                          "program"));
     QCOMPARE(ReadFile(mod_ + "/data/xml/Factions.xml"), factions);
 
-    // A folder that is no mod folder.
-    form.DirectoryListBox1->setDirectory(temp_.path());
+    // A folder that is no mod folder, named in letters of several scripts: the reason under the
+    // message names the missing file, in those letters.
+    const QString odd = temp_.path() + QString::fromUtf8("/Zo\u00eb \u041c\u043e\u0434");
+    QDir().mkpath(odd);
+    form.DirectoryListBox1->setDirectory(odd);
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please select a mod folder"));
+             QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + odd +
+                         "/data/xml/gameconstants.xml\" is missing."));
   }
 
   void folderListOpensOnDoubleClickAndEnterOnly() {
@@ -216,7 +220,8 @@ class MusterlyWindowTest : public QObject {
     QCOMPARE(list->directory(), opened);
     // Load still uses the folder last opened, not the one merely selected.
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please select a mod folder"));
+             QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + temp_.path() +
+                         "/list/data/xml/gameconstants.xml\" is missing."));
 
     click(list->count() - 1, true);
     QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list/Beta"));

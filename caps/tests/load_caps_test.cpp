@@ -145,14 +145,14 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     if (row.edit_disk) row.edit_disk(mod);
     LoadCaps(state, fields, mod);
     EXPECT_FALSE(state.loaded);
-    EXPECT_EQ(fields.messages, (Row{kSelectModFolderMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
     EXPECT_EQ(fields.All(), row.fields_after);
   }
 }
 
 TEST_F(LoadCapsTest, NotAModFolder) {
   LoadCaps(state_, fields_, root_);
-  EXPECT_EQ(fields_.messages, (Row{kSelectModFolderMessage}));
+  EXPECT_EQ(fields_.Headlines(), (Row{kSelectModFolderMessage}));
   EXPECT_FALSE(state_.loaded);
 }
 

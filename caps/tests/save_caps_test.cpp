@@ -56,7 +56,7 @@ class SaveCapsTest : public testing::TempFolderTest {
     fields_.messages.clear();
     SaveCaps(state_, fields_);
     EXPECT_EQ(fields_.messages.size(), 1u);
-    return fields_.messages.empty() ? "" : fields_.messages.back();
+    return fields_.messages.empty() ? "" : fields_.Headlines().back();
   }
 #ifndef _WIN32
   // Saves in a child process that runs as an ordinary user owning the mod, since the superuser
@@ -75,7 +75,7 @@ class SaveCapsTest : public testing::TempFolderTest {
     if (child == 0) {
       if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
       SaveCaps(state_, fields_);
-      ::_exit(fields_.messages == Row{expected} ? 0 : 1);
+      ::_exit(fields_.Headlines() == Row{expected} ? 0 : 1);
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -281,7 +281,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
     Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
     SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavingErrorMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
     EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
     EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.expansion_written);
     EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
@@ -291,7 +291,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
     fields.messages.clear();
     SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find("\t\t3,77,\r\n"), std::string::npos);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">55<"), std::string::npos);
@@ -313,7 +313,7 @@ TEST_F(SaveCapsTest, WriteThatFailsPartWayLeavesOldBytes) {
     struct rlimit limit {65536, 65536};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     SaveCaps(state_, fields_);
-    ::_exit(fields_.messages == Row{kSavingErrorMessage} ? 0 : 1);
+    ::_exit(fields_.Headlines() == Row{kSavingErrorMessage} ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -386,7 +386,7 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
     LoadCaps(state, fields, mod);
     ASSERT_EQ(state.loaded, row.loads);
     if (!row.loads) {
-      EXPECT_EQ(fields.messages, (Row{kSelectModFolderMessage}));
+      EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
       Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
       SaveCaps(state, fields);
       EXPECT_EQ(ReadBytes(target), before);
@@ -394,7 +394,7 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
     }
     fields[CapField::kRebelSpace] = "77";
     SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_NE(ReadBytes(target).find(">77<"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(row.name == std::string("the xml folder linked outside the mod")
                                                       ? mod / "data/xml"
@@ -501,10 +501,10 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       Type(fields, typed);
       SaveCaps(state, fields);
       if (!row.changed) {
-        EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+        EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
         continue;
       }
-      EXPECT_EQ(fields.messages, (Row{kFilesChangedMessage}));
+      EXPECT_EQ(fields.Headlines(), (Row{kFilesChangedMessage}));
       EXPECT_EQ(on_disk(), changed);
       EXPECT_TRUE(state.FactionsLines == before.FactionsLines && state.ExpansionLines == before.ExpansionLines &&
                   state.ConstantsLines == before.ConstantsLines);
@@ -519,7 +519,7 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       ASSERT_TRUE(state.loaded);
       Type(fields, typed);
       SaveCaps(state, fields);
-      EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+      EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
       EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
     }
   }

@@ -129,7 +129,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     MemoryFields fields;
     LoadAndType(reference, state, fields);
     SaveCaps(state, fields);
-    ASSERT_EQ(fields.messages, (Row{kSavedMessage}));
+    ASSERT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (const char* file : kFiles) {
       old_.push_back(ReadBytes(testing::SampleModFolder() / "data/xml" / file));
       new_.push_back(ReadBytes(reference / "data/xml" / file));
@@ -161,7 +161,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     LoadAndType(mod, state, fields);
     Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
     SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     return count.calls.size();
   }
 
@@ -196,7 +196,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
   void CheckRecovers(const fs::path& mod, CapState& state, MemoryFields& fields) {
     fields.messages.clear();
     SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_TRUE(CheckFolder(mod, 0));
     CapState again;
     MemoryFields shown;
@@ -218,10 +218,10 @@ class SaveFaultsTest : public testing::TempFolderTest {
     ASSERT_EQ(fields.messages.size(), 1u);
     const bool all_new = CheckFolder(mod, 0);
     // A failure the save worked around (a best-effort step) must have written everything.
-    if (fields.messages[0] == kSavedMessage) {
+    if (fields.Headlines()[0] == kSavedMessage) {
       EXPECT_TRUE(all_new);
     } else {
-      EXPECT_EQ(fields.messages[0], kSavingErrorMessage);
+      EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage);
     }
     if (no_temp_files) {
       CheckRecoversInPlace(mod, state, fields);
@@ -336,7 +336,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
     SaveCaps(state, fields);
-    EXPECT_EQ(fields.messages, (Row{kSavedMessage}));
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
   }
   std::cout << calls << " crash points\n";

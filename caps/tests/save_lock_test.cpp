@@ -114,7 +114,7 @@ struct Editor {
   std::string Save() {
     fields.messages.clear();
     SaveCaps(state, fields);
-    return fields.messages.size() == 1 ? fields.messages[0] : "not one message";
+    return fields.messages.size() == 1 ? fields.Headlines()[0] : "not one message";
   }
 };
 

@@ -48,7 +48,7 @@ TEST_F(WindowsTest, DriveRootGivesTwoSeparatorsAndLoads) {
   std::filesystem::remove_all(root / "data");
   EXPECT_TRUE(state_.loaded);
   EXPECT_EQ(state_.DataFolderPath.native(), root.native() + L"\\data\\xml\\");
-  EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
+  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
   EXPECT_NE(constants.find(">66<"), std::string::npos);
 }
 
@@ -60,7 +60,7 @@ TEST_F(WindowsTest, FileSystemMatchesNamesAndSaveKeepsThem) {
   ASSERT_TRUE(state_.loaded);
   fields_[CapField::kRebelSpace] = "77";
   SaveCaps(state_, fields_);
-  EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
+  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
   std::vector<std::wstring> names;
   for (const auto& entry : std::filesystem::directory_iterator(xml)) names.push_back(entry.path().filename().native());
   std::sort(names.begin(), names.end());
@@ -75,7 +75,7 @@ TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
   ASSERT_TRUE(state_.loaded);
   fields_[CapField::kPlanetCap] = "55";
   SaveCaps(state_, fields_);
-  EXPECT_EQ(fields_.messages, (Row{kSavedMessage}));
+  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">55<"), std::string::npos);
 }
 
@@ -111,7 +111,7 @@ TEST_F(WindowsTest, FileHeldOpenByAnotherProgramDelaysTheSave) {
     });
     SaveCaps(state, fields);
     let_go.join();
-    EXPECT_EQ(fields.messages, (Row{c.message}));
+    EXPECT_EQ(fields.Headlines(), (Row{c.message}));
     const bool saved = ReadBytes(target).find(">66<") != std::string::npos;
     EXPECT_EQ(saved, c.message == kSavedMessage);
     std::vector<std::wstring> names;

@@ -92,14 +92,15 @@ std::vector<Box> Messages(const std::function<void()>& action) {
   return boxes;
 }
 
-std::vector<std::wstring> Texts(const std::vector<Box>& boxes) {
+// The boxes' texts, each without the reason under its message unless `whole`.
+std::vector<std::wstring> Texts(const std::vector<Box>& boxes, bool whole = false) {
   std::vector<std::wstring> texts;
   for (const Box& box : boxes) {
     EXPECT_EQ(box.caption, L"Musterly for Vek Qarn");
     EXPECT_EQ(box.buttons, 1);
     EXPECT_FALSE(box.icon);
     EXPECT_TRUE(box.centred);
-    texts.push_back(box.text);
+    texts.push_back(whole ? box.text : box.text.substr(0, box.text.find(L'\n')));
   }
   return texts;
 }
@@ -291,10 +292,11 @@ TEST_F(Win32WindowTest, LoadAndSaveThroughTheButtons) {
   EXPECT_EQ(ReadBytes(xml / "Factions.xml"), expected);
   EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">$1F<"), std::string::npos);
 
-  // A folder that is no mod folder.
+  // A folder that is no mod folder: the reason names the missing file, letters and all.
   form.DirectoryListBox1().Open(root_);
-  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); })),
-            std::vector<std::wstring>{Wide(caps::kSelectModFolderMessage)});
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); }), true),
+            std::vector<std::wstring>{Wide(caps::kSelectModFolderMessage) + L"\n\n\"" + root_.native() +
+                                      L"\\data\\xml\\gameconstants.xml\" is missing."});
 }
 
 TEST_F(Win32WindowTest, FieldTextsAreTheFilesBytes) {
