@@ -14,6 +14,7 @@
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
+#include "caps/reasons.h"
 
 namespace caps {
 
@@ -22,7 +23,15 @@ using seam::Call;
 
 namespace {
 
-std::string LastErrorText() { return "Windows error " + std::to_string(::GetLastError()); }
+// A failed call on `path`, with the last error's cause in the user's reason; `shown` is the
+// data file the user knows (a temporary file's failure is its target's).
+CapsError SystemError(const char* doing, const std::filesystem::path& path, const std::filesystem::path& shown,
+                      bool writing, DWORD code = ::GetLastError()) {
+  const int error = static_cast<int>(code);
+  return CapsError(std::string("cannot ") + doing + " " + Describe(path) + ": Windows error " + std::to_string(error),
+                   CapsError::Kind::kFailure,
+                   writing ? reason::CannotWrite(shown, error) : reason::CannotRead(shown, error));
+}
 
 // Runs `system_call` unless the seam fails it, which sets the last error and gives `failed`.
 template <typename SystemCall, typename Result = decltype(std::declval<SystemCall>()())>
@@ -65,8 +74,8 @@ class HandleSink : public ByteSink {
  public:
   // Not gathering: Windows has no cheap write of many small pieces, so they are copied into
   // the buffer and go out in large writes.
-  HandleSink(HANDLE handle, std::filesystem::path path, Call call)
-      : ByteSink(false), handle_(handle), path_(std::move(path)), call_(call) {}
+  HandleSink(HANDLE handle, std::filesystem::path path, std::filesystem::path shown, Call call)
+      : ByteSink(false), handle_(handle), path_(std::move(path)), shown_(std::move(shown)), call_(call) {}
 
  protected:
   void WritePieces(const std::string_view* pieces, std::size_t count) override {
@@ -78,7 +87,7 @@ class HandleSink : public ByteSink {
         DWORD written = 0;
         if (!Guarded(call_, FALSE, [&] { return ::WriteFile(handle_, data, chunk, &written, nullptr); }) ||
             written == 0) {
-          throw CapsError("cannot write " + Describe(path_) + ": " + LastErrorText());
+          throw SystemError("write", path_, shown_, true);
         }
         data += written;
         size -= written;
@@ -89,12 +98,13 @@ class HandleSink : public ByteSink {
  private:
   HANDLE handle_;
   std::filesystem::path path_;
+  std::filesystem::path shown_;
   Call call_;
 };
 
-void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce,
-              Call call) {
-  HandleSink sink(handle, path, call);
+void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown,
+              const std::function<void(ByteSink&)>& produce, Call call) {
+  HandleSink sink(handle, path, shown, call);
   produce(sink);
   sink.Flush();
 }
@@ -105,14 +115,12 @@ void SetEnd(HANDLE handle, const std::filesystem::path& path, std::uint64_t size
   at.QuadPart = static_cast<LONGLONG>(size);
   if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
       !Guarded(call, FALSE, [&] { return ::SetEndOfFile(handle); })) {
-    throw CapsError("cannot set the size of " + Describe(path) + ": " + LastErrorText());
+    throw SystemError("set the size of", path, path, true);
   }
 }
 
-void Flush(HANDLE handle, const std::filesystem::path& path, Call call) {
-  if (!Guarded(call, FALSE, [&] { return ::FlushFileBuffers(handle); })) {
-    throw CapsError("cannot flush " + Describe(path) + ": " + LastErrorText());
-  }
+void Flush(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
+  if (!Guarded(call, FALSE, [&] { return ::FlushFileBuffers(handle); })) throw SystemError("flush", path, shown, true);
 }
 
 // Up to `room` bytes from the file's position; 0 at its end.
@@ -120,20 +128,29 @@ std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::files
   DWORD got = 0;
   const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
   if (!Guarded(Call::kRead, FALSE, [&] { return ::ReadFile(file, into, ask, &got, nullptr); })) {
-    throw CapsError("cannot read " + Describe(path) + ": " + LastErrorText());
+    throw SystemError("read", path, path, false);
   }
   return got;
 }
 
-// The whole of an open file, from its position on.
+// True for an open handle of a file on a disk: not a pipe, a console or another device.
+bool IsDiskFile(HANDLE file) {
+  return Guarded(Call::kStat, DWORD{FILE_TYPE_UNKNOWN}, [&] { return ::GetFileType(file); }) == FILE_TYPE_DISK;
+}
+
+// The whole of an open file on a disk, from its position on; more than the limit is refused
+// before it is read, or as soon as a growing file passes it.
 std::string ReadOpened(HANDLE file, const std::filesystem::path& path, std::string reuse = {},
                        const ReadProgress& progress = {}) {
+  if (!IsDiskFile(file)) throw CapsError::Because(reason::NotRegular(path));
   LARGE_INTEGER size{};
   if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file, &size); })) {
-    throw CapsError("cannot size " + Describe(path) + ": " + LastErrorText());
+    throw SystemError("size", path, path, false);
   }
+  if (static_cast<std::uint64_t>(size.QuadPart) > kMaxDataFileBytes) throw CapsError::Because(reason::TooLarge(path));
   return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), progress,
-                           [&](char* into, std::size_t room) { return ReadSome(file, into, room, path); });
+                           [&](char* into, std::size_t room) { return ReadSome(file, into, room, path); },
+                           [&] { throw CapsError::Because(reason::TooLarge(path)); });
 }
 
 // Virus scanners and indexers open a file just written for a moment; a step they block is
@@ -168,6 +185,18 @@ bool FreeToMove(const std::filesystem::path& path) {
   return false;
 }
 
+// How many names the file has; 1 when that cannot be found out (the save then replaces it as
+// usual).
+DWORD LinkCount(const std::filesystem::path& path) {
+  Handle file(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return 1;
+  return info.nNumberOfLinks;
+}
+
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
 void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
@@ -177,7 +206,10 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
     return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }));
-  if (!file.valid()) throw CapsError("cannot open " + Describe(target) + ": " + LastErrorText());
+  if (!file.valid()) throw SystemError("open", target, target, true);
+  if (!IsDiskFile(file.get())) {
+    throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
+  }
   const std::string old = ReadOpened(file.get(), target);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   detail::CheckUnchanged(target, old, expected);
@@ -187,11 +219,11 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
   auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
-      throw CapsError("cannot seek in " + Describe(target) + ": " + LastErrorText());
+      throw SystemError("seek in", target, target, true);
     }
-    WriteAll(file.get(), target, bytes, Call::kWriteInPlace);
+    WriteAll(file.get(), target, target, bytes, Call::kWriteInPlace);
     SetEnd(file.get(), target, length, Call::kTruncate);
-    Flush(file.get(), target, Call::kFlushInPlace);
+    Flush(file.get(), target, target, Call::kFlushInPlace);
   };
   try {
     put(produce, size);
@@ -231,23 +263,37 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw CapsError("cannot resolve " + Describe(path) + ": " + LastErrorText());
+    throw SystemError("resolve", path, path, false, error);
   }
   std::wstring name(MAX_PATH, L'\0');
   while (true) {
     const DWORD length = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) throw CapsError("cannot resolve " + Describe(path) + ": " + LastErrorText());
-    if (length < name.size()) {
+    if (length > 0 && length < name.size()) {
       name.resize(length);
       break;
     }
-    name.resize(length + 1);
+    // Too small: the call says how much it needs, or (Wine, for paths past 260 characters)
+    // fails; either way the longest path Windows has fits.
+    const DWORD error = ::GetLastError();
+    const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER;
+    if (!too_small || name.size() > 32768) throw SystemError("resolve", path, path, false, error);
+    name.resize(length > 0 ? length + 1 : 32769);
   }
-  // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share.
-  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return std::filesystem::path(L"\\\\" + name.substr(8));
-  if (name.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(name.substr(4));
-  return std::filesystem::path(name);
+  // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. The prefix goes only where the
+  // path means the same without it: a name ending in a dot or a blank, a reserved name or a
+  // long path need it, and without it Windows would reach another file (a sibling "mod" for
+  // "mod.") or none.
+  const bool unc = name.rfind(L"\\\\?\\UNC\\", 0) == 0;
+  const bool prefixed = unc || name.rfind(L"\\\\?\\", 0) == 0;
+  if (!prefixed) return std::filesystem::path(name);
+  const std::wstring plain = unc ? L"\\\\" + name.substr(8) : name.substr(4);
+  if (plain.size() >= MAX_PATH) return std::filesystem::path(name);
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD full_length = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (full_length == 0 || full_length >= full.size()) return std::filesystem::path(name);
+  full.resize(full_length);
+  return std::filesystem::path(full == plain ? plain : name);
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
@@ -256,7 +302,11 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, 
     return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   }));
-  if (!file.valid()) throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) throw CapsError::Because(reason::Missing(path));
+    throw SystemError("open", path, path, false, error);
+  }
   return ReadOpened(file.get(), path, std::move(reuse), progress);
 }
 
@@ -267,7 +317,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw CapsError("cannot examine " + Describe(path) + ": " + LastErrorText());
+    throw SystemError("examine", path, path, false, error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
   Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
@@ -277,8 +327,9 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw CapsError("cannot open " + Describe(path) + ": " + LastErrorText());
+    throw SystemError("open", path, path, false, error);
   }
+  if (!IsDiskFile(file.get())) return std::nullopt;
   StampMaker maker;
   std::vector<char> piece(detail::kReadPiece);
   for (std::size_t n; (n = ReadSome(file.get(), piece.data(), piece.size(), path)) > 0;) {
@@ -296,11 +347,18 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      throw CapsError("cannot examine " + Describe(target) + ": " + LastErrorText());
+      throw SystemError("examine", target, target, true, error);
     }
     existed = false;
   }
-  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) throw CapsError(Describe(target) + " is read-only");
+  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) throw CapsError::Because(reason::ReadOnly(target));
+  // A file with more names than this one (hard links) keeps them only when its bytes are
+  // rewritten where they stand: a new file put in its place would leave the others on the old
+  // bytes.
+  if (existed && LinkCount(target) > 1) {
+    RewriteInPlace(target, produce, expected);
+    return;
+  }
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = L".";
@@ -324,14 +382,13 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       RewriteInPlace(target, produce, expected);
       return;
     }
-    throw CapsError("cannot create a temporary file beside " + Describe(target) + ": Windows error " +
-                    std::to_string(create_error));
+    throw SystemError("create a temporary file beside", target, target, true, create_error);
   }
 
   try {
-    WriteAll(temp.get(), temp_path, produce, Call::kWrite);
-    Flush(temp.get(), temp_path, Call::kFlush);
-    if (!temp.Close()) throw CapsError("cannot close " + Describe(temp_path) + ": " + LastErrorText());
+    WriteAll(temp.get(), temp_path, target, produce, Call::kWrite);
+    Flush(temp.get(), temp_path, target, Call::kFlush);
+    if (!temp.Close()) throw SystemError("close", temp_path, target, true);
     // Another program may have written the file while the new bytes went to the disk.
     if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
     // ReplaceFileW keeps the target's name, attributes and security; a missing target is
@@ -357,7 +414,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
                return ::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
              }) != 0;
     });
-    if (!replaced) throw CapsError("cannot replace " + Describe(target) + ": " + LastErrorText());
+    if (!replaced) throw SystemError("replace", target, target, true);
   } catch (...) {
     temp.Close();
     RetriedWhileBusy([&] { return Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(temp_path.c_str()); }) != 0; });
@@ -400,16 +457,41 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   SaveLock lock;
   for (const std::wstring& name : names) {
     const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] { return ::CreateMutexW(nullptr, FALSE, name.c_str()); });
-    if (mutex == nullptr) throw CapsError("cannot make the save lock: " + LastErrorText());
+    if (mutex == nullptr) throw SystemError("make the save lock of", reals.front(), reals.front(), true);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       ::CloseHandle(mutex);
-      throw CapsError("another save kept the lock too long");
+      throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure, reason::LockedTooLong());
     }
     lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
   }
   return lock;
+}
+
+}  // namespace caps
+
+namespace caps {
+
+Cause CauseOf(int code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_ACCESS_DENIED: return Cause::kPermissionDenied;
+    case ERROR_WRITE_PROTECT: return Cause::kReadOnly;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED: return Cause::kInUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE: return Cause::kDiskFull;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return Cause::kNoSuchFile;
+    case ERROR_FILENAME_EXCED_RANGE: return Cause::kPathTooLong;
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC: return Cause::kIoError;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return Cause::kNoMemory;
+    default: return Cause::kOther;
+  }
 }
 
 }  // namespace caps
