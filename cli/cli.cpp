@@ -26,9 +26,9 @@ constexpr char kHelp[] =
     "       musterly-cli set [--dry-run] [--] [MOD_FOLDER] NAME=VALUE...\n"
     "       musterly-cli --help | --version\n"
     "\n"
-    "Reads or sets the unit caps of the mod in MOD_FOLDER (the current folder when left out).\n"
-    "Names: planet_cap empire_space rebel_space underworld_space others_space\n"
-    "       empire_ground rebel_ground underworld_ground\n"
+    "Reads or sets the unit caps of the mod in MOD_FOLDER (the current folder when left out).\n";
+// After the names, which come from the core's table.
+constexpr char kHelpEnd[] =
     "A cap not named in 'set' is left as it is. --dry-run prints each line that would change\n"
     "and writes nothing. The word after -- is MOD_FOLDER, even when it holds '='.\n"
     "Plain 'show' prints control bytes as \\t, \\x1b and so on, and a backslash as \\\\.\n"
@@ -90,6 +90,14 @@ std::string PlainText(std::string_view bytes) {
     }
   }
   return text;
+}
+
+void PrintHelp(std::ostream& out) {
+  out << kHelp << "Names:";
+  for (std::size_t i = 0; i < caps::kCapFieldNames.size(); ++i) {
+    out << (i == 5 ? "\n      " : "") << ' ' << caps::kCapFieldNames[i].name;
+  }
+  out << '\n' << kHelpEnd;
 }
 
 int Usage(std::ostream& err, const std::string& problem) {
@@ -160,7 +168,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (args.empty()) return Usage(err, "no command given");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
-    out << kHelp;
+    PrintHelp(out);
     return kOk;
   }
   if (command == "--version") {
@@ -185,7 +193,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       options_done = true;
       folder_next = !folder && values.empty();
     } else if (!options_done && arg == "--help") {
-      out << kHelp;
+      PrintHelp(out);
       return kOk;
     } else if (!options_done && arg == "--json" && command == "show") {
       json = true;
