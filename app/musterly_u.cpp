@@ -38,9 +38,14 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left,
   return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* accessible_name, int top) {
-  auto* edit = Place(new QLineEdit(parent), name, 24, top, 41, 21);
-  edit->setAccessibleName(QString::fromLatin1(accessible_name));
+// Named as the core names the field.
+QLineEdit* MakeEdit(QWidget* parent, caps::CapField field, int top) {
+  const caps::CapFieldNames& names = caps::NamesOf(field);
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(names.name.data(), static_cast<qsizetype>(names.name.size())));
+  edit->setGeometry(24, top, 41, 21);
+  edit->setAccessibleName(
+      QString::fromLatin1(names.accessible_name.data(), static_cast<qsizetype>(names.accessible_name.size())));
   return edit;
 }
 
@@ -105,16 +110,16 @@ TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   Label3 = MakeLabel(GroupBox1, "Label3", "Underworld", 104, 88, 54);
   Label4 = MakeLabel(GroupBox1, "Label4", "others", 104, 112, 29);
   GroupBox2 = Place(new QGroupBox(QStringLiteral("space caps"), GroupBox1), "GroupBox2", 8, 24, 89, 113);
-  empire_space = MakeEdit(GroupBox2, "empire_space", "Empire space cap", 16);
-  rebel_space = MakeEdit(GroupBox2, "rebel_space", "Rebel space cap", 40);
-  underworld_space = MakeEdit(GroupBox2, "underworld_space", "Underworld space cap", 64);
-  others_space = MakeEdit(GroupBox2, "others_space", "others space cap", 88);
+  empire_space = MakeEdit(GroupBox2, caps::CapField::kEmpireSpace, 16);
+  rebel_space = MakeEdit(GroupBox2, caps::CapField::kRebelSpace, 40);
+  underworld_space = MakeEdit(GroupBox2, caps::CapField::kUnderworldSpace, 64);
+  others_space = MakeEdit(GroupBox2, caps::CapField::kOthersSpace, 88);
   GroupBox3 = Place(new QGroupBox(QStringLiteral("ground caps"), GroupBox1), "GroupBox3", 168, 24, 89, 89);
-  empire_ground = MakeEdit(GroupBox3, "empire_ground", "Empire ground cap", 16);
-  rebel_ground = MakeEdit(GroupBox3, "rebel_ground", "Rebel ground cap", 40);
-  underworld_ground = MakeEdit(GroupBox3, "underworld_ground", "Underworld ground cap", 64);
+  empire_ground = MakeEdit(GroupBox3, caps::CapField::kEmpireGround, 16);
+  rebel_ground = MakeEdit(GroupBox3, caps::CapField::kRebelGround, 40);
+  underworld_ground = MakeEdit(GroupBox3, caps::CapField::kUnderworldGround, 64);
   GroupBox4 = Place(new QGroupBox(QStringLiteral("planetary cap"), GroupBox1), "GroupBox4", 168, 112, 89, 41);
-  planet_cap = MakeEdit(GroupBox4, "planet_cap", "planetary cap", 16);
+  planet_cap = MakeEdit(GroupBox4, caps::CapField::kPlanetCap, 16);
   Button_load = MakeButton(this, "Button_load", "load", 8);
   Button_save = MakeButton(this, "Button_save", "save", 96);
   Button_exit = MakeButton(this, "Button_exit", "close", 184);

@@ -126,11 +126,22 @@ std::string Copy(std::string_view text, std::int64_t start, std::int64_t count) 
   return std::string(text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(length)));
 }
 
+namespace {
+
+// Trailing blanks and tabs stay in the line, not in the value, so " 10   " shows as " 10" and a
+// value loaded and saved unchanged passes the integer check.
+void TrimTrailingBlanks(std::string_view line, std::size_t begin, std::size_t& end) {
+  while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+}
+
+}  // namespace
+
 ValueAt ExtractTagValue(std::string_view line, std::string_view open_tag) {
   const std::size_t tag = Find(open_tag, line);
   const std::size_t begin = tag == 0 ? 0 : tag - 1 + open_tag.size();
   std::size_t end = line.find('<', begin);
   if (end == std::string_view::npos) end = line.size();
+  TrimTrailingBlanks(line, begin, end);
   return {begin, std::string(line.substr(begin, end - begin))};
 }
 
@@ -139,8 +150,7 @@ ValueAt ExtractCountValue(std::string_view line) {
   const std::size_t begin = comma == std::string_view::npos ? 0 : comma + 1;
   std::size_t end = line.find(',', begin);
   if (end == std::string_view::npos) end = line.size();
-  // Trailing blanks stay in the line, not in the value, so " 10   " shows as " 10".
-  while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  TrimTrailingBlanks(line, begin, end);
   return {begin, std::string(line.substr(begin, end - begin))};
 }
 

@@ -28,8 +28,9 @@ struct ValueAt {
   bool operator==(const ValueAt&) const = default;
 };
 
-// The value after the first `open_tag` in `line`, up to the next '<' or the line's end.
-// Blanks before the digits belong to the value. Without the tag the value starts at offset 0.
+// The value after the first `open_tag` in `line`, up to the next '<' or the line's end, less
+// trailing blanks and tabs. Blanks before the digits belong to the value. Without the tag the
+// value starts at offset 0.
 ValueAt ExtractTagValue(std::string_view line, std::string_view open_tag);
 
 // The value of a line inside a skirmish block: from after the first comma (or the line's

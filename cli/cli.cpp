@@ -2,12 +2,12 @@
 // or a preview. Every cap rule stays in the core.
 #include "cli/cli.h"
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "caps/cap_fields.h"
 #include "caps/load_caps.h"
@@ -21,29 +21,19 @@ namespace {
 
 using caps::CapField;
 
-// The window's check order.
-constexpr std::array<std::pair<CapField, std::string_view>, 8> kNames = {{
-    {CapField::kPlanetCap, "planet_cap"},
-    {CapField::kEmpireSpace, "empire_space"},
-    {CapField::kRebelSpace, "rebel_space"},
-    {CapField::kUnderworldSpace, "underworld_space"},
-    {CapField::kOthersSpace, "others_space"},
-    {CapField::kEmpireGround, "empire_ground"},
-    {CapField::kRebelGround, "rebel_ground"},
-    {CapField::kUnderworldGround, "underworld_ground"},
-}};
-
 constexpr char kHelp[] =
-    "Usage: musterly-cli show [--json] [MOD_FOLDER]\n"
-    "       musterly-cli set [--dry-run] [MOD_FOLDER] NAME=VALUE...\n"
+    "Usage: musterly-cli show [--json] [--] [MOD_FOLDER]\n"
+    "       musterly-cli set [--dry-run] [--] [MOD_FOLDER] NAME=VALUE...\n"
     "       musterly-cli --help | --version\n"
     "\n"
-    "Reads or sets the unit caps of the mod in MOD_FOLDER (the current folder when left out).\n"
-    "Names: planet_cap empire_space rebel_space underworld_space others_space\n"
-    "       empire_ground rebel_ground underworld_ground\n"
+    "Reads or sets the unit caps of the mod in MOD_FOLDER (the current folder when left out).\n";
+// After the names, which come from the core's table.
+constexpr char kHelpEnd[] =
     "A cap not named in 'set' is left as it is. --dry-run prints each line that would change\n"
-    "and writes nothing.\n"
-    "Exit status: 0 done, 1 refused (the message says why), 2 usage error.\n";
+    "and writes nothing. The word after -- is MOD_FOLDER, even when it holds '='.\n"
+    "Plain 'show' prints control bytes as \\t, \\x1b and so on, and a backslash as \\\\.\n"
+    "Exit status: 0 done, 1 refused (the message says why) or the output could not be\n"
+    "written, 2 usage error.\n";
 
 // The fields in memory. After the load a disabled field is a cap the files do not have; for a
 // save only the named fields are enabled, so every other cap is left out.
@@ -51,13 +41,6 @@ using Fields = caps::MemoryFields;
 
 std::filesystem::path PathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::optional<CapField> FieldNamed(std::string_view name) {
-  for (const auto& [field, field_name] : kNames) {
-    if (field_name == name) return field;
-  }
-  return std::nullopt;
 }
 
 // A JSON string holding every byte: bytes above 0x7F as the Latin-1 code points they stand
@@ -83,6 +66,40 @@ std::string JsonString(std::string_view bytes) {
   return json + "\"";
 }
 
+// The bytes of a value for a terminal: one line each, and nothing the terminal would take for
+// a command. Control bytes and DEL become C-style escapes and a backslash is doubled, so the
+// text can be read back without doubt.
+std::string PlainText(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+void PrintHelp(std::ostream& out) {
+  out << kHelp << "Names:";
+  for (std::size_t i = 0; i < caps::kCapFieldNames.size(); ++i) {
+    out << (i == 5 ? "\n      " : "") << ' ' << caps::kCapFieldNames[i].name;
+  }
+  out << '\n' << kHelpEnd;
+}
+
 int Usage(std::ostream& err, const std::string& problem) {
   err << "musterly-cli: " << problem << "\nTry 'musterly-cli --help'.\n";
   return kUsage;
@@ -99,14 +116,15 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
   caps::CapState state;
   Fields fields;
   if (!Load(state, fields, folder, err)) return kRefused;
-  if (json) out << "{";
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    const auto& [field, name] = kNames[i];
-    const bool present = fields.IsEnabled(field);
+  const char* separator = "{";
+  for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+    const bool present = fields.IsEnabled(names.field);
+    const std::string text = present ? fields.GetText(names.field) : std::string();
     if (json) {
-      out << (i ? ", " : "") << '"' << name << "\": " << (present ? JsonString(fields.GetText(field)) : "null");
+      out << separator << '"' << names.name << "\": " << (present ? JsonString(text) : "null");
+      separator = ", ";
     } else {
-      out << name << ' ' << (present ? fields.GetText(field) : "-") << '\n';
+      out << names.name << ' ' << (present ? PlainText(text) : "-") << '\n';
     }
   }
   if (json) out << "}\n";
@@ -118,7 +136,7 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
   caps::CapState state;
   Fields fields;
   if (!Load(state, fields, folder, err)) return kRefused;
-  for (const auto& [field, name] : kNames) {
+  for (const auto& [field, name, accessible_name] : caps::kCapFieldNames) {
     const auto value = values.find(field);
     if (value != values.end() && !fields.IsEnabled(field)) {
       err << "musterly-cli: the files have no " << name << '\n';
@@ -150,7 +168,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (args.empty()) return Usage(err, "no command given");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
-    out << kHelp;
+    PrintHelp(out);
     return kOk;
   }
   if (command == "--version") {
@@ -164,12 +182,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::optional<std::filesystem::path> folder;
   std::map<CapField, std::string> values;
   bool options_done = false;
+  // The word right after "--" is the folder even when it holds '=', so any folder name can be
+  // given; unless a folder or a NAME=VALUE came before.
+  bool folder_next = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const bool folder_here = folder_next;
+    folder_next = false;
     if (!options_done && arg == "--") {
       options_done = true;
+      folder_next = !folder && values.empty();
     } else if (!options_done && arg == "--help") {
-      out << kHelp;
+      PrintHelp(out);
       return kOk;
     } else if (!options_done && arg == "--json" && command == "show") {
       json = true;
@@ -180,22 +204,33 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     } else if (command == "show") {
       if (folder) return Usage(err, "more than one folder given");
       folder = PathFromUtf8(arg);
-    } else if (arg.find('=') == std::string::npos) {
+    } else if (folder_here || arg.find('=') == std::string::npos) {
       // The folder comes first; any later word must be a NAME=VALUE.
       if (folder || !values.empty()) return Usage(err, "'" + arg + "' has no '=' (write NAME=VALUE)");
       folder = PathFromUtf8(arg);
     } else {
       const std::string name = arg.substr(0, arg.find('='));
-      const std::optional<CapField> field = FieldNamed(name);
+      const std::optional<CapField> field = caps::CapFieldNamed(name);
       if (!field) return Usage(err, "unknown cap name '" + name + "'");
       if (values.count(*field)) return Usage(err, "'" + name + "' is given twice");
       values[*field] = arg.substr(arg.find('=') + 1);
     }
   }
-  const std::filesystem::path mod = folder.value_or(std::filesystem::current_path());
-  if (command == "show") return Show(mod, json, out, err);
-  if (values.empty()) return Usage(err, "no NAME=VALUE given");
-  return Set(mod, values, dry_run, out, err);
+  if (command == "set" && values.empty()) return Usage(err, "no NAME=VALUE given");
+  if (!folder) {
+    std::error_code error;
+    folder = std::filesystem::current_path(error);
+    if (error) {
+      // Started in a folder that was deleted since: there is no mod to load.
+      err << caps::kSelectModFolderMessage << "\n\n"
+          << (error == std::errc::no_such_file_or_directory ? "The current folder no longer exists."
+                                                             : "The current folder cannot be found: " + error.message())
+          << '\n';
+      return kRefused;
+    }
+  }
+  if (command == "show") return Show(*folder, json, out, err);
+  return Set(*folder, values, dry_run, out, err);
 }
 
 }  // namespace musterly_cli

@@ -39,7 +39,8 @@ struct ControlSpec {
   ControlId parent;
   int left, top, width, height;
   const wchar_t* text;
-  const wchar_t* accessible_name;  // for a control without a text of its own
+  // For a control without a text of its own; the cap edits are named from the core's table.
+  const wchar_t* accessible_name;
 };
 
 inline constexpr int kDesignDpi = 96;
@@ -62,16 +63,16 @@ inline constexpr ControlSpec kControls[] = {
     {kLabel3, L"Label3", Kind::kLabel, kGroupBox1, 104, 88, 54, 13, L"Underworld", nullptr},
     {kLabel4, L"Label4", Kind::kLabel, kGroupBox1, 104, 112, 29, 13, L"others", nullptr},
     {kGroupBox2, L"GroupBox2", Kind::kGroup, kGroupBox1, 8, 24, 89, 113, L"space caps", nullptr},
-    {kEmpireSpace, L"empire_space", Kind::kEdit, kGroupBox2, 24, 16, 41, 21, L"", L"Empire space cap"},
-    {kRebelSpace, L"rebel_space", Kind::kEdit, kGroupBox2, 24, 40, 41, 21, L"", L"Rebel space cap"},
-    {kUnderworldSpace, L"underworld_space", Kind::kEdit, kGroupBox2, 24, 64, 41, 21, L"", L"Underworld space cap"},
-    {kOthersSpace, L"others_space", Kind::kEdit, kGroupBox2, 24, 88, 41, 21, L"", L"others space cap"},
+    {kEmpireSpace, L"empire_space", Kind::kEdit, kGroupBox2, 24, 16, 41, 21, L"", nullptr},
+    {kRebelSpace, L"rebel_space", Kind::kEdit, kGroupBox2, 24, 40, 41, 21, L"", nullptr},
+    {kUnderworldSpace, L"underworld_space", Kind::kEdit, kGroupBox2, 24, 64, 41, 21, L"", nullptr},
+    {kOthersSpace, L"others_space", Kind::kEdit, kGroupBox2, 24, 88, 41, 21, L"", nullptr},
     {kGroupBox3, L"GroupBox3", Kind::kGroup, kGroupBox1, 168, 24, 89, 89, L"ground caps", nullptr},
-    {kEmpireGround, L"empire_ground", Kind::kEdit, kGroupBox3, 24, 16, 41, 21, L"", L"Empire ground cap"},
-    {kRebelGround, L"rebel_ground", Kind::kEdit, kGroupBox3, 24, 40, 41, 21, L"", L"Rebel ground cap"},
-    {kUnderworldGround, L"underworld_ground", Kind::kEdit, kGroupBox3, 24, 64, 41, 21, L"", L"Underworld ground cap"},
+    {kEmpireGround, L"empire_ground", Kind::kEdit, kGroupBox3, 24, 16, 41, 21, L"", nullptr},
+    {kRebelGround, L"rebel_ground", Kind::kEdit, kGroupBox3, 24, 40, 41, 21, L"", nullptr},
+    {kUnderworldGround, L"underworld_ground", Kind::kEdit, kGroupBox3, 24, 64, 41, 21, L"", nullptr},
     {kGroupBox4, L"GroupBox4", Kind::kGroup, kGroupBox1, 168, 112, 89, 41, L"planetary cap", nullptr},
-    {kPlanetCap, L"planet_cap", Kind::kEdit, kGroupBox4, 24, 16, 41, 21, L"", L"planetary cap"},
+    {kPlanetCap, L"planet_cap", Kind::kEdit, kGroupBox4, 24, 16, 41, 21, L"", nullptr},
     {kButtonLoad, L"Button_load", Kind::kButton, kWindow, 8, 264, 89, 25, L"load", nullptr},
     {kButtonSave, L"Button_save", Kind::kButton, kWindow, 96, 264, 89, 25, L"save", nullptr},
     {kButtonExit, L"Button_exit", Kind::kButton, kWindow, 184, 264, 89, 25, L"close", nullptr},

@@ -222,6 +222,11 @@ void TForm1::NameForAccessibility() {
                                spec.accessible_name);
     }
   }
+  for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+    const std::wstring name = TextFromBytes(std::string(names.accessible_name));
+    services->SetHwndPropStr(Edit(names.field), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
+                             name.c_str());
+  }
   services->Release();
 }
 

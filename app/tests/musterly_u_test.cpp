@@ -127,14 +127,12 @@ class MusterlyWindowTest : public QObject {
     QCOMPARE(form.size(), QSize(281, 303));
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pixelSize(), 11);
-    const QList<QPair<QString, QString>> names = {
-        {"empire_space", "Empire space cap"},       {"rebel_space", "Rebel space cap"},
-        {"underworld_space", "Underworld space cap"}, {"others_space", "others space cap"},
-        {"empire_ground", "Empire ground cap"},     {"rebel_ground", "Rebel ground cap"},
-        {"underworld_ground", "Underworld ground cap"}, {"planet_cap", "planetary cap"},
-        {"DirectoryListBox1", "folders"}};
-    for (const auto& [object, accessible] : names) {
-      QCOMPARE(form.findChild<QWidget*>(object)->accessibleName(), accessible);
+    QCOMPARE(form.DirectoryListBox1->accessibleName(), QStringLiteral("folders"));
+    // Each edit is named as the core names its field.
+    for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+      const auto* edit = form.findChild<QLineEdit*>(QString::fromStdString(std::string(names.name)));
+      QVERIFY(edit);
+      QCOMPARE(edit->accessibleName(), QString::fromStdString(std::string(names.accessible_name)));
     }
   }
 

@@ -135,6 +135,35 @@ TEST_F(SaveCapsTest, UnchangedFieldsGiveUnchangedFiles) {
   EXPECT_EQ(written.expansion, expected.expansion);
 }
 
+// Blanks between a tag value and its closing tag stay in the line: the field shows the bare
+// value, an unchanged save passes the integer check and leaves the line as it was, and a typed
+// value goes before the blanks, also where it shares its line with a block value.
+TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
+  ModFiles files = SmallMod();
+  Replace(files.constants, ">10<", ">10 \t<");
+  Replace(files.factions, ">21<", "> 21  <");
+  Replace(files.factions, "\t\t3, 43,\r\n", "\t\t3, 43, <Space_Tactical_Unit_Cap>5 </Space_Tactical_Unit_Cap>\r\n");
+  LoadMod(files);
+  EXPECT_EQ(fields_[CapField::kPlanetCap], "10");
+  EXPECT_EQ(fields_[CapField::kEmpireSpace], " 21");
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ModFiles expected = files;
+  EXPECT_EQ(fields_[CapField::kOthersSpace], "5");
+  Replace(expected.factions, ">22<", ">5<");  // every other faction takes the value shown
+  EXPECT_EQ(OnDisk().constants, expected.constants);
+  EXPECT_EQ(OnDisk().factions, expected.factions);
+
+  Type(fields_, {"400", "7", "20", "23", "1000", " 4444", " 33", " 53"});
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  Replace(expected.constants, ">10 \t<", ">400 \t<");
+  Replace(expected.factions, "> 21  <", ">7  <");
+  Replace(expected.factions, "\t\t3, 43, <Space_Tactical_Unit_Cap>5 <",
+          "\t\t3, 4444, <Space_Tactical_Unit_Cap>1000 <");
+  Replace(expected.factions, ">5<", ">1000<");
+  EXPECT_EQ(OnDisk().constants, expected.constants);
+  EXPECT_EQ(OnDisk().factions, expected.factions);
+}
+
 TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
   ModFiles files = SmallMod();
   // The Empire block's third line also carries an other-faction space cap.

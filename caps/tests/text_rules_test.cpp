@@ -32,11 +32,15 @@ struct ValueRow {
 };
 
 TEST(ExtractTagValue, TakesWholeValueAfterOpeningTag) {
-  const std::array<ValueRow, 7> rows = {{
+  const std::array<ValueRow, 10> rows = {{
       {"short value", "\t<T>25</T>", {4, "25"}},
       // Values longer than four bytes come through whole.
       {"five digits", "<T>12345</T>", {3, "12345"}},
       {"blanks stay in the value", "<T>  7</T>", {3, "  7"}},
+      // Trailing blanks and tabs stay in the line, as in a skirmish block.
+      {"trailing blanks and tabs left in the line", "<T> 7 \t </T>", {3, " 7"}},
+      {"trailing blanks at the line's end", "<T>40  ", {3, "40"}},
+      {"only blanks", "<T>  </T>", {3, ""}},
       // The opening tag, not the first '>', marks the start.
       {"comment before the tag", "<!-- a > b --><T>9</T>", {17, "9"}},
       {"value to the line's end", "<T>40", {3, "40"}},

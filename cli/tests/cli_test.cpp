@@ -6,8 +6,19 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#endif
+
 #include <gtest/gtest.h>
 
+#include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
 
@@ -181,6 +192,160 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
                                Utf8(mod / "data/xml/gameconstants.xml") + "\" is read-only.\n");
   EXPECT_EQ(Files(mod)[0], before[0]);
 }
+
+// Plain show prints one line per cap whatever a value holds: nothing reaches the terminal as
+// a control byte, and the escapes read back without doubt. Bytes above 0x7F pass as they are.
+TEST_F(CliTest, ShowEscapesControlBytes) {
+  ModFiles files = SmallMod();
+  Replace(files.factions, ">20<", ">\t2\x1b]0;x\x07\\n\x7f\xe9\x01<");
+  WriteMod(root_ / "mod", files);
+  const Result shown = RunWith({"show", Utf8(root_ / "mod")});
+  EXPECT_EQ(shown.status, kOk) << shown.err;
+  EXPECT_NE(shown.out.find("\nrebel_space \\t2\\x1b]0;x\\x07\\\\n\\x7f\xe9\\x01\nunderworld_space 23\n"),
+            std::string::npos)
+      << shown.out;
+}
+
+TEST_F(CliTest, DoubleDashMakesTheNextWordTheFolder) {
+  const fs::path odd = root_ / "a=b";
+  WriteMod(odd, SmallMod());
+  WriteMod(root_ / "plain", SmallMod());
+  const std::string folder = Utf8(odd);
+  struct DashRow {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<DashRow> rows = {
+      {"show", {"show", "--", folder}, kOk, "planet_cap 10\n", ""},
+      {"dry run", {"set", "--dry-run", "--", folder, "planet_cap=7"}, kOk, "gameconstants.xml:3\n", ""},
+      // Without "--" the folder reads as an assignment to a cap named like the path.
+      {"folder with = without --", {"set", folder, "planet_cap=7"}, kUsage, "", "musterly-cli: unknown cap name"},
+      // "--" then NAME=VALUE names a folder, not the current folder's cap.
+      {"no assignment after the folder", {"set", "--", "planet_cap=7"}, kUsage, "", "musterly-cli: no NAME=VALUE given"},
+      // After a folder, "--" only ends the options.
+      {"folder before --", {"set", "--dry-run", Utf8(root_ / "plain"), "--", "planet_cap=7"}, kOk, "gameconstants.xml:3\n", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result result = RunWith(row.args);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(result.out.substr(0, row.out.size()), row.out);
+    EXPECT_EQ(result.err.substr(0, row.err.size()), row.err);
+  }
+  const Result set = RunWith({"set", "--", folder, "planet_cap=7"});
+  EXPECT_EQ(set.status, kOk) << set.err;
+  EXPECT_NE(ReadBytes(odd / "data/xml/gameconstants.xml").find(">7<"), std::string::npos);
+}
+
+#ifndef _WIN32
+// The real program as a script starts it: where its current folder or its standard output
+// fails, the status says so, and only a reader that went away is not worth a message.
+TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
+  enum class Output { kFile, kDevFull, kClosed, kClosedPipe, kClosedPipeIgnored };
+  struct ProcessRow {
+    const char* name;
+    std::vector<std::string> args;
+    bool deleted_folder;
+    Output output;
+    int status;  // -1: ended by SIGPIPE or with status 1
+    std::string err_starts;
+  };
+  const fs::path mod = caps::testing::CopySampleMod(root_);
+  const std::string folder = Utf8(mod);
+  const std::string gone = std::string(caps::kSelectModFolderMessage) + "\n\nThe current folder no longer exists.\n";
+  const std::vector<ProcessRow> rows = {
+      {"show in a deleted folder", {"show"}, true, Output::kFile, kRefused, gone},
+      {"set in a deleted folder", {"set", "planet_cap=1"}, true, Output::kFile, kRefused, gone},
+      {"show to a full disk", {"show", folder}, false, Output::kDevFull, kRefused,
+       "musterly-cli: could not write the output: "},
+      {"json to a full disk", {"show", "--json", folder}, false, Output::kDevFull, kRefused,
+       "musterly-cli: could not write the output: "},
+      {"dry run to a full disk", {"set", "--dry-run", folder, "planet_cap=40"}, false, Output::kDevFull, kRefused,
+       "musterly-cli: could not write the output: "},
+      {"show to a closed descriptor", {"show", folder}, false, Output::kClosed, kRefused,
+       "musterly-cli: could not write the output: "},
+      // A reader that stopped reading: quiet, and not a success.
+      {"show to a closed pipe", {"show", folder}, false, Output::kClosedPipe, -1, ""},
+      {"show to a closed pipe, SIGPIPE ignored", {"show", folder}, false, Output::kClosedPipeIgnored, kRefused, ""},
+      // Nothing to write: a closed descriptor costs nothing.
+      {"set with nothing to print", {"set", folder, "planet_cap=12"}, false, Output::kClosed, kOk,
+       std::string(caps::kSavedMessage) + "\n"},
+      {"show to a file", {"show", folder}, false, Output::kFile, kOk, ""},
+  };
+  const std::vector<std::string> before = Files(mod);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path cwd = root_ / "cwd";
+    fs::create_directories(cwd);
+    const fs::path out_file = root_ / "out.txt";
+    int err_pipe[2];
+    int out_pipe[2];
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    ASSERT_EQ(::pipe(out_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(err_pipe[1], STDERR_FILENO);
+      switch (row.output) {
+        case Output::kFile: ::dup2(::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO); break;
+        case Output::kDevFull: ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO); break;
+        case Output::kClosed: ::close(STDOUT_FILENO); break;
+        case Output::kClosedPipeIgnored: ::signal(SIGPIPE, SIG_IGN); [[fallthrough]];
+        case Output::kClosedPipe: ::dup2(out_pipe[1], STDOUT_FILENO); break;
+      }
+      ::close(out_pipe[0]);
+      if (::chdir(cwd.c_str()) != 0 || (row.deleted_folder && ::rmdir(cwd.c_str()) != 0)) ::_exit(99);
+      std::vector<char*> argv = {const_cast<char*>(MUSTERLY_CLI)};
+      for (const std::string& arg : row.args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(MUSTERLY_CLI, argv.data());
+      ::_exit(98);
+    }
+    ::close(err_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    // A bounded wait: a hung program fails the row instead of the run.
+    int wait_status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(child, &wait_status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &wait_status, 0);
+        ADD_FAILURE() << "the program did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string err;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(got));
+    ::close(err_pipe[0]);
+
+    if (row.status == -1 && WIFSIGNALED(wait_status)) {
+      EXPECT_EQ(WTERMSIG(wait_status), SIGPIPE);
+    } else {
+      ASSERT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status) << "\n" << err;
+      EXPECT_EQ(WEXITSTATUS(wait_status), row.status == -1 ? kRefused : row.status) << err;
+    }
+    if (row.err_starts.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.substr(0, row.err_starts.size()), row.err_starts) << err;
+    }
+    if (row.output == Output::kFile && row.status == kOk) {
+      EXPECT_EQ(ReadBytes(out_file).substr(0, 14), "planet_cap 12\n");
+    }
+    EXPECT_EQ(Files(mod), before);
+    fs::remove_all(cwd);
+  }
+}
+#else
+TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
+  GTEST_SKIP() << "closed descriptors, /dev/full and deleted current folders are POSIX cases";
+}
+#endif
 
 TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(RunWith({"--version"}).out.rfind("musterly-cli 1.", 0), 0u);

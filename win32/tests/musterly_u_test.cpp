@@ -214,11 +214,18 @@ TEST_F(Win32WindowTest, LayoutAt96And144Dpi) {
   }
 }
 
-// Screen readers get each edit's name from the accessibility service.
+// Screen readers get each edit's name from the accessibility service: the core's name of the
+// field whose edit it is, and the list's own name.
 TEST_F(Win32WindowTest, AccessibleNames) {
   TForm1 form(::GetModuleHandleW(nullptr), root_);
+  int named = 0;
   for (const ControlSpec& spec : kControls) {
-    if (!spec.accessible_name) continue;
+    std::wstring expected = spec.accessible_name ? spec.accessible_name : L"";
+    for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+      if (TextFromBytes(std::string(names.name)) == spec.name) expected = TextFromBytes(std::string(names.accessible_name));
+    }
+    if (expected.empty()) continue;
+    ++named;
     SCOPED_TRACE(spec.name);
     IAccessible* accessible = nullptr;
     ASSERT_EQ(::AccessibleObjectFromWindow(form.Control(spec.id), static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
@@ -231,9 +238,10 @@ TEST_F(Win32WindowTest, AccessibleNames) {
     const HRESULT got = accessible->get_accName(self, &name);
     accessible->Release();
     if (got != S_OK || name == nullptr) GTEST_SKIP() << "this system's accessibility service gives no names";
-    EXPECT_EQ(std::wstring(name), spec.accessible_name);
+    EXPECT_EQ(std::wstring(name), expected);
     ::SysFreeString(name);
   }
+  EXPECT_EQ(named, 9);  // the list and the eight edits
 }
 
 TEST_F(Win32WindowTest, TabOrder) {
