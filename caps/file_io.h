@@ -73,7 +73,10 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse =
 // The stamp of what the file holds now, read in pieces; nullopt when there is no regular file
 // there to read (missing, a folder, a FIFO or device, a link to nowhere). Throws CapsError when there is one that cannot
 // be read.
-std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path);
+// With `expected_size`, a file of another size is not read: its stamp then holds just its size,
+// enough to tell it differs (a huge file swapped in costs nothing).
+std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path,
+                                     std::optional<std::uint64_t> expected_size = std::nullopt);
 
 // The absolute path of the file or folder `path` finally names, every link on the way followed;
 // nullopt when there is nothing there (a link to nowhere included). Throws CapsError when a

@@ -252,14 +252,17 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, 
   return ReadOpened(fd.get(), path, std::move(reuse), progress);
 }
 
-std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
+std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size) {
   Fd fd(OpenData(path, O_RDONLY));
   if (fd.get() < 0) {
     // ENXIO: a socket, or a device without its driver.
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO) return std::nullopt;
     throw SystemError("open", path, path, false);
   }
-  if (!S_ISREG(Examine(fd.get(), path).st_mode)) return std::nullopt;
+  const struct stat st = Examine(fd.get(), path);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (expected_size && size != *expected_size) return FileStamp{size, 0, 0};
   StampMaker maker;
   std::vector<char> piece(detail::kReadPiece);
   for (std::size_t n; (n = ReadSome(fd.get(), piece.data(), piece.size(), path)) > 0;) {
@@ -334,7 +337,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       Sync(temp.get(), temp_path, target, Call::kFlush);
       if (temp.Close() != 0) throw SystemError("close", temp_path, target, true);
       // Another program may have written the file while the new bytes went to the disk.
-      if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
+      if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
       if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
         throw SystemError("replace", target, target, true);
       }

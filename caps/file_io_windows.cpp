@@ -310,7 +310,7 @@ std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, 
   return ReadOpened(file.get(), path, std::move(reuse), progress);
 }
 
-std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
+std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size) {
   const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
     return ::GetFileAttributesW(path.c_str());
   });
@@ -330,6 +330,13 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path) {
     throw SystemError("open", path, path, false, error);
   }
   if (!IsDiskFile(file.get())) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
+    throw SystemError("size", path, path, false);
+  }
+  if (expected_size && static_cast<std::uint64_t>(size.QuadPart) != *expected_size) {
+    return FileStamp{static_cast<std::uint64_t>(size.QuadPart), 0, 0};
+  }
   StampMaker maker;
   std::vector<char> piece(detail::kReadPiece);
   for (std::size_t n; (n = ReadSome(file.get(), piece.data(), piece.size(), path)) > 0;) {
@@ -390,7 +397,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     Flush(temp.get(), temp_path, target, Call::kFlush);
     if (!temp.Close()) throw SystemError("close", temp_path, target, true);
     // Another program may have written the file while the new bytes went to the disk.
-    if (expected) detail::CheckUnchanged(target, StampOnDisk(target), *expected);
+    if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
     // ReplaceFileW keeps the target's name, attributes and security; a missing target is
     // simply moved into place.
     const bool replaced = RetriedWhileBusy([&] {

@@ -124,7 +124,7 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
 bool Unchanged(const DataFile& file) {
   const std::optional<std::filesystem::path> real = RealPath(file.path);
   if (!real || *real != file.real) return false;
-  const std::optional<FileStamp> now = StampOnDisk(file.real);
+  const std::optional<FileStamp> now = StampOnDisk(file.real, file.stamp.size);
   return now && *now == file.stamp;
 }
 

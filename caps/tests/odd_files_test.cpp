@@ -1,0 +1,301 @@
+// Data files that are not what they seem: pipes, sockets, devices, folders, two names for one
+// file, UTF-16/32 text, a file past the size limit. Found at the load, or swapped in between the
+// load and the save: never a hang, never a write, and a reason saying what is wrong.
+#include <csignal>
+#include <iostream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "caps/load_caps.h"
+#include "caps/save_caps.h"
+#include "caps/tests/test_support.h"
+
+namespace caps {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModFiles;
+using testing::ReadBytes;
+using testing::SmallMod;
+using testing::WriteBytes;
+using testing::WriteMod;
+
+// `text` as UTF-16 (little or big endian), ASCII only.
+std::string Utf16(const std::string& text, bool little) {
+  std::string wide;
+  for (char c : text) {
+    wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return wide;
+}
+
+struct Odd {
+  const char* name;
+  // Puts the odd thing at `file`, in the mod's data folder `xml`; false when it cannot be made here.
+  std::function<bool(const fs::path& file, const fs::path& xml)> make;
+  const char* reason;  // part of the reason a load gives; empty: the load succeeds
+};
+
+bool Link(const fs::path& file, const fs::path& to) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::create_symlink(to, file, ec);
+  return !ec;
+}
+
+bool HardLink(const fs::path& file, const fs::path& to) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::create_hard_link(to, file, ec);
+  return !ec;
+}
+
+bool Write(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  WriteBytes(file, bytes);
+  return true;
+}
+
+std::vector<Odd> OddFiles() {
+  const std::string constants = SmallMod().constants;
+  std::vector<Odd> odd = {
+      {"a folder", [](const fs::path& file, const fs::path&) { return fs::remove(file) && fs::create_directory(file); },
+       "is not a regular file"},
+      {"a hard link to another data name",
+       [](const fs::path& file, const fs::path& xml) { return HardLink(file, xml / "gameconstants.xml"); },
+       "are the same file"},
+      {"UTF-16 LE with a mark",
+       [=](const fs::path& file, const fs::path&) { return Write(file, "\xFF\xFE" + Utf16(constants, true)); },
+       "UTF-16 or UTF-32"},
+      {"UTF-16 BE with a mark",
+       [=](const fs::path& file, const fs::path&) { return Write(file, "\xFE\xFF" + Utf16(constants, false)); },
+       "UTF-16 or UTF-32"},
+      {"UTF-16 LE without a mark",
+       [=](const fs::path& file, const fs::path&) { return Write(file, Utf16(constants, true)); }, "UTF-16 or UTF-32"},
+      {"UTF-16 BE without a mark",
+       [=](const fs::path& file, const fs::path&) { return Write(file, Utf16(constants, false)); }, "UTF-16 or UTF-32"},
+      {"UTF-32 LE with a mark",
+       [=](const fs::path& file, const fs::path&) {
+         std::string wide("\xFF\xFE\0\0", 4);
+         for (char c : constants) wide += std::string{c, '\0', '\0', '\0'};
+         return Write(file, wide);
+       },
+       "UTF-16 or UTF-32"},
+      {"a sparse file past the size limit",
+       [](const fs::path& file, const fs::path&) {
+         Write(file, "<");
+         std::error_code ec;
+         fs::resize_file(file, (std::uintmax_t{1} << 30) + 1, ec);
+         return !ec;
+       },
+       "larger than 1 GiB"},
+#ifndef _WIN32
+      {"a FIFO", [](const fs::path& file, const fs::path&) { return fs::remove(file) && ::mkfifo(file.c_str(), 0644) == 0; },
+       "is not a regular file"},
+      {"a socket",
+       [](const fs::path& file, const fs::path&) {
+         fs::remove(file);
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (file.native().size() >= sizeof address.sun_path) return false;
+         file.native().copy(address.sun_path, file.native().size());
+         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         return bound;
+       },
+       "is not a regular file"},
+      // Only the superuser may make a device; a link to one outside the mod is refused anyway.
+      {"a character device made in the mod",
+       [](const fs::path& file, const fs::path&) {
+         return ::geteuid() == 0 && fs::remove(file) && ::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       },
+       "is not a regular file"},
+      {"a link to another data name",
+       [](const fs::path& file, const fs::path&) { return Link(file, "gameconstants.xml"); }, "are the same file"},
+#endif
+  };
+  return odd;
+}
+
+class OddFilesTest : public testing::TempFolderTest {
+ protected:
+  fs::path Mod() const { return root_ / "mod"; }
+  fs::path Xml() const { return Mod() / "data" / "xml"; }
+
+  // Runs `check` where a hang fails the test instead of blocking the suite: in a child process
+  // with an alarm on POSIX. Windows has no data file that could block.
+  void Bounded(const std::function<void()>& check) {
+#ifdef _WIN32
+    check();
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(30);
+      check();
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "it hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's failures above";
+#endif
+  }
+};
+
+TEST_F(OddFilesTest, AtTheLoad) {
+  for (const Odd& odd : OddFiles()) {
+    SCOPED_TRACE(odd.name);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), SmallMod());
+    if (!odd.make(Xml() / "Factions.xml", Xml())) {
+      std::cout << "skipped here: " << odd.name << '\n';
+      continue;
+    }
+    const std::string constants = ReadBytes(Xml() / "gameconstants.xml");
+    Bounded([&] {
+      CapState state;
+      MemoryFields fields;
+      LoadCaps(state, fields, Mod());
+      EXPECT_FALSE(state.loaded);
+      ASSERT_EQ(fields.messages.size(), 1u);
+      EXPECT_EQ(fields.Headlines()[0], kSelectModFolderMessage);
+      EXPECT_NE(fields.messages[0].find(odd.reason), std::string::npos) << fields.messages[0];
+      // Nothing can be saved after a load that failed.
+      for (CapField field : kAllCapFields) fields[field] = "77";
+      SaveCaps(state, fields);
+      EXPECT_EQ(fields.Headlines().back(), kLoadFirstMessage);
+    });
+    EXPECT_EQ(ReadBytes(Xml() / "gameconstants.xml"), constants);
+  }
+}
+
+// The same things put in the factions file's place after the load: the save's check finds a
+// change there and writes nothing.
+TEST_F(OddFilesTest, SwappedInBeforeTheSave) {
+  for (const Odd& odd : OddFiles()) {
+    SCOPED_TRACE(odd.name);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), SmallMod());
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, Mod());
+    ASSERT_TRUE(state.loaded);
+    if (!odd.make(Xml() / "Factions.xml", Xml())) continue;
+    const std::string constants = ReadBytes(Xml() / "gameconstants.xml");
+    const std::string expansion = ReadBytes(Xml() / "Expansion_factions.xml");
+    Bounded([&] {
+      fields[CapField::kRebelSpace] = "77";
+      fields[CapField::kPlanetCap] = "78";
+      fields[CapField::kUnderworldSpace] = "79";
+      SaveCaps(state, fields);
+      EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kFilesChangedMessage}));
+    });
+    EXPECT_EQ(ReadBytes(Xml() / "gameconstants.xml"), constants);
+    EXPECT_EQ(ReadBytes(Xml() / "Expansion_factions.xml"), expansion);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Xml())) ++entries;
+    EXPECT_EQ(entries, 3u);
+  }
+}
+
+// UTF-8 with a byte-order mark is 8-bit text: the mark stays part of the first line.
+TEST_F(OddFilesTest, Utf8MarkIsFine) {
+  ModFiles files = SmallMod();
+  files.factions = "\xEF\xBB\xBF" + files.factions;
+  WriteMod(Mod(), files);
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, Mod());
+  ASSERT_TRUE(state.loaded);
+  fields[CapField::kRebelSpace] = "77";
+  SaveCaps(state, fields);
+  EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
+  const std::string factions = ReadBytes(Xml() / "Factions.xml");
+  EXPECT_EQ(factions.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
+  EXPECT_NE(factions.find(">77<"), std::string::npos);
+}
+
+// A data file with a second name elsewhere (a shared copy): the change reaches both names.
+TEST_F(OddFilesTest, HardLinkedFileSeesTheChangeUnderEveryName) {
+  WriteMod(Mod(), SmallMod());
+  const fs::path shared = root_ / "shared-Factions.xml";
+  ASSERT_TRUE(HardLink(shared, Xml() / "Factions.xml"));
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, Mod());
+  ASSERT_TRUE(state.loaded);
+  fields[CapField::kRebelSpace] = "77";
+  SaveCaps(state, fields);
+  EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
+  EXPECT_EQ(ReadBytes(shared), ReadBytes(Xml() / "Factions.xml"));
+  EXPECT_NE(ReadBytes(shared).find(">77<"), std::string::npos);
+  EXPECT_EQ(fs::hard_link_count(shared), 2u);
+}
+
+#ifndef _WIN32
+// Files of another owner keep their owner and group: saved by the superuser, and by another
+// member of the file's group (a child process as that user), for whom a new file would be its
+// own.
+TEST_F(OddFilesTest, OwnerAndGroupStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to hand files to other users";
+  constexpr uid_t kOwner = 65534;    // nobody
+  constexpr uid_t kMember = 1;       // daemon
+  constexpr gid_t kShared = 100;     // users
+  WriteMod(Mod(), SmallMod());
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0775 : 0664), 0);
+  }
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    bool as_member;
+    const char* value;
+  };
+  for (const Case& c : {Case{"the superuser", false, "77"}, Case{"a member of the group", true, "78"}}) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kShared};
+      if (c.as_member && (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kMember) != 0)) ::_exit(2);
+      CapState state;
+      MemoryFields fields;
+      LoadCaps(state, fields, Mod());
+      fields[CapField::kRebelSpace] = c.value;
+      SaveCaps(state, fields);
+      ::_exit(fields.Headlines() == std::vector<std::string>{kSavedMessage} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((Xml() / "Factions.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kShared);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_NE(ReadBytes(Xml() / "Factions.xml").find(std::string(">") + c.value + "<"), std::string::npos);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace caps
