@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ using Row = std::vector<std::string>;
 const char* const kFiles[] = {"Factions.xml", "Expansion_factions.xml", "gameconstants.xml"};
 const Row kTyped = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
 constexpr int kCrashStatus = 99;
+#ifndef _WIN32
+constexpr uid_t kOtherOwner = 65534;
+#endif
 
 #ifdef _WIN32
 constexpr int kNoSpace = ERROR_DISK_FULL;
@@ -142,9 +146,13 @@ class SaveFaultsTest : public testing::TempFolderTest {
     fs::create_directories(folder);
     const fs::path mod = testing::CopySampleMod(folder);
 #ifndef _WIN32
-    // Permissions of each file's own, which a save must keep.
+    // Permissions of each file's own, which a save must keep; run by the superuser, the files
+    // belong to another user too, so handing the new file to its owner is one of the calls.
     const mode_t modes[] = {0640, 0604, 0664};
-    for (int i = 0; i < 3; ++i) ::chmod((mod / "data/xml" / kFiles[i]).c_str(), modes[i]);
+    for (int i = 0; i < 3; ++i) {
+      ::chmod((mod / "data/xml" / kFiles[i]).c_str(), modes[i]);
+      if (::geteuid() == 0) (void)!::chown((mod / "data/xml" / kFiles[i]).c_str(), kOtherOwner, kOtherOwner);
+    }
 #endif
     return mod;
   }
@@ -184,6 +192,9 @@ class SaveFaultsTest : public testing::TempFolderTest {
       ::stat((xml / kFiles[i]).c_str(), &st);
       const mode_t modes[] = {0640, 0604, 0664};
       EXPECT_EQ(st.st_mode & 07777, modes[i]);
+      if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, kOtherOwner);
+      }
 #endif
     }
     std::size_t entries = 0;
