@@ -22,19 +22,29 @@
 
 namespace caps {
 
+LineEdits::LineEdits(std::initializer_list<Edit> edits) {
+  for (const auto& [index, text] : edits) Add(index, text);
+}
+
+void LineEdits::Add(std::size_t index, std::string_view text) {
+  if (texts_.size() + text.size() > UINT32_MAX) throw CapsError("line edits past 4 GiB");
+  entries_.push_back({index, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())});
+  texts_.append(text);
+}
+
+void LineEdits::Reserve(std::size_t edits, std::size_t bytes) {
+  entries_.reserve(edits);
+  texts_.reserve(bytes);
+}
+
+std::size_t LineEdits::LowerBound(std::size_t index) const {
+  return static_cast<std::size_t>(
+      std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.index < index; }) -
+      entries_.begin());
+}
+
 LineList::LineList(std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) Append(std::string(line));
-}
-
-LineList::LineList(const LineList& other)
-    : bytes_(other.bytes_), lines_(other.lines_), own_(other.own_), crlf_only_(other.crlf_only_) {
-  // The copied strings live elsewhere than the originals the views point into.
-  for (const auto& [index, line] : own_) lines_[index] = line;
-}
-
-LineList& LineList::operator=(const LineList& other) {
-  if (this != &other) *this = LineList(other);
-  return *this;
+  for (std::string_view line : lines) Append(line);
 }
 
 namespace {
@@ -81,29 +91,30 @@ __attribute__((target("avx2"))) inline BreakMasks Masks64Avx2(const char* data) 
 }
 #endif
 
-using Lines = std::vector<std::string_view>;
+// One line in this many has its start recorded: 8 bytes per 64 lines, and finding any line
+// looks at no more than 63 others.
+constexpr std::size_t kMarkEvery = 64;
 
 // Where a split stands between pieces of a file.
 struct SplitState {
   std::size_t next_block = 0;
   std::size_t line_start = 0;
+  std::size_t lines = 0;         // ended so far
   std::size_t other_breaks = 0;  // lone CRs and LFs
   std::uint64_t cr_before = 0;   // the byte before next_block is CR
 };
 
-void ReserveLines(Lines& lines, std::size_t file_size) {
-  const std::size_t expected = file_size / 32 + 16;  // typical XML lines; the vector grows past it if need be
-  if (lines.capacity() < expected) {
-    lines = Lines();
-    lines.reserve(expected);
-    AdviseLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string_view));
-  }
+using Marks = std::vector<std::size_t>;
+
+void ReserveMarks(Marks& marks, std::size_t file_size) {
+  const std::size_t expected = file_size / (32 * kMarkEvery) + 16;  // typical XML lines; grows past it if need be
+  if (marks.capacity() < expected) marks.reserve(expected);
 }
 
 // The lines that end in the block of 64 bytes at state.next_block, from its breaks as bit
 // masks, so the work goes by line, not by byte. `data` is the whole file, of which the first
 // `known` bytes are read.
-CAPS_ALWAYS_INLINE void ScanBlock(Lines& lines, const char* data, BreakMasks masks, std::size_t known,
+CAPS_ALWAYS_INLINE void ScanBlock(Marks& marks, const char* data, BreakMasks masks, std::size_t known,
                                   SplitState& state) {
   // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
   const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | state.cr_before);
@@ -111,51 +122,90 @@ CAPS_ALWAYS_INLINE void ScanBlock(Lines& lines, const char* data, BreakMasks mas
   for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
     const std::size_t at = state.next_block + static_cast<std::size_t>(std::countr_zero(ends));
     const bool crlf = data[at] == '\r' && at + 1 < known && data[at + 1] == '\n';
-    lines.emplace_back(data + state.line_start, at - state.line_start);
     state.line_start = at + 1 + crlf;
     state.other_breaks += !crlf;
+    if (++state.lines % kMarkEvery == 0) marks.push_back(state.line_start);
   }
   state.next_block += 64;
 }
 
 // The blocks that lie wholly before the last known byte, so that a CR at a block's end can
 // see whether LF follows.
-void SplitBlocks(Lines& lines, const char* data, std::size_t known, SplitState& state) {
-  while (state.next_block + 64 < known) ScanBlock(lines, data, Masks64(data + state.next_block), known, state);
+void SplitBlocks(Marks& marks, const char* data, std::size_t known, SplitState& state) {
+  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64(data + state.next_block), known, state);
 }
 
 #ifdef CAPS_AVX2_PATH
-__attribute__((target("avx2"))) void SplitBlocksAvx2(Lines& lines, const char* data, std::size_t known,
+__attribute__((target("avx2"))) void SplitBlocksAvx2(Marks& marks, const char* data, std::size_t known,
                                                     SplitState& state) {
-  while (state.next_block + 64 < known) ScanBlock(lines, data, Masks64Avx2(data + state.next_block), known, state);
+  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64Avx2(data + state.next_block), known, state);
 }
 #endif
 
-void SplitBlocksFastest(Lines& lines, const char* data, std::size_t known, SplitState& state) {
+void SplitBlocksFastest(Marks& marks, const char* data, std::size_t known, SplitState& state) {
 #ifdef CAPS_AVX2_PATH
   if (HasAvx2()) {
-    SplitBlocksAvx2(lines, data, known, state);
+    SplitBlocksAvx2(marks, data, known, state);
     return;
   }
 #endif
-  SplitBlocks(lines, data, known, state);
+  SplitBlocks(marks, data, known, state);
 }
 
-// The rest of the file, once all of it is read. True when every line ends with CR LF.
-bool FinishSplit(Lines& lines, const std::string& bytes, SplitState& state) {
+// The rest of the file, once all of it is read: the number of lines, and whether every line
+// ends with CR LF.
+std::pair<std::size_t, bool> FinishSplit(Marks& marks, const std::string& bytes, SplitState& state) {
   const char* const data = bytes.data();
   const std::size_t size = bytes.size();
-  SplitBlocksFastest(lines, data, size, state);
-  if (state.next_block + 64 <= size) ScanBlock(lines, data, Masks64(data + state.next_block), size, state);
+  SplitBlocksFastest(marks, data, size, state);
+  if (state.next_block + 64 <= size) ScanBlock(marks, data, Masks64(data + state.next_block), size, state);
   if (state.next_block < size) {
     // The rest, padded with bytes that are no break.
     char last[64] = {};
     std::memcpy(last, data + state.next_block, size - state.next_block);
-    ScanBlock(lines, data, Masks64(last), size, state);
+    ScanBlock(marks, data, Masks64(last), size, state);
   }
   // A final break adds no empty line.
-  if (state.line_start < size) lines.emplace_back(data + state.line_start, size - state.line_start);
-  return state.line_start >= size && state.other_breaks == 0;
+  const bool unended = state.line_start < size;
+  return {state.lines + unended, !unended && state.other_breaks == 0};
+}
+
+// The first CR or LF in [from, end), or end.
+const char* NextBreak(const char* from, const char* end) {
+  const char* at = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    if (hits != 0) return at + std::countr_zero(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; at < end; ++at) {
+    if (*at == '\r' || *at == '\n') return at;
+  }
+  return end;
+}
+
+// The number of line breaks that start in [from, to), where `from` starts a line and `to`
+// does not fall inside a CR LF pair.
+std::size_t BreaksBetween(const char* from, const char* to) {
+  std::size_t breaks = 0;
+  std::uint64_t cr_before = 0;
+  const char* at = from;
+  auto count = [&](BreakMasks masks) {
+    const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
+    cr_before = masks.cr >> 63;
+    breaks += static_cast<std::size_t>(std::popcount((masks.cr | masks.lf) & ~lf_after_cr));
+  };
+  for (; to - at >= 64; at += 64) count(Masks64(at));
+  if (at < to) {
+    char last[64] = {};
+    std::memcpy(last, at, static_cast<std::size_t>(to - at));
+    count(Masks64(last));
+  }
+  return breaks;
 }
 
 }  // namespace
@@ -164,18 +214,17 @@ LineList LineList::FromBytes(std::string bytes) {
   LineList list;
   list.bytes_ = std::make_shared<std::string>(std::move(bytes));
   SplitState state;
-  ReserveLines(list.lines_, list.bytes_->size());
-  list.crlf_only_ = FinishSplit(list.lines_, *list.bytes_, state);
+  ReserveMarks(list.marks_, list.bytes_->size());
+  std::tie(list.read_, list.crlf_only_) = FinishSplit(list.marks_, *list.bytes_, state);
+  list.count_ = list.read_;
   return list;
 }
 
 FileStamp LineList::Read(const std::filesystem::path& path) {
   std::string reuse;
   if (bytes_ && bytes_.use_count() == 1) reuse = std::move(*bytes_);
-  lines_.clear();  // keeps its capacity for the next file
-  own_.clear();
-  crlf_only_ = false;
-  bytes_.reset();
+  Marks marks = std::move(marks_);
+  *this = LineList();  // the Get cursor too
   // Lines are split as the pieces of the file come in, while their bytes are still in the
   // processor's cache.
   SplitState state;
@@ -184,42 +233,70 @@ FileStamp LineList::Read(const std::filesystem::path& path) {
   // moved to hold a file that grew while read, or a tiny file kept inside its string object.
   auto split_from = [&](const std::string& buffer) {
     if (buffer.data() == split_in) return;
-    lines_.clear();
+    marks.clear();  // keeps its capacity for the next file
     state = {};
     split_in = buffer.data();
-    ReserveLines(lines_, buffer.size());
+    ReserveMarks(marks, buffer.size());
   };
   // Hashed piece by piece too; bytes moved with the buffer are the same bytes.
   StampMaker stamp;
   std::size_t hashed = 0;
   std::string bytes = ReadFileBytes(path, std::move(reuse), [&](const std::string& buffer, std::size_t filled) {
     split_from(buffer);
-    SplitBlocksFastest(lines_, split_in, filled, state);
+    SplitBlocksFastest(marks, split_in, filled, state);
     stamp.Add(std::string_view(buffer.data() + hashed, filled - hashed));
     hashed = filled;
   });
   stamp.Add(std::string_view(bytes).substr(hashed));
   bytes_ = std::make_shared<std::string>(std::move(bytes));
   split_from(*bytes_);
-  crlf_only_ = FinishSplit(lines_, *bytes_, state);
+  std::tie(read_, crlf_only_) = FinishSplit(marks, *bytes_, state);
+  marks_ = std::move(marks);
+  count_ = read_;
   return stamp.Finish();
 }
 
-std::string_view LineList::Get(std::size_t index) const {
-  if (index >= lines_.size()) {
-    throw CapsError("line " + std::to_string(index) + " is outside a list of " +
-                    std::to_string(lines_.size()) + " lines");
+std::size_t LineList::StartOf(std::size_t index, std::size_t near, std::size_t near_at) const {
+  std::size_t line = index - index % kMarkEvery;
+  std::size_t start = line == 0 ? 0 : marks_[line / kMarkEvery - 1];
+  if (near <= index && near > line) {
+    line = near;
+    start = near_at;
   }
-  return lines_[index];
+  for (; line < index; ++line) start = LineAt(start).second;
+  return start;
 }
 
-void LineList::Keep(std::size_t index, std::string line) {
-  lines_[index] = own_.insert_or_assign(index, std::move(line)).first->second;
+std::pair<std::string_view, std::size_t> LineList::LineAt(std::size_t start) const {
+  const char* const data = bytes_->data();
+  const char* const end = data + bytes_->size();
+  const char* const stop = NextBreak(data + start, end);
+  const std::size_t after = static_cast<std::size_t>(stop - data);
+  const bool crlf = stop + 1 < end && stop[0] == '\r' && stop[1] == '\n';
+  return {std::string_view(data + start, after - start), after + 1 + crlf};
 }
 
-void LineList::Replace(std::size_t index, std::string line) {
+std::optional<std::string_view> LineList::Own(std::size_t index) const {
+  const std::size_t k = own_.LowerBound(index);
+  if (k < own_.size() && own_[k].first == index) return own_[k].second;
+  return std::nullopt;
+}
+
+std::string_view LineList::Get(std::size_t index) const {
+  if (index >= count_) {
+    throw CapsError("line " + std::to_string(index) + " is outside a list of " + std::to_string(count_) + " lines");
+  }
+  if (const auto own = Own(index)) return *own;
+  last_start_ = StartOf(index, last_line_, last_start_);
+  last_line_ = index;
+  return LineAt(last_start_).first;
+}
+
+void LineList::Replace(std::size_t index, std::string_view line) {
   Get(index);  // range check first, so a bad index stores nothing
-  Keep(index, std::move(line));
+  LineEdits one;
+  one.Add(index, line);
+  ReplaceLines(std::move(one));
 }
 
 void LineList::ReplaceLines(LineEdits edits) {
@@ -227,108 +304,132 @@ void LineList::ReplaceLines(LineEdits edits) {
     Get(edits[i].first);
     if (i > 0 && edits[i - 1].first >= edits[i].first) throw CapsError("line edits out of order");
   }
-  // Each edit's place is looked for first just after the previous one, where it usually is.
-  auto kept = own_.begin();
-  for (auto& [index, line] : edits) {
-    kept = own_.insert_or_assign(kept, index, std::move(line));
-    lines_[index] = kept->second;
-    ++kept;
+  if (own_.empty()) {
+    own_ = std::move(edits);
+    return;
   }
+  // Both in line order: one merge, the new text winning where both have a line.
+  LineEdits merged;
+  merged.Reserve(own_.size() + edits.size(), 0);
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < own_.size() || b < edits.size()) {
+    if (a == own_.size() || (b < edits.size() && edits[b].first <= own_[a].first)) {
+      if (a < own_.size() && own_[a].first == edits[b].first) ++a;
+      merged.Add(edits[b].first, edits[b].second);
+      ++b;
+    } else {
+      merged.Add(own_[a].first, own_[a].second);
+      ++a;
+    }
+  }
+  own_ = std::move(merged);
 }
 
-void LineList::Append(std::string line) {
-  lines_.emplace_back();
-  Keep(lines_.size() - 1, std::move(line));
+void LineList::Append(std::string_view line) {
+  own_.Add(count_, line);  // after every line there is, so the edits stay in order
+  ++count_;
 }
 
 void LineList::Clear() { *this = LineList(); }
 
 std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle, std::size_t from) const {
-  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos || from >= count_) return std::nullopt;
   if (!own_.empty() || !bytes_) {
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (lines_[i].find(needle) != std::string_view::npos) return i;
-    }
-    return std::nullopt;
+    std::optional<std::size_t> found;
+    ForEach(from, count_, [&](std::size_t index, std::string_view line) {
+      if (!found && line.find(needle) != std::string_view::npos) found = index;
+    });
+    return found;
   }
-  if (from >= lines_.size()) return std::nullopt;
-  // The lines cover every byte of the buffer but the breaks, and the needle holds no break,
-  // so a match lies inside exactly one line: the first one that ends at or after it.
-  const char* const end = bytes_->data() + bytes_->size();
-  const char* const match = FindBytes(lines_[from].data(), end, needle);
+  // The needle holds no break, so a match lies inside one line: the one after as many breaks
+  // as stand between the first line searched and the match.
+  const std::size_t start = StartOf(from);
+  const char* const data = bytes_->data();
+  const char* const end = data + bytes_->size();
+  const char* const match = FindBytes(data + start, end, needle);
   if (match == end) return std::nullopt;
-  const char* const match_end = match + needle.size();
-  auto before_match = [&](std::size_t line) { return lines_[line].data() + lines_[line].size() < match_end; };
-  // Galloping from `from`, as matches are often many lines apart, then halving: the line is in
-  // [low, high], and `high` does not end before the match.
-  std::size_t low = from;
-  std::size_t step = 1;
-  while (low + step < lines_.size() && before_match(low + step)) {
-    low += step;
-    step *= 2;
-  }
-  std::size_t high = std::min(low + step, lines_.size() - 1);
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (before_match(middle)) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  return from + BreaksBetween(data + start, match);
 }
 
 std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
   std::vector<std::size_t> found;
-  for (auto line = FirstLineContaining(needle); line; line = FirstLineContaining(needle, *line + 1)) {
-    found.push_back(*line);
+  if (!own_.empty() || !bytes_) {
+    for (auto line = FirstLineContaining(needle); line; line = FirstLineContaining(needle, *line + 1)) {
+      found.push_back(*line);
+    }
+    return found;
+  }
+  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return found;
+  // One pass: the breaks are counted from each match's line to the next match only.
+  const char* const data = bytes_->data();
+  const char* const end = data + bytes_->size();
+  std::size_t line = 0;
+  const char* line_start = data;
+  while (true) {
+    const char* const match = FindBytes(line_start, end, needle);
+    if (match == end) break;
+    line += BreaksBetween(line_start, match);
+    found.push_back(line);
+    if (line + 1 >= read_) break;
+    line_start = data + LineAt(static_cast<std::size_t>(match - data)).second;
+    ++line;
   }
   return found;
 }
 
 void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
-  std::size_t next = 0;  // the first line not yet written
-  // Untouched lines are views into bytes_ as read. Those followed there by CR LF go out as
-  // slices of it; in a file read with CR LF breaks only, all of them between two changed lines
-  // are one slice, so only the changed lines need looking at.
+  std::size_t next = 0;        // the first line of the file read not yet written
+  std::size_t next_start = 0;  // where it starts
+  // Untouched lines of the file read: those followed there by CR LF go out as slices of it; in
+  // a file read with CR LF breaks only, all of them between two changed lines are one slice,
+  // so only the changed lines need finding.
   auto write_untouched_before = [&](std::size_t stop) {
+    stop = std::min(stop, read_);
     if (stop <= next) return;
-    const char* slice = lines_[next].data();
-    if (!crlf_only_) {
-      const char* const buffer_end = bytes_->data() + bytes_->size();
-      for (std::size_t i = next; i < stop; ++i) {
-        const char* const after = lines_[i].data() + lines_[i].size();
-        if (buffer_end - after >= 2 && after[0] == '\r' && after[1] == '\n') continue;
-        sink.WriteKept(std::string_view(slice, static_cast<std::size_t>(after - slice)));
-        sink.Write("\r\n");
-        if (i + 1 == stop) return;
-        slice = lines_[i + 1].data();
-      }
+    const char* const data = bytes_->data();
+    if (crlf_only_) {
+      const std::size_t stop_start = StartOf(stop, next, next_start);
+      sink.WriteKept(std::string_view(data + next_start, stop_start - next_start));
+      next = stop;
+      next_start = stop_start;
+      return;
     }
-    const std::string_view last = lines_[stop - 1];
-    sink.WriteKept(std::string_view(slice, static_cast<std::size_t>(last.data() + last.size() + 2 - slice)));
+    std::size_t slice = next_start;
+    for (; next < stop; ++next) {
+      const auto [line, after] = LineAt(next_start);
+      const std::size_t line_end = static_cast<std::size_t>(line.data() + line.size() - data);
+      next_start = after;
+      if (after == line_end + 2) continue;  // ends with CR LF: stays in the slice
+      sink.WriteKept(std::string_view(data + slice, line_end - slice));
+      sink.Write("\r\n");
+      slice = after;
+    }
+    if (slice < next_start) sink.WriteKept(std::string_view(data + slice, next_start - slice));
   };
   auto write_changed = [&](std::size_t index, std::string_view text) {
     write_untouched_before(index);
     sink.Write(text);
     sink.Write("\r\n");
-    next = index + 1;
+    if (index == next && index < read_) {
+      next_start = LineAt(next_start).second;
+      ++next;
+    }
   };
   // The changed lines in order: the edits, and the lines replaced or appended before.
-  auto edit = edits.begin();
-  auto kept = own_.begin();
-  while (edit != edits.end() || kept != own_.end()) {
-    if (kept == own_.end() || (edit != edits.end() && edit->first <= kept->first)) {
-      if (kept != own_.end() && kept->first == edit->first) ++kept;  // the edit stands in its place
-      write_changed(edit->first, edit->second);
+  std::size_t edit = 0;
+  std::size_t kept = 0;
+  while (edit < edits.size() || kept < own_.size()) {
+    if (kept == own_.size() || (edit < edits.size() && edits[edit].first <= own_[kept].first)) {
+      if (kept < own_.size() && own_[kept].first == edits[edit].first) ++kept;  // the edit stands in its place
+      write_changed(edits[edit].first, edits[edit].second);
       ++edit;
     } else {
-      write_changed(kept->first, kept->second);
+      write_changed(own_[kept].first, own_[kept].second);
       ++kept;
     }
   }
-  write_untouched_before(lines_.size());
+  write_untouched_before(read_);
 }
 
 std::string LineList::Join(const LineEdits& edits) const {
@@ -345,11 +446,10 @@ std::string LineList::Join(const LineEdits& edits) const {
 }
 
 bool LineList::operator==(const LineList& other) const {
-  if (lines_.size() != other.lines_.size()) return false;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i] != other.lines_[i]) return false;
-  }
-  return true;
+  if (count_ != other.count_) return false;
+  bool same = true;
+  ForEach(0, count_, [&](std::size_t index, std::string_view line) { same = same && line == other.Get(index); });
+  return same;
 }
 
 LineList ReadLines(const std::filesystem::path& path) {

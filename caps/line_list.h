@@ -1,13 +1,16 @@
 // Files as byte-exact line lists: how a file becomes lines and lines become a file again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,20 +20,69 @@ class ByteSink;
 struct FileStamp;
 
 // New texts for some lines of a list, by index in ascending order: a file image without
-// copying the list.
-using LineEdits = std::vector<std::pair<std::size_t, std::string>>;
+// copying the list. The texts share one buffer, so a save that rewrites every other faction's
+// line costs little more than those lines' bytes.
+class LineEdits {
+ public:
+  using Edit = std::pair<std::size_t, std::string_view>;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Edit;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Edit*;
+    using reference = const Edit&;
+
+    Iterator(const LineEdits* edits, std::size_t at) : edits_(edits), at_(at) {}
+    const Edit& operator*() const { return current_ = (*edits_)[at_]; }
+    const Edit* operator->() const { return &**this; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const LineEdits* edits_;
+    std::size_t at_;
+    mutable Edit current_;
+  };
+
+  LineEdits() = default;
+  LineEdits(std::initializer_list<Edit> edits);
+
+  // After every edit added so far, so the order stays ascending (ReplaceLines checks it).
+  void Add(std::size_t index, std::string_view text);
+  void Reserve(std::size_t edits, std::size_t bytes);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Edit operator[](std::size_t k) const {
+    return {entries_[k].index, std::string_view(texts_).substr(entries_[k].at, entries_[k].size)};
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, entries_.size()}; }
+  // The position of the first edit of line `index` or a later one.
+  std::size_t LowerBound(std::size_t index) const;
+
+ private:
+  struct Entry {
+    std::size_t index;
+    std::uint32_t at;  // in texts_, which an edit of a 1 GiB file cannot take past 4 GiB
+    std::uint32_t size;
+  };
+  std::string texts_;
+  std::vector<Entry> entries_;
+};
 
 // An ordered list of byte strings without their line breaks, indexed from 0.
-// Lines read from a file are views into one shared buffer, so a large file costs little more
-// than its bytes, and copying a list never copies the file.
+// Read from a file, it keeps the file's bytes and where every 64th line starts, nothing per
+// line: a line is found from the nearest mark, so memory follows the file's size, not its
+// number of lines. Lines replaced or appended afterwards are kept apart.
 class LineList {
  public:
   LineList() = default;
   LineList(std::initializer_list<std::string_view> lines);
-  LineList(const LineList& other);
-  LineList& operator=(const LineList& other);
-  LineList(LineList&&) noexcept = default;
-  LineList& operator=(LineList&&) noexcept = default;
 
   // Splits `bytes`: a line ends at CR LF, at a lone CR or at a lone LF; a final break adds no
   // empty line; NUL and every other byte are kept as they are.
@@ -41,17 +93,23 @@ class LineList {
   // the file cannot be read; the list is then empty.
   FileStamp Read(const std::filesystem::path& path);
 
-  std::size_t Count() const { return lines_.size(); }
+  std::size_t Count() const { return count_; }
   // Up to the first 64 bytes of the file read, line breaks included: enough to tell its text.
   std::string_view Head() const { return bytes_ ? std::string_view(*bytes_).substr(0, 64) : std::string_view(); }
-  // Both throw CapsError for an index outside the list.
+  // Both throw CapsError for an index outside the list. A line got stays valid until the list
+  // is next changed.
   std::string_view Get(std::size_t index) const;
-  void Replace(std::size_t index, std::string line);
-  // Replace for each edit, in one walk over the lines replaced before. Throws CapsError, and
-  // replaces nothing, when an edit lies outside the list or the edits are out of order.
+  void Replace(std::size_t index, std::string_view line);
+  // Replace for each edit, in one walk. Throws CapsError, and replaces nothing, when an edit
+  // lies outside the list or the edits are out of order.
   void ReplaceLines(LineEdits edits);
-  void Append(std::string line);
+  void Append(std::string_view line);
   void Clear();
+
+  // Calls `visit(index, line)` for each line in [from, to) in order: far cheaper than Get for
+  // each of many lines in a row.
+  template <typename Visit>
+  void ForEach(std::size_t from, std::size_t to, Visit visit) const;
 
   // The first line at or after `from` that contains `needle`, which holds no line break. Far
   // faster than testing each line on a list fresh from a file, whose buffer is searched as one.
@@ -67,19 +125,42 @@ class LineList {
   bool operator==(const LineList& other) const;
 
  private:
-  void Keep(std::size_t index, std::string line);
+  // Where a line of the file read starts, found from the nearest mark at or before it or from
+  // `near`, a line known to start at `near_at`, when that is closer.
+  std::size_t StartOf(std::size_t index, std::size_t near = 0, std::size_t near_at = 0) const;
+  // The line of the file read that starts at `start`, and where the next one starts.
+  std::pair<std::string_view, std::size_t> LineAt(std::size_t start) const;
+  // The replaced or appended text of line `index`, if any.
+  std::optional<std::string_view> Own(std::size_t index) const;
 
   // Never changed while shared; only a list that holds it alone reuses it for the next file.
   std::shared_ptr<std::string> bytes_;
-  std::vector<std::string_view> lines_;
-  // Lines replaced or appended after reading, by index; lines_ views them. A node map keeps
-  // each string in place, and a line replaced again frees its previous text; its order lets a
-  // write visit only these lines. Empty exactly while every line is still a view into bytes_,
-  // in order.
-  std::map<std::size_t, std::string> own_;
+  std::size_t read_ = 0;                 // lines of bytes_
+  std::vector<std::size_t> marks_;       // where line 64 * k of bytes_ starts, for each k
+  std::size_t count_ = 0;                // read_ and the lines appended
   // Every line of bytes_ ends with CR LF, the last one too.
   bool crlf_only_ = false;
+  // Lines replaced or appended after reading, by index.
+  LineEdits own_;
+  // The line last found by Get and where it starts, so lines got in ascending order cost only
+  // the bytes between them.
+  mutable std::size_t last_line_ = 0;
+  mutable std::size_t last_start_ = 0;
 };
+
+template <typename Visit>
+void LineList::ForEach(std::size_t from, std::size_t to, Visit visit) const {
+  to = std::min(to, count_);
+  if (from >= to) return;
+  std::size_t own = own_.LowerBound(from);
+  std::size_t start = from < read_ ? StartOf(from) : 0;
+  for (std::size_t index = from; index < to; ++index) {
+    std::string_view line;
+    if (index < read_) std::tie(line, start) = LineAt(start);
+    if (own < own_.size() && own_[own].first == index) line = own_[own++].second;
+    visit(index, line);
+  }
+}
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
 LineList ReadLines(const std::filesystem::path& path);

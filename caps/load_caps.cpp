@@ -20,12 +20,26 @@ CapSlot TagSlot(std::size_t index, std::string_view line, const CapTags& tags) {
   return {index, ExtractTagValue(line, tags.open)};
 }
 
-const CapSlot& ThirdValue(const std::vector<CapSlot>& values, std::string_view faction) {
-  if (values.size() < 3) {
-    throw CapsError("the " + std::string(faction) + " skirmish cap block has " +
-                    std::to_string(values.size()) + " value lines, fewer than three");
+// Every block of a file feeds one faction's list.
+constexpr std::size_t kAllBlocks = static_cast<std::size_t>(-1);
+
+// The skirmish blocks a faction's values came from: the line each opened on, and how many.
+struct Blocks {
+  std::vector<std::size_t> opened;  // the first two only: no faction reads a third
+  std::size_t count = 0;
+};
+
+// The third value of a faction's list, which its ground field shows; the reason names where the
+// values should have been.
+const CapSlot& ThirdValue(const std::vector<CapSlot>& values, const char* faction, const DataFile& file,
+                          const Blocks& blocks, std::size_t block) {
+  if (values.size() >= 3) return values[2];
+  if (block == kAllBlocks) {
+    throw CapsError::Because(blocks.count == 0 ? reason::NoBlock(faction, file.path)
+                                               : reason::ShortBlocks(faction, file.path));
   }
-  return values[2];
+  if (block >= blocks.count) throw CapsError::Because(reason::NoBlock(faction, file.path));
+  throw CapsError::Because(reason::ShortBlock(faction, file.path, blocks.opened[block] + 1));
 }
 
 // A named cap's field shows its value, or stays empty and disabled when the cap was not found.
@@ -53,9 +67,11 @@ void FindPlanetCap(CapState& state) {
 // line, a block's closing tag, a value inside a block, a block's opening tag. So neither the
 // opening nor the closing line of a block gives a value, and one line may close a block and
 // open the next. Only lines that may hold a tag are looked at closely; finding them in one
-// search of the whole file keeps large files cheap.
+// search of the whole file keeps large files cheap. `on_value(index, line, blocks_closed)`
+// gets each value line, for the caller to keep or not.
 template <typename OnCap, typename OnValue>
-void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
+Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
+  Blocks blocks;
   // Text that the space cap tags and both block tags contain, so one search finds every line
   // that may hold one; its first and last letters are rarely seen together in XML, which keeps
   // the search fast.
@@ -67,7 +83,7 @@ void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   // Between tag lines, a line matters only inside a block, where it is a value.
   auto values_before = [&](std::size_t stop) {
     if (!in_block) return;
-    for (std::size_t j = next; j < stop; ++j) on_value(CapSlot{j, ExtractCountValue(lines.Get(j))}, blocks_closed);
+    lines.ForEach(next, stop, [&](std::size_t j, std::string_view line) { on_value(j, line, blocks_closed); });
   };
   for (std::size_t i : lines.LinesContaining(kTagCore)) {
     values_before(i);
@@ -78,10 +94,21 @@ void ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
       in_block = false;
       ++blocks_closed;
     }
-    if (in_block) on_value(CapSlot{i, ExtractCountValue(line)}, blocks_closed);
-    if (Contains(line, kSkirmishOpenTag)) in_block = true;
+    if (in_block) on_value(i, line, blocks_closed);
+    if (Contains(line, kSkirmishOpenTag)) {
+      in_block = true;
+      if (blocks.opened.size() < 2) blocks.opened.push_back(i);
+      ++blocks.count;
+    }
   }
   values_before(lines.Count());
+  return blocks;
+}
+
+// Keeps a value line while its list has fewer than three: the load shows the third and the
+// save writes it, and an unclosed block of millions of lines must not cost a record each.
+void KeepValue(std::vector<CapSlot>& values, std::size_t index, std::string_view line) {
+  if (values.size() < 3) values.push_back(CapSlot{index, ExtractCountValue(line)});
 }
 
 // Space cap lines in file order: the first ones are the named caps, every later one is
@@ -103,18 +130,20 @@ struct SpaceCaps {
 
 // The first space cap line is the Rebel cap, the second the Empire cap; the first block holds
 // the Rebel values, the second the Empire values, and later blocks count for nobody.
-void ScanFactions(CapState& state) {
-  ScanFactionFile(state.FactionsLines, SpaceCaps{state, {&state.RebelSlot, &state.EmpireSlot}, 'F'},
-                  [&](CapSlot slot, int blocks_closed) {
-                    if (blocks_closed == 0) state.RebelGroundValues.push_back(std::move(slot));
-                    if (blocks_closed == 1) state.EmpireGroundValues.push_back(std::move(slot));
-                  });
+Blocks ScanFactions(CapState& state) {
+  return ScanFactionFile(state.FactionsLines, SpaceCaps{state, {&state.RebelSlot, &state.EmpireSlot}, 'F'},
+                         [&](std::size_t index, std::string_view line, int blocks_closed) {
+                           if (blocks_closed == 0) KeepValue(state.RebelGroundValues, index, line);
+                           if (blocks_closed == 1) KeepValue(state.EmpireGroundValues, index, line);
+                         });
 }
 
 // The first space cap line is the Underworld cap; every block feeds the Underworld values.
-void ScanExpansion(CapState& state) {
-  ScanFactionFile(state.ExpansionLines, SpaceCaps{state, {&state.UnderworldSlot}, 'E'},
-                  [&](CapSlot slot, int) { state.UnderworldGroundValues.push_back(std::move(slot)); });
+Blocks ScanExpansion(CapState& state) {
+  return ScanFactionFile(state.ExpansionLines, SpaceCaps{state, {&state.UnderworldSlot}, 'E'},
+                         [&](std::size_t index, std::string_view line, int) {
+                           KeepValue(state.UnderworldGroundValues, index, line);
+                         });
 }
 
 // A data file's name in the folder and the file it leads to. A link may lead anywhere inside the
@@ -189,19 +218,22 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
     FindPlanetCap(state);
     ShowNamed(fields, CapField::kPlanetCap, state.PlanetSlot);
 
-    ScanFactions(state);
-    fields.SetText(CapField::kEmpireGround, ThirdValue(state.EmpireGroundValues, "Empire").value.text);
-    fields.SetText(CapField::kRebelGround, ThirdValue(state.RebelGroundValues, "Rebel").value.text);
+    const Blocks factions_blocks = ScanFactions(state);
+    fields.SetText(CapField::kEmpireGround,
+                   ThirdValue(state.EmpireGroundValues, "Empire", state.factions_file, factions_blocks, 1).value.text);
+    fields.SetText(CapField::kRebelGround,
+                   ThirdValue(state.RebelGroundValues, "Rebel", state.factions_file, factions_blocks, 0).value.text);
 
-    ScanExpansion(state);
-    fields.SetText(CapField::kUnderworldGround,
-                   ThirdValue(state.UnderworldGroundValues, "Underworld").value.text);
+    const Blocks expansion_blocks = ScanExpansion(state);
+    fields.SetText(CapField::kUnderworldGround, ThirdValue(state.UnderworldGroundValues, "Underworld",
+                                                           state.expansion_file, expansion_blocks, kAllBlocks)
+                                                    .value.text);
 
     ShowNamed(fields, CapField::kEmpireSpace, state.EmpireSlot);
     ShowNamed(fields, CapField::kRebelSpace, state.RebelSlot);
     ShowNamed(fields, CapField::kUnderworldSpace, state.UnderworldSlot);
 
-    if (state.OtherEntries.empty()) throw CapsError("no other faction has a space cap line");
+    if (state.OtherEntries.empty()) throw CapsError::Because(reason::NoOtherFaction());
     fields.SetText(CapField::kOthersSpace, state.OtherEntries.front().value.text);
     state.loaded = true;
   } catch (const std::exception& error) {

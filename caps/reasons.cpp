@@ -79,6 +79,34 @@ std::string NoFolder(const std::filesystem::path& folder) { return Shown(folder)
 
 std::string LockedTooLong() { return "Another save kept the files locked for more than 10 seconds."; }
 
+std::string ShortBlock(const char* faction, const std::filesystem::path& file, std::size_t line) {
+  return std::string("The ") + faction + " skirmish block of " + Shown(file) + " (line " + std::to_string(line) +
+         ") has fewer than three lines.";
+}
+
+std::string ShortBlocks(const char* faction, const std::filesystem::path& file) {
+  return std::string("The ") + faction + " skirmish blocks of " + Shown(file) + " hold fewer than three lines in all.";
+}
+
+std::string NoBlock(const char* faction, const std::filesystem::path& file) {
+  return Shown(file) + " has no skirmish block for " + faction + ".";
+}
+
+std::string NoOtherFaction() {
+  return "Neither factions file has a space cap line for a faction besides Empire, Rebel and Underworld.";
+}
+
+std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line) {
+  return "The values of line " + std::to_string(line) + " of " + Shown(file) +
+         " would run into each other; put them on lines of their own.";
+}
+
+std::string NotAnInteger(std::string_view field_name) {
+  std::string text = "The ";
+  text.append(field_name).append(" is not a whole number.");
+  return text;
+}
+
 }  // namespace reason
 
 }  // namespace caps

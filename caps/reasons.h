@@ -50,6 +50,13 @@ std::string CannotWrite(const std::filesystem::path& file, int code);
 std::string ReadOnly(const std::filesystem::path& file);
 std::string NoFolder(const std::filesystem::path& folder);
 std::string LockedTooLong();
+// Line numbers count from 1, as a text editor shows them.
+std::string ShortBlock(const char* faction, const std::filesystem::path& file, std::size_t line);
+std::string ShortBlocks(const char* faction, const std::filesystem::path& file);
+std::string NoBlock(const char* faction, const std::filesystem::path& file);
+std::string NoOtherFaction();
+std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line);
+std::string NotAnInteger(std::string_view field_name);
 
 }  // namespace reason
 

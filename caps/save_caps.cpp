@@ -85,8 +85,12 @@ bool ReadsBack(std::string_view line, const Edit& edit) {
 std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists, std::vector<Edit>& edits) {
   std::array<LineEdits, 3> images;
   std::array<std::size_t, 3> per_file{};
-  for (const Edit& edit : edits) ++per_file[edit.file];
-  for (std::size_t file = 0; file < 3; ++file) images[file].reserve(per_file[file]);
+  std::array<std::size_t, 3> bytes{};
+  for (const Edit& edit : edits) {
+    ++per_file[edit.file];
+    bytes[edit.file] += lists[edit.file]->Get(edit.line()).size() + edit.text->size();
+  }
+  for (std::size_t file = 0; file < 3; ++file) images[file].Reserve(per_file[file], bytes[file]);
   for (std::size_t first = 0; first < edits.size();) {
     const FileRole file = edits[first].file;
     const std::size_t index = edits[first].line();
@@ -112,7 +116,7 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
         throw CapsError("the values in line " + std::to_string(index) + " run into each other");
       }
     }
-    images[file].emplace_back(index, std::move(line));
+    images[file].Add(index, line);
     first = last;
   }
   return images;
@@ -194,7 +198,7 @@ std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& f
   for (std::size_t file = 0; file < 3; ++file) {
     for (const auto& [index, line] : plan->images[file]) {
       const std::string_view before = files[file].lines->Get(index);
-      if (before != line) changes.push_back({files[file].file->path, index, std::string(before), line});
+      if (before != line) changes.push_back({files[file].file->path, index, std::string(before), std::string(line)});
     }
   }
   return changes;

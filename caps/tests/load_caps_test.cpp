@@ -1,6 +1,7 @@
 // The load: values and places found, the scan's block rules, every failure point, file lookup.
 #include "caps/load_caps.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,9 @@ TEST_F(LoadCapsTest, SkirmishBlockRules) {
     for (const auto& slot : values) out.push_back(slot.value.text);
     return out;
   };
-  // The Rebel block now also holds the Empire space cap line, counted as a value line.
-  EXPECT_EQ(texts(state_.RebelGroundValues), (Row{" 31", " 32", " 33", "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>"}));
+  // The Rebel block now also holds the Empire space cap line, counted as a value line; only the
+  // first three values are kept, as only the third is shown and written.
+  EXPECT_EQ(texts(state_.RebelGroundValues), (Row{" 31", " 32", " 33"}));
   EXPECT_EQ(texts(state_.EmpireGroundValues), (Row{" 41", " 42", " 43"}));
   EXPECT_EQ(texts(state_.UnderworldGroundValues), (Row{" 51", " 57", " 58"}));
 }
@@ -110,25 +112,40 @@ struct FailureRow {
   void (*edit_text)(ModFiles&);                   // may be null
   void (*edit_disk)(const std::filesystem::path&);  // may be null; runs after the files are written
   Row fields_after;  // "-" marks a field the load never reached
+  const char* reason;  // the reason under the message, the mod's folder written as MOD
 };
 
 TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
   const std::vector<FailureRow> rows = {
       {"no constants file", nullptr, [](const std::filesystem::path& mod) {
          std::filesystem::remove(mod / "data/xml/gameconstants.xml");
-       }, {"-", "-", "-", "-", "-", "-", "-", "-"}},
+       }, {"-", "-", "-", "-", "-", "-", "-", "-"}, "\"MOD/data/xml/gameconstants.xml\" is missing."},
       {"expansion file is a folder", nullptr, [](const std::filesystem::path& mod) {
          std::filesystem::remove(mod / "data/xml/Expansion_factions.xml");
          std::filesystem::create_directories(mod / "data/xml/Expansion_factions.xml");
-       }, {"-", "-", "-", "-", "-", "-", "-", "-"}},
+       }, {"-", "-", "-", "-", "-", "-", "-", "-"},
+       "\"MOD/data/xml/Expansion_factions.xml\" is not a regular file (it is a folder, a pipe or a device)."},
       {"Rebel block has two values", [](ModFiles& f) { Replace(f.factions, "\t\t3, 33,\r\n", ""); },
-       nullptr, {"10", "-", "-", "-", "-", " 43", "-", "-"}},
+       nullptr, {"10", "-", "-", "-", "-", " 43", "-", "-"},
+       "The Rebel skirmish block of \"MOD/data/xml/Factions.xml\" (line 4) has fewer than three lines."},
+      {"Rebel block missing", [](ModFiles& f) {
+         Replace(f.factions, "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n\t\t1, 31,\r\n\t\t2, 32,\r\n\t\t3, 33,\r\n"
+                             "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n", "");
+         Replace(f.factions, "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n\t\t1, 41,\r\n\t\t2, 42,\r\n\t\t3, 43,\r\n"
+                             "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n", "");
+       }, nullptr, {"10", "-", "-", "-", "-", "-", "-", "-"},
+       "\"MOD/data/xml/Factions.xml\" has no skirmish block for Empire."},
+      {"Underworld blocks hold two lines in all", [](ModFiles& f) { Replace(f.expansion, "\t\t3, 53,\r\n", ""); },
+       nullptr, {"10", "-", "-", "-", "-", " 43", " 33", "-"},
+       "The Underworld skirmish blocks of \"MOD/data/xml/Expansion_factions.xml\" hold fewer than three lines in all."},
       {"Empire block has two values", [](ModFiles& f) { Replace(f.factions, "\t\t3, 43,\r\n", ""); },
-       nullptr, {"10", "-", "-", "-", "-", "-", "-", "-"}},
+       nullptr, {"10", "-", "-", "-", "-", "-", "-", "-"},
+       "The Empire skirmish block of \"MOD/data/xml/Factions.xml\" (line 10) has fewer than three lines."},
       {"no other faction", [](ModFiles& f) {
          Replace(f.factions, "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>\r\n", "");
          Replace(f.expansion, "\t<Space_Tactical_Unit_Cap>24</Space_Tactical_Unit_Cap>\r\n", "");
-       }, nullptr, {"10", "21", "20", "23", "-", " 43", " 33", " 53"}},
+       }, nullptr, {"10", "21", "20", "23", "-", " 43", " 33", " 53"},
+       "Neither factions file has a space cap line for a faction besides Empire, Rebel and Underworld."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -147,6 +164,13 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     EXPECT_FALSE(state.loaded);
     EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
     EXPECT_EQ(fields.All(), row.fields_after);
+    std::string reason = row.reason;
+    if (const auto at = reason.find("MOD"); at != std::string::npos) reason.replace(at, 3, mod.generic_string());
+#ifdef _WIN32
+    std::replace(reason.begin(), reason.end(), '/', '\\');
+#endif
+    ASSERT_EQ(fields.messages.size(), 1u);
+    EXPECT_EQ(fields.messages[0], std::string(kSelectModFolderMessage) + "\n\n" + reason);
   }
 }
 
