@@ -8,7 +8,8 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix HOME=$(CURDIR)/build-wi
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli windows test-windows screenshot clean
+.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli windows test-windows screenshot clean \
+  release release-check
 
 all: build
 
@@ -40,7 +41,17 @@ package: build
 	scripts/check-package.sh $(BUILD)/musterly_*_amd64.deb
 
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf $(BUILD) build-* dist
+
+# What a release ships, in dist/: the .deb, the Windows zip and installer, and SHA256SUMS; the
+# same bytes from any clone of the same commit.
+release:
+	@scripts/install-deps.sh base package windows release
+	packaging/release.sh $(JOBS)
+
+# dist/ rebuilt in a fresh clone of the same commit, in another folder and later, and compared.
+release-check: release
+	packaging/check-reproducible.sh $(JOBS)
 
 # Address and undefined-behaviour sanitizers over the whole test suite.
 test-sanitize:
