@@ -100,6 +100,8 @@ open_with() {  # VERB_KEY PLACEHOLDER FOLDER
   probe run "${command//$2/$3}"
 }
 
+check "the installer's version" "$(probe version "$setup" | head -n 1)" "version: $version"
+
 echo "== silent install into the default folder"
 status=0; probe exec "$setup /S" || status=$?
 check "install status" "$status" 0
