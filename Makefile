@@ -2,11 +2,14 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
-WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A private prefix and HOME, and no menu builder, so no shortcut reaches the host's desktop.
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix HOME=$(CURDIR)/build-windows/home WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli windows test-windows screenshot clean
+.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli windows test-windows screenshot clean \
+  release release-check
 
 all: build
 
@@ -38,7 +41,17 @@ package: build
 	scripts/check-package.sh $(BUILD)/musterly_*_amd64.deb
 
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf $(BUILD) build-* dist
+
+# What a release ships, in dist/: the .deb, the Windows zip and installer, and SHA256SUMS; the
+# same bytes from any clone of the same commit.
+release:
+	@scripts/install-deps.sh base package windows release
+	packaging/release.sh $(JOBS)
+
+# dist/ rebuilt in a fresh clone of the same commit, in another folder and later, and compared.
+release-check: release
+	packaging/check-reproducible.sh $(JOBS)
 
 # Address and undefined-behaviour sanitizers over the whole test suite.
 test-sanitize:
@@ -70,11 +83,14 @@ fuzz:
 windows:
 	@scripts/install-deps.sh windows
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON -DMUSTERLY_REPRODUCIBLE=ON
 	cmake --build build-windows -j $(JOBS)
 
-# The core, both Windows programs and their tests cross-built and run under Wine.
+# The core, both Windows programs and their tests cross-built and run under Wine, then the
+# installer made from these programs, installed, used and removed in a prefix of its own.
 test-windows: windows
+	@scripts/install-deps.sh release
+	mkdir -p build-windows/home
 	# A scratch Wine prefix whose drive Q: is an empty folder, for the drive-root test.
 	test -d build-windows/wineprefix/drive_c || { $(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver -w; }
 	rm -rf build-windows/drive-q && mkdir -p build-windows/drive-q
@@ -82,6 +98,7 @@ test-windows: windows
 	# The window tests need a display: a private Xvfb for the run.
 	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
 	  ctest --test-dir build-windows --output-on-failure
+	xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" packaging/windows/tests/installer_test.sh build-windows
 
 # musterly-cli against sed -i and xmlstarlet on synthetic mods; see the README's From scripts.
 bench-cli:

@@ -4,8 +4,9 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFileInfo>
 
+#include "app/musterly_u.h"
+#include "caps/open_folder.h"
 #include "musterly_version.h"
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -42,13 +43,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
   }
   if (positional.size() == 1) {
-    const QFileInfo folder(positional[0]);
-    if (!folder.isDir()) {
+    // A folder opens itself, a file the folder that holds it.
+    const auto folder = caps::FolderToOpen(PathFromText(positional[0]));
+    if (!folder) {
       result.exit_status = 2;
-      result.error = QStringLiteral("musterly: '%1' is not a folder").arg(positional[0]);
+      result.error = QStringLiteral("musterly: Folder not found: %1").arg(positional[0]);
       return result;
     }
-    result.folder = QDir::toNativeSeparators(folder.absoluteFilePath());
+    result.folder = QDir::toNativeSeparators(TextFromPath(*folder));
   }
   return result;
 }

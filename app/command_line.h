@@ -1,4 +1,4 @@
-// The Qt program's command line: --help, --version and an optional folder to open.
+// The Qt program's command line: --help, --version and an optional folder (or a file in it) to open.
 #pragma once
 
 #include <QString>

@@ -1,19 +1,26 @@
 // The main window: fixed layout designed at 96 dpi, and the handlers behind the three buttons.
 #include "app/musterly_u.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 
 #include "app/directory_list_box.h"
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/save_caps.h"
 
 namespace {
@@ -54,6 +61,14 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int
   button->setAutoDefault(false);
   button->setDefault(false);
   return button;
+}
+
+// The folder that dropping `data` opens: the first item, when it is a local folder or file.
+std::optional<std::filesystem::path> DroppedFolder(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) return std::nullopt;
+  const QUrl url = data->urls().constFirst();
+  if (!url.isLocalFile()) return std::nullopt;
+  return caps::FolderToOpen(PathFromText(url.toLocalFile()));
 }
 
 }  // namespace
@@ -133,6 +148,7 @@ TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   connect(Button_save, &QPushButton::clicked, this, &TForm1::Button_saveClick);
   connect(Button_exit, &QPushButton::clicked, this, &TForm1::Button_exitClick);
 
+  setAcceptDrops(true);
   move(kLeft, kTop);
   resize(kClientWidth, kClientHeight);
   DirectoryListBox1->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
@@ -150,6 +166,17 @@ void TForm1::Button_loadClick() {
 }
 
 void TForm1::Button_saveClick() { caps::SaveCaps(*state_, *this); }
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedFolder(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  if (const auto folder = DroppedFolder(event->mimeData())) {
+    DirectoryListBox1->setDirectory(TextFromPath(*folder));
+    event->acceptProposedAction();
+  }
+}
 
 QLineEdit* TForm1::Edit(caps::CapField field) const {
   switch (field) {

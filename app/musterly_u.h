@@ -14,6 +14,8 @@
 #include "caps/cap_state.h"
 
 class DirectoryListBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -67,6 +69,12 @@ class TForm1 : public QWidget, public caps::CapFields {
   void Button_loadClick();
   void FormCreate();
   void Button_saveClick();
+
+ protected:
+  // A folder dropped on the window opens in the list, a file the folder holding it; only the
+  // first of several counts, and anything else is refused.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QLineEdit* Edit(caps::CapField field) const;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only those that are missing.
-# Usage: scripts/install-deps.sh [base|fuzz|windows|screenshot|icons|bench|package]...
+# Usage: scripts/install-deps.sh [base|fuzz|windows|release|screenshot|icons|bench|package]...
 set -euo pipefail
 
 declare -A groups=(
   [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2 libxxhash-dev desktop-file-utils appstream"
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 wine libxxhash-dev xvfb xauth"
+  [release]="nsis zip liblnk-utils git"
   [screenshot]="xvfb xauth imagemagick fonts-dejavu-core xdotool"
   [icons]="librsvg2-bin imagemagick"
   [package]="dpkg-dev fakeroot lintian file"

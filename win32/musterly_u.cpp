@@ -5,8 +5,10 @@
 #include <commctrl.h>
 #include <initguid.h>
 #include <oleacc.h>
+#include <shellapi.h>
 
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/save_caps.h"
 
 namespace win32 {
@@ -135,6 +137,8 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
   }
   Layout(dpi);
   NameForAccessibility();
+  // Files dropped from Explorer arrive as WM_DROPFILES, which needs no OLE drop target.
+  ::DragAcceptFiles(hwnd_, TRUE);
   std::error_code ec;
   folders_.Open(folder.empty() ? std::filesystem::current_path(ec) : folder);
   FormCreate();
@@ -238,6 +242,14 @@ void TForm1::Button_loadClick() { caps::LoadCaps(*state_, *this, folders_.direct
 
 void TForm1::Button_saveClick() { caps::SaveCaps(*state_, *this); }
 
+void TForm1::FormDropFiles(HDROP drop) {
+  const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
+  std::wstring path(length + 1, L'\0');
+  path.resize(::DragQueryFileW(drop, 0, path.data(), length + 1));
+  ::DragFinish(drop);
+  if (const auto folder = caps::FolderToOpen(path)) folders_.Open(*folder);
+}
+
 HWND TForm1::Edit(caps::CapField field) const {
   switch (field) {
     case caps::CapField::kPlanetCap: return Control(kPlanetCap);
@@ -302,6 +314,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         default: break;
       }
       break;
+    case WM_DROPFILES:
+      FormDropFiles(reinterpret_cast<HDROP>(wparam));
+      return 0;
     case WM_MEASUREITEM:
       // Arrives while the list is created; SetDpi sets the real height right after.
       reinterpret_cast<MEASUREITEMSTRUCT*>(lparam)->itemHeight = kListItemHeight;

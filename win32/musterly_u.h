@@ -48,6 +48,9 @@ class TForm1 : public caps::CapFields {
   void Button_loadClick();
   void FormCreate();
   void Button_saveClick();
+  // A folder dropped on the window opens in the list, a file the folder holding it; only the
+  // first of several counts, and a path that names nothing is ignored.
+  void FormDropFiles(HDROP drop);
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

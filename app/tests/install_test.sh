@@ -29,11 +29,10 @@ grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml
 unset DISPLAY WAYLAND_DISPLAY
 [[ $("$prefix/bin/musterly" --version) == "musterly $version" ]] || fail "musterly --version"
 [[ $("$prefix/bin/musterly-cli" --version) == "musterly-cli $version" ]] || fail "musterly-cli --version"
-# A folder that is not one: one line naming it, status 2, no window.
-for bad in "$prefix/no such folder" "$prefix/bin/musterly"; do
-  status=0
-  error=$("$prefix/bin/musterly" "$bad" 2>&1 >/dev/null) || status=$?
-  [[ $status -eq 2 ]] || fail "status $status for $bad"
-  [[ $error == "musterly: '$bad' is not a folder" ]] || fail "message for $bad: $error"
-done
+# A path that names nothing: one line naming it, status 2, no window.
+bad="$prefix/no such folder"
+status=0
+error=$("$prefix/bin/musterly" "$bad" 2>&1 >/dev/null) || status=$?
+[[ $status -eq 2 ]] || fail "status $status for $bad"
+[[ $error == "musterly: Folder not found: $bad" ]] || fail "message for $bad: $error"
 echo "installed and checked in $prefix"

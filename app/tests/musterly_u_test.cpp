@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -241,9 +242,10 @@ class MusterlyWindowTest : public QObject {
     QTest::newRow("no folder: the working directory") << QStringList{"musterly"} << -1 << "" << "";
     QTest::newRow("a folder") << QStringList{"musterly", here} << -1 << QDir::toNativeSeparators(here) << "";
     QTest::newRow("a missing folder") << QStringList{"musterly", here + "/gone"} << 2 << ""
-                                      << "musterly: '" + here + "/gone' is not a folder";
-    QTest::newRow("a file") << QStringList{"musterly", mod_ + "/data/xml/Factions.xml"} << 2 << ""
-                            << "musterly: '" + mod_ + "/data/xml/Factions.xml' is not a folder";
+                                      << "musterly: Folder not found: " + here + "/gone";
+    // A data file dragged onto the program opens the folder that holds it.
+    QTest::newRow("a file") << QStringList{"musterly", mod_ + "/data/xml/Factions.xml"} << -1
+                            << QDir::toNativeSeparators(mod_ + "/data/xml") << "";
     QTest::newRow("two folders") << QStringList{"musterly", here, here} << 2 << "" << "musterly: one folder at most, not 2";
     QTest::newRow("an unknown option") << QStringList{"musterly", "--frobnicate"} << 2 << ""
                                        << "musterly: Unknown option 'frobnicate'.";
@@ -265,6 +267,45 @@ class MusterlyWindowTest : public QObject {
                parsed.folder.isEmpty() ? QDir::toNativeSeparators(QDir::currentPath()) : parsed.folder);
     }
     QCOMPARE(ParseCommandLine({"musterly", "--version"}).output, QStringLiteral("musterly " MUSTERLY_VERSION "\n"));
+  }
+
+  void dropOpensAFolder_data() {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("opened");
+    const QString data = mod_ + "/data";
+    QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(data)} << true << data;
+    QTest::newRow("a file: its folder") << QList<QUrl>{QUrl::fromLocalFile(data + "/xml/Factions.xml")} << true
+                                        << data + "/xml";
+    QTest::newRow("several: the first") << QList<QUrl>{QUrl::fromLocalFile(data), QUrl::fromLocalFile(mod_)} << true
+                                        << data;
+    // Nothing that names a local folder or file moves the list.
+    QTest::newRow("a missing path") << QList<QUrl>{QUrl::fromLocalFile(mod_ + "/gone")} << false << mod_;
+    QTest::newRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://musterly.org/"))} << false << mod_;
+    QTest::newRow("text only") << QList<QUrl>{} << false << mod_;
+  }
+
+  void dropOpensAFolder() {
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(bool, accepted);
+    QFETCH(QString, opened);
+    TForm1 form(nullptr, mod_);
+    form.show();
+    QMimeData data;
+    if (urls.isEmpty()) {
+      data.setText(mod_);
+    } else {
+      data.setUrls(urls);
+    }
+    const QPoint middle = form.rect().center();
+    QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    QCOMPARE(form.DirectoryListBox1->directory(), QDir::toNativeSeparators(opened));
+    // The list shows what a double click on that folder would show: it is selected, last on its chain.
+    QCOMPARE(form.DirectoryListBox1->currentItem()->text(), QFileInfo(opened).fileName());
   }
 
   void closeEndsWithoutQuestion() {

@@ -5,7 +5,9 @@
 
 #include <commctrl.h>
 #include <oleacc.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
+#include "win32/command_line.h"
 #include "win32/musterly_u.h"
 
 namespace win32 {
@@ -368,6 +371,93 @@ TEST_F(Win32WindowTest, CloseEndsAtOnceAndWritesNothing) {
   MSG quit;
   EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(ReadBytes(mod / "data/xml/gameconstants.xml"), constants);
+}
+
+// What Explorer hands over when files are dropped: a DROPFILES block with the paths.
+HDROP MakeDrop(const std::vector<std::wstring>& paths) {
+  std::wstring list;
+  for (const std::wstring& path : paths) list += path + L'\0';
+  list += L'\0';
+  const HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::copy(list.begin(), list.end(), reinterpret_cast<wchar_t*>(drop + 1));
+  ::GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+TEST_F(Win32WindowTest, DropOpensAFolderOrTheFolderOfAFile) {
+  const fs::path mod = CopySample(root_ / L"Zo\u00eb Mod");
+  TForm1 form(::GetModuleHandleW(nullptr), root_);
+  form.Show(SW_SHOWNOACTIVATE);
+  EXPECT_NE(::GetWindowLongW(form.hwnd(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+  auto drop = [&](const std::vector<std::wstring>& paths) {
+    ::SendMessageW(form.hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0);
+    return form.DirectoryListBox1().directory();
+  };
+  EXPECT_EQ(drop({mod.native()}), mod);
+  EXPECT_EQ(drop({(mod / "data" / "xml" / "Factions.xml").native()}), mod / "data" / "xml");
+  // Only the first of several counts; a path that names nothing is ignored.
+  EXPECT_EQ(drop({(mod / "data").native(), root_.native()}), mod / "data");
+  EXPECT_EQ(drop({(mod / "gone").native()}), mod / "data");
+  EXPECT_EQ(drop({}), mod / "data");
+}
+
+TEST_F(Win32WindowTest, CommandLine) {
+  const fs::path mod = CopySample(root_ / L"Zo\u00eb Mod");
+  auto parse = [](std::vector<std::wstring> arguments) {
+    arguments.insert(arguments.begin(), L"musterly.exe");
+    return ParseCommandLine(arguments);
+  };
+  CommandLine none = parse({});
+  EXPECT_TRUE(none.start_window);
+  EXPECT_TRUE(none.folder.empty());
+  EXPECT_TRUE(none.message.empty());
+  EXPECT_EQ(parse({mod.native()}).folder, mod);
+  EXPECT_EQ(parse({(mod / "data" / "xml" / "Factions.xml").native()}).folder, mod / "data" / "xml");
+  EXPECT_EQ(parse({mod.native(), L"C:\\"}).folder, mod);
+  // Explorer's "Q:\" arrives as Q:" once CommandLineToArgvW has split it.
+  const wchar_t* drive = _wgetenv(L"MUSTERLY_TEST_DRIVE");
+  if (drive) {
+    EXPECT_EQ(parse({std::wstring(drive) + L"\""}).folder, fs::path(std::wstring(drive) + L"\\"));
+  }
+  const CommandLine missing = parse({(mod / "gone").native()});
+  EXPECT_TRUE(missing.start_window);
+  EXPECT_TRUE(missing.folder.empty());
+  EXPECT_EQ(missing.message, L"Folder not found: " + (mod / "gone").native());
+  for (const wchar_t* option : {L"--version", L"--help"}) {
+    const CommandLine shown = parse({option});
+    EXPECT_FALSE(shown.start_window);
+    EXPECT_FALSE(shown.message.empty());
+  }
+  EXPECT_EQ(parse({L"--version"}).message, L"musterly 1.0.0.0");
+}
+
+// Both program files carry the version and a manifest that makes them long-path aware.
+TEST_F(Win32WindowTest, ProgramsCarryVersionAndManifest) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  for (const fs::path& exe : {fs::path(self).parent_path() / MUSTERLY_EXE, fs::path(MUSTERLY_CLI_EXE)}) {
+    SCOPED_TRACE(exe.string());
+    DWORD handle = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    const HMODULE module = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    const HRSRC manifest = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(::LockResource(::LoadResource(module, manifest))),
+                           ::SizeofResource(module, manifest));
+    EXPECT_NE(text.find(">true</longPathAware>"), std::string::npos);
+    ::FreeLibrary(module);
+  }
 }
 
 // The program itself: started in a mod folder, closed through the title bar's close.

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The installer under Wine, in a fresh private prefix and HOME (Wine's menu builder off, so no
+# shortcut reaches the host's desktop): silent installs into the default folder and into one
+# with spaces, every file, registry value and the shortcut read back, the "Open with Musterly"
+# commands and the program's folder argument run from outside, an upgrade over a lower
+# version, a running Musterly stopping a silent install, and silent uninstalls.
+# Needs a display (run under xvfb-run). Usage: installer_test.sh BUILD_WINDOWS_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../../.." && pwd)
+version=$(sed -n 's/^project(musterly VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+work=$build/installer-test
+rm -rf "$work" && mkdir -p "$work/home"
+export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+check() { if [[ $2 == "$3" ]]; then echo "ok: $1"; else fail "$1: got '$2', expected '$3'"; fi; }
+win() { wine "$@" 2>/dev/null | tr -d '\r'; }
+probe() { win "$build/win32/probe.exe" "$@"; }
+winpath() { winepath -w "$1" 2>/dev/null; }
+reg_value() {  # KEY VALUE_NAME ("" for the default value): the data, or nothing
+  local args=(/v "$2"); [[ -z $2 ]] && args=(/ve)
+  win reg query "$1" "${args[@]}" | sed -n 's/^    .*REG_[A-Z_]*    //p'
+}
+
+wineboot --init >/dev/null 2>&1 && wineserver -w
+packages=$work/packages
+"$source_dir/packaging/windows/make-packages.sh" "$version" "$build/win32/musterly.exe" "$build/cli/musterly-cli.exe" \
+  "$packages" >/dev/null
+"$source_dir/packaging/windows/make-packages.sh" 0.9.0.0 "$build/win32/musterly.exe" "$build/cli/musterly-cli.exe" \
+  "$packages" >/dev/null
+setup=$(winpath "$packages/Musterly-$version-win64-setup.exe")
+old_setup=$(winpath "$packages/Musterly-0.9.0.0-win64-setup.exe")
+
+local_app_data=$(win cmd /c 'echo %LOCALAPPDATA%')
+app_data=$(win cmd /c 'echo %APPDATA%')
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Musterly'
+folder_verb='HKCU\Software\Classes\Directory\shell\Musterly'
+background_verb='HKCU\Software\Classes\Directory\Background\shell\Musterly'
+shortcut=$(winepath -u "$app_data\\Microsoft\\Windows\\Start Menu\\Programs\\Musterly.lnk" 2>/dev/null)
+
+# A mod in a folder with spaces and a letter beyond ASCII, and an empty drive Q: for a root.
+mod_unix=$WINEPREFIX/drive_c/Mods/"Zoë's Mod"
+mkdir -p "$(dirname "$mod_unix")" && cp -r "$source_dir/examples/sample-mod" "$mod_unix"
+mod='C:\Mods\Zoë'"'"'s Mod'
+mkdir -p "$work/drive-q" && ln -sfn "$work/drive-q" "$WINEPREFIX/dosdevices/q:"
+
+check_installed() {  # FOLDER (Windows path)
+  local dir=$1 unix; unix=$(winepath -u "$dir" 2>/dev/null)
+  for file in musterly.exe musterly-cli.exe README.txt LICENSE.txt uninstall.exe; do
+    [[ -f $unix/$file ]] || fail "$file is not in $dir"
+  done
+  cmp -s "$unix/musterly.exe" "$build/win32/musterly.exe" || fail "musterly.exe differs from the build"
+  cmp -s "$unix/musterly-cli.exe" "$build/cli/musterly-cli.exe" || fail "musterly-cli.exe differs from the build"
+  grep -q $'^Musterly '"$version"$' for Windows\r$' "$unix/README.txt" || fail "README.txt: version or CR LF"
+  [[ $(grep -c $'\r$' "$unix/LICENSE.txt") == $(wc -l <"$unix/LICENSE.txt") ]] || fail "LICENSE.txt without CR LF"
+
+  check "DisplayName" "$(reg_value "$uninstall_key" DisplayName)" "Musterly"
+  check "DisplayVersion" "$(reg_value "$uninstall_key" DisplayVersion)" "$version"
+  check "Publisher" "$(reg_value "$uninstall_key" Publisher)" "the Musterly authors"
+  check "DisplayIcon" "$(reg_value "$uninstall_key" DisplayIcon)" "$dir\\musterly.exe,0"
+  check "InstallLocation" "$(reg_value "$uninstall_key" InstallLocation)" "$dir"
+  check "UninstallString" "$(reg_value "$uninstall_key" UninstallString)" "\"$dir\\uninstall.exe\""
+  check "QuietUninstallString" "$(reg_value "$uninstall_key" QuietUninstallString)" "\"$dir\\uninstall.exe\" /S"
+  local size; size=$(reg_value "$uninstall_key" EstimatedSize)
+  (( size > 1000 && size < 10000 )) || fail "EstimatedSize $size KB"
+  for verb in "$folder_verb" "$background_verb"; do
+    check "$verb" "$(reg_value "$verb" "")" "Open with Musterly"
+    check "$verb Icon" "$(reg_value "$verb" Icon)" "$dir\\musterly.exe,0"
+  done
+  check "folder command" "$(reg_value "$folder_verb\\command" "")" "\"$dir\\musterly.exe\" \"%1\""
+  check "background command" "$(reg_value "$background_verb\\command" "")" "\"$dir\\musterly.exe\" \"%V\""
+
+  [[ -f $shortcut ]] || fail "no Start menu shortcut"
+  check "shortcut target" "$(lnkinfo "$shortcut" | sed -n 's/^\tLocal path\t*: //p')" "$dir\\musterly.exe"
+  check "shortcut icon" "$(lnkinfo "$shortcut" | sed -n 's/^\tIcon location\t*: //p')" "$dir\\musterly.exe"
+
+  for exe in musterly.exe musterly-cli.exe; do
+    local info; info=$(probe version "$dir\\$exe")
+    check "$exe version" "$(head -n 1 <<<"$info")" "version: $version"
+    grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$info" || fail "$exe: no longPathAware manifest"
+  done
+}
+
+check_removed() {  # FOLDER (Windows path)
+  local unix; unix=$(winepath -u "$1" 2>/dev/null)
+  [[ ! -e $unix ]] || fail "$1 is left: $(ls -A "$unix")"
+  [[ ! -e $shortcut ]] || fail "the shortcut is left"
+  for key in "$uninstall_key" "$folder_verb" "$background_verb"; do
+    win reg query "$key" >/dev/null 2>&1 && fail "$key is left"
+  done
+  return 0
+}
+
+# The command as Explorer runs it: read from the registry, the folder put in for %1 or %V.
+open_with() {  # VERB_KEY PLACEHOLDER FOLDER
+  local command; command=$(reg_value "$1\\command" "")
+  probe run "${command//$2/$3}"
+}
+
+check "the installer's version" "$(probe version "$setup" | head -n 1)" "version: $version"
+
+echo "== silent install into the default folder"
+status=0; probe exec "$setup /S" || status=$?
+check "install status" "$status" 0
+wineserver -w
+default_dir="$local_app_data\\Programs\\Musterly"
+check_installed "$default_dir"
+exe="\"$default_dir\\musterly.exe\""
+
+echo "== Open with Musterly, as Explorer runs it (Wine's Explorer cannot show the menu itself:"
+echo "   Wine does not merge HKCU\\Software\\Classes into HKCR, so the command is run from outside)"
+for verb in "$folder_verb %1" "$background_verb %V"; do
+  check "$verb: a folder" "$(open_with ${verb% *} ${verb##* } "$mod")" "folder: $mod"$'\n'"exit: 0"
+  check "$verb: a drive root" "$(open_with ${verb% *} ${verb##* } 'Q:\')" "folder: Q:\\"$'\n'"exit: 0"
+done
+
+echo "== the folder argument"
+check "a file opens its folder" "$(probe run "$exe \"$mod\\data\\xml\\Factions.xml\"")" \
+  "folder: $mod\\data\\xml"$'\n'"exit: 0"
+check "a relative path" "$(cd "$mod_unix" && probe run "$exe data")" "folder: $mod\\data"$'\n'"exit: 0"
+check "only the first argument counts" "$(probe run "$exe \"$mod\" C:\\")" "folder: $mod"$'\n'"exit: 0"
+check "a missing path" "$(cd "$mod_unix" && probe run "$exe \"C:\\gone\"")" \
+  "message: Folder not found: C:\\gone"$'\n'"folder: $mod"$'\n'"exit: 0"
+check "--version" "$(probe run "$exe --version")" "message: musterly $version"$'\n'"exit: 0"
+probe run "$exe --help" | grep -q '^message: Usage: musterly.exe \[FOLDER\]' || fail "--help"
+
+echo "== a running Musterly stops a silent install, which changes nothing"
+# Not through a pipe: the program would hold it open.
+wine "$build/win32/probe.exe" start "$default_dir\\musterly.exe" >/dev/null 2>&1 || fail "Musterly did not start"
+before=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key")
+status=0; probe exec "$setup /S /D=C:\\Elsewhere" || status=$?
+check "install status while running" "$status" 3
+wineserver_ok=$(probe close && echo closed)
+check "Musterly closed" "$wineserver_ok" closed
+after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key")
+[[ $before == "$after" ]] || fail "a refused install changed something"
+[[ ! -e $WINEPREFIX/drive_c/Elsewhere ]] || fail "a refused install made its folder"
+
+echo "== silent uninstall keeps a file the user put in the folder, and nothing else"
+echo notes >"$(winepath -u "$default_dir")/notes.txt"
+status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
+check "uninstall status" "$status" 0
+wineserver -w
+check "left in the folder" "$(ls -A "$(winepath -u "$default_dir")")" "notes.txt"
+rm "$(winepath -u "$default_dir")/notes.txt"
+rmdir "$(winepath -u "$default_dir")"
+check_removed "$default_dir"
+
+echo "== a lower version into a folder with spaces, then this one over it"
+spaced='C:\My Games\Musterly Tools'
+status=0; probe exec "$old_setup /S /D=$spaced" || status=$?
+check "old install status" "$status" 0
+wineserver -w
+check "old DisplayVersion" "$(reg_value "$uninstall_key" DisplayVersion)" "0.9.0.0"
+status=0; probe exec "$setup /S" || status=$?
+check "upgrade status" "$status" 0
+wineserver -w
+check_installed "$spaced"
+[[ ! -e $(winepath -u "$default_dir") ]] || fail "the upgrade went into the default folder"
+check "the upgraded program opens a folder" "$(open_with "$folder_verb" %1 "$mod")" "folder: $mod"$'\n'"exit: 0"
+
+echo "== silent uninstall"
+status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
+check "uninstall status" "$status" 0
+wineserver -w
+check_removed "$spaced"
+
+wineserver -k || true
+if (( failures > 0 )); then echo "$failures failures" >&2; exit 1; fi
+echo "installer checked"
