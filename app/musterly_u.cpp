@@ -53,6 +53,9 @@ QLineEdit* MakeEdit(QWidget* parent, caps::CapField field, int top) {
   edit->setGeometry(24, top, 41, 21);
   edit->setAccessibleName(
       QString::fromLatin1(names.accessible_name.data(), static_cast<qsizetype>(names.accessible_name.size())));
+  // A folder dropped on a field opens the folder, as anywhere on the window, instead of
+  // typing its path into the field (file managers offer the path as text too).
+  edit->setAcceptDrops(false);
   return edit;
 }
 

@@ -38,6 +38,10 @@ std::string WithReason(std::string_view message, const std::exception& error) {
   } else {
     reason = std::string("Unexpected failure: ") + error.what() + ".";
   }
+  return WithReason(message, reason);
+}
+
+std::string WithReason(std::string_view message, std::string_view reason) {
   std::string text(message);
   text.append("\n\n").append(reason);
   return text;
@@ -99,6 +103,23 @@ std::string NoOtherFaction() {
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line) {
   return "The values of line " + std::to_string(line) + " of " + Shown(file) +
          " would run into each other; put them on lines of their own.";
+}
+
+std::string NotLoaded() { return "No mod folder has been loaded yet, or the last load failed."; }
+
+std::string ValuesMoved(const std::filesystem::path& file, std::size_t line) {
+  return "The values of line " + std::to_string(line) + " of " + Shown(file) +
+         " are no longer where the load found them; load again.";
+}
+
+std::string ChangedByAnother(const std::filesystem::path& file) {
+  return Shown(file) + " was changed by another program since it was loaded or saved.";
+}
+
+std::string AlreadySaved(const std::vector<std::filesystem::path>& files) {
+  std::string text = "Already saved before that: ";
+  for (std::size_t i = 0; i < files.size(); ++i) text.append(i ? ", " : "").append(Shown(files[i]));
+  return text + ".";
 }
 
 std::string NotAnInteger(std::string_view field_name) {

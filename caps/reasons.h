@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caps {
 
@@ -36,6 +37,7 @@ std::string Shown(const std::filesystem::path& path);
 
 // `message` with the reason for `error` under it, after a blank line.
 std::string WithReason(std::string_view message, const std::exception& error);
+std::string WithReason(std::string_view message, std::string_view reason);
 
 namespace reason {
 
@@ -57,6 +59,10 @@ std::string NoBlock(const char* faction, const std::filesystem::path& file);
 std::string NoOtherFaction();
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line);
 std::string NotAnInteger(std::string_view field_name);
+std::string NotLoaded();
+std::string ValuesMoved(const std::filesystem::path& file, std::size_t line);
+std::string ChangedByAnother(const std::filesystem::path& file);
+std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
 
 }  // namespace reason
 

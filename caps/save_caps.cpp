@@ -82,7 +82,8 @@ bool ReadsBack(std::string_view line, const Edit& edit) {
 
 // The new text of every edited line, per file, in line order. Values on one line are spliced
 // right to left so that each recorded offset still points at its own value.
-std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists, std::vector<Edit>& edits) {
+std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists,
+                                     const std::array<const DataFile*, 3>& data, std::vector<Edit>& edits) {
   std::array<LineEdits, 3> images;
   std::array<std::size_t, 3> per_file{};
   std::array<std::size_t, 3> bytes{};
@@ -101,9 +102,13 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
     for (std::size_t j = last; j-- > first;) {
       const ValueAt& value = edits[j].slot->value;
       if (j + 1 < last && value.offset + value.text.size() > edits[j + 1].slot->value.offset) {
-        throw CapsError("two values overlap in line " + std::to_string(index));
+        throw CapsError::Because(reason::ValuesMoved(data[file]->path, index + 1));
       }
-      line = SpliceValue(current, value, *edits[j].text);
+      try {
+        line = SpliceValue(current, value, *edits[j].text);
+      } catch (const CapsError&) {
+        throw CapsError::Because(reason::ValuesMoved(data[file]->path, index + 1));
+      }
       current = line;
     }
     std::size_t shift = 0;
@@ -113,7 +118,7 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
     }
     for (std::size_t j = first; last - first > 1 && j < last; ++j) {
       if (!ReadsBack(line, edits[j])) {
-        throw CapsError("the values in line " + std::to_string(index) + " run into each other");
+        throw CapsError::Because(reason::ValuesRunTogether(data[file]->path, index + 1));
       }
     }
     images[file].Add(index, line);
@@ -166,22 +171,23 @@ std::optional<SavePlan> PlanSave(CapState& state, CapFields& fields, std::array<
     // A disabled field is left out of the save: a cap the load did not find, or one a caller
     // chose not to change.
     if (included[i] && !IsIntegerText(texts[i])) {
-      fields.ShowMessage(kEnterIntegersMessage);
+      fields.ShowMessage(WithReason(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name)));
       return std::nullopt;
     }
   }
   if (!state.loaded) {
-    fields.ShowMessage(kLoadFirstMessage);
+    fields.ShowMessage(WithReason(kLoadFirstMessage, reason::NotLoaded()));
     return std::nullopt;
   }
   const std::array<FileAndLines, 3> files = InWriteOrder(state);
   SavePlan plan;
   try {
     plan.edits = CollectEdits(state, texts, included);
-    plan.images = BuildImages({files[0].lines, files[1].lines, files[2].lines}, plan.edits);
-  } catch (const std::exception&) {
+    plan.images = BuildImages({files[0].lines, files[1].lines, files[2].lines},
+                              {files[0].file, files[1].file, files[2].file}, plan.edits);
+  } catch (const std::exception& error) {
     // The recorded places no longer fit the lines; writing now could only corrupt them.
-    fields.ShowMessage(kEnterIntegersMessage);
+    fields.ShowMessage(WithReason(kEnterIntegersMessage, error));
     return std::nullopt;
   }
   return plan;
@@ -226,26 +232,33 @@ void SaveCaps(CapState& state, CapFields& fields) {
     for (const FileAndLines& file : files) to_lock.push_back(file.file->real);
   }
 
+  std::vector<std::filesystem::path> saved;
   try {
     const SaveLock lock = LockForSave(to_lock);
     // Writing over another program's changes would lose them.
-    const bool unchanged =
-        std::all_of(files.begin(), files.end(), [](const FileAndLines& file) { return Unchanged(*file.file); });
-    if (!unchanged) {
-      fields.ShowMessage(kFilesChangedMessage);
-      return;
+    for (const FileAndLines& file : files) {
+      if (!Unchanged(*file.file)) {
+        fields.ShowMessage(WithReason(kFilesChangedMessage, reason::ChangedByAnother(file.file->path)));
+        return;
+      }
     }
     for (std::size_t file = 0; file < 3; ++file) {
       if (!writes[file]) continue;
       DataFile& data = *files[file].file;
-      data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
+      try {
+        data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
+      } catch (const CapsError& error) {
+        if (error.kind() != CapsError::Kind::kChangedOnDisk) throw;
+        throw CapsError::Because(reason::ChangedByAnother(data.path), CapsError::Kind::kChangedOnDisk);
+      }
+      saved.push_back(data.path);
     }
-  } catch (const CapsError& error) {
-    fields.ShowMessage(WithReason(
-        error.kind() == CapsError::Kind::kChangedOnDisk ? kFilesChangedMessage : kSavingErrorMessage, error));
-    return;
   } catch (const std::exception& error) {
-    fields.ShowMessage(WithReason(kSavingErrorMessage, error));
+    const auto* caps_error = dynamic_cast<const CapsError*>(&error);
+    const bool changed = caps_error && caps_error->kind() == CapsError::Kind::kChangedOnDisk;
+    std::string text = WithReason(changed ? kFilesChangedMessage : kSavingErrorMessage, error);
+    if (!saved.empty()) text.append(" ").append(reason::AlreadySaved(saved));
+    fields.ShowMessage(text);
     return;
   }
 

@@ -166,7 +166,8 @@ class MusterlyWindowTest : public QObject {
 
     form.rebel_space->setText(QStringLiteral("4x"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please enter integers before you save"));
+             QStringList("Musterly for Vek Qarn|Please enter integers before you save\n\n"
+                         "The Rebel space cap is not a whole number."));
     form.rebel_space->clear();
     QTest::keyClicks(form.rebel_space, "41");
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
@@ -182,7 +183,8 @@ class MusterlyWindowTest : public QObject {
     form.rebel_space->setText(QStringLiteral("42"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
              QStringList("Musterly for Vek Qarn|Please load again before you save: the files were changed by another "
-                         "program"));
+                         "program\n\n\"" + mod_ + "/data/xml/gameconstants.xml\" was changed by another program "
+                         "since it was loaded or saved."));
     QCOMPARE(ReadFile(mod_ + "/data/xml/Factions.xml"), factions);
 
     // A folder that is no mod folder, named in letters of several scripts: the reason under the

@@ -222,6 +222,10 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
     Type(fields_, typed);
     if (!row.saved) {
       EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+      EXPECT_NE(fields_.messages.back().find("The values of line 13 of \"" + Xml("Factions.xml").string() +
+                                             "\" would run into each other"),
+                std::string::npos)
+          << fields_.messages.back();
       EXPECT_EQ(OnDisk().factions, files.factions);
       continue;
     }
