@@ -134,15 +134,18 @@ std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::files
 }
 
 // True for an open handle of a file on a disk: not a pipe, a console or another device.
-bool IsDiskFile(HANDLE file) {
-  return Guarded(Call::kStat, DWORD{FILE_TYPE_UNKNOWN}, [&] { return ::GetFileType(file); }) == FILE_TYPE_DISK;
+// Throws CapsError when the handle's type cannot be found out.
+bool IsDiskFile(HANDLE file, const std::filesystem::path& path) {
+  const DWORD type = Guarded(Call::kStat, DWORD{FILE_TYPE_UNKNOWN}, [&] { return ::GetFileType(file); });
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) throw SystemError("examine", path, path, false);
+  return type == FILE_TYPE_DISK;
 }
 
 // The whole of an open file on a disk, from its position on; more than the limit is refused
 // before it is read, or as soon as a growing file passes it.
 std::string ReadOpened(HANDLE file, const std::filesystem::path& path, std::string reuse = {},
                        const ReadProgress& progress = {}) {
-  if (!IsDiskFile(file)) throw CapsError::Because(reason::NotRegular(path));
+  if (!IsDiskFile(file, path)) throw CapsError::Because(reason::NotRegular(path));
   LARGE_INTEGER size{};
   if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file, &size); })) {
     throw SystemError("size", path, path, false);
@@ -207,7 +210,7 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }));
   if (!file.valid()) throw SystemError("open", target, target, true);
-  if (!IsDiskFile(file.get())) {
+  if (!IsDiskFile(file.get(), target)) {
     throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
   }
   const std::string old = ReadOpened(file.get(), target);
@@ -297,6 +300,19 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
+  // Looked at before it is opened: a folder cannot be opened as a file, and would only say
+  // "access denied".
+  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
+    return ::GetFileAttributesW(path.c_str());
+  });
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw CapsError::Because(reason::Missing(path));
+    throw SystemError("examine", path, path, false, error);
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw CapsError::Because(reason::NotRegular(path));
+  }
   // Others may read the file meanwhile, but not write it.
   Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
     return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -329,7 +345,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw SystemError("open", path, path, false, error);
   }
-  if (!IsDiskFile(file.get())) return std::nullopt;
+  if (!IsDiskFile(file.get(), path)) return std::nullopt;
   LARGE_INTEGER size{};
   if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
     throw SystemError("size", path, path, false);

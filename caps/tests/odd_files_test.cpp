@@ -51,12 +51,14 @@ struct Odd {
   const char* reason;  // part of the reason a load gives; empty: the load succeeds
 };
 
+#ifndef _WIN32
 bool Link(const fs::path& file, const fs::path& to) {
   std::error_code ec;
   fs::remove(file, ec);
   fs::create_symlink(to, file, ec);
   return !ec;
 }
+#endif
 
 bool HardLink(const fs::path& file, const fs::path& to) {
   std::error_code ec;
@@ -247,7 +249,9 @@ TEST_F(OddFilesTest, HardLinkedFileSeesTheChangeUnderEveryName) {
   EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
   EXPECT_EQ(ReadBytes(shared), ReadBytes(Xml() / "Factions.xml"));
   EXPECT_NE(ReadBytes(shared).find(">77<"), std::string::npos);
-  EXPECT_EQ(fs::hard_link_count(shared), 2u);
+#ifndef _WIN32
+  EXPECT_EQ(fs::hard_link_count(shared), 2u);  // the library gives 1 on Windows whatever the count
+#endif
 }
 
 #ifndef _WIN32

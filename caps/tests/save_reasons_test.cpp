@@ -42,47 +42,51 @@ struct FullDisk : seam::Hook {
 class SaveReasonsTest : public testing::TempFolderTest {
  public:
   fs::path Xml(const char* name) const { return root_ / "mod" / "data" / "xml" / name; }
-  std::string Quoted(const char* name) const { return "\"" + Xml(name).string() + "\""; }
+  // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on "\"" + text + "\"".
+  std::string Quoted(const char* name, const char* then) const {
+    std::string text(1, '"');
+    text.append(Xml(name).string()).append("\"").append(then);
+    return text;
+  }
 };
 
 TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
   struct Case {
     const char* name;
     bool load;
-    std::function<void(SaveReasonsTest&, MemoryFields&)> before;  // after the load, before the save
+    std::vector<std::pair<CapField, std::string>> typed;
+    std::function<void(SaveReasonsTest&)> before;  // after the load, before the save
     const char* message;
     std::function<std::string(const SaveReasonsTest&)> reason;
   };
   const std::vector<Case> cases = {
-      {"a field that is no integer", true,
-       [](SaveReasonsTest&, MemoryFields& fields) { fields[CapField::kEmpireSpace] = "4x"; }, kEnterIntegersMessage,
+      {"a field that is no integer", true, {{CapField::kEmpireSpace, "4x"}}, [](SaveReasonsTest&) {},
+       kEnterIntegersMessage,
        [](const SaveReasonsTest&) { return std::string("The Empire space cap is not a whole number."); }},
-      {"no load", false, [](SaveReasonsTest&, MemoryFields& fields) { fields.texts.fill("1"); }, kLoadFirstMessage,
+      {"no load", false,
+       {{CapField::kPlanetCap, "1"}, {CapField::kEmpireSpace, "1"}, {CapField::kRebelSpace, "1"},
+        {CapField::kUnderworldSpace, "1"}, {CapField::kOthersSpace, "1"}, {CapField::kEmpireGround, "1"},
+        {CapField::kRebelGround, "1"}, {CapField::kUnderworldGround, "1"}},
+       [](SaveReasonsTest&) {}, kLoadFirstMessage,
        [](const SaveReasonsTest&) { return std::string("No mod folder has been loaded yet, or the last load failed."); }},
-      {"another program's change", true,
-       [](SaveReasonsTest& test, MemoryFields& fields) {
-         fields[CapField::kPlanetCap] = "7";
-         WriteBytes(test.Xml("Expansion_factions.xml"), "edited\r\n");
-       },
+      {"another program's change", true, {{CapField::kPlanetCap, "7"}},
+       [](SaveReasonsTest& test) { WriteBytes(test.Xml("Expansion_factions.xml"), "edited\r\n"); },
        kFilesChangedMessage,
        [](const SaveReasonsTest& test) {
-         return test.Quoted("Expansion_factions.xml") + " was changed by another program since it was loaded or saved.";
+         return test.Quoted("Expansion_factions.xml", " was changed by another program since it was loaded or saved.");
        }},
-      {"a full disk", true, [](SaveReasonsTest&, MemoryFields& fields) { fields[CapField::kRebelSpace] = "7"; },
-       kSavingErrorMessage,
-       [](const SaveReasonsTest& test) { return test.Quoted("Factions.xml") + " cannot be written: the disk is full."; }},
-      {"a read-only file after a written one", true,
-       [](SaveReasonsTest& test, MemoryFields& fields) {
-         fields[CapField::kRebelSpace] = "7";
-         fields[CapField::kPlanetCap] = "8";
+      {"a full disk", true, {{CapField::kRebelSpace, "7"}}, [](SaveReasonsTest&) {}, kSavingErrorMessage,
+       [](const SaveReasonsTest& test) { return test.Quoted("Factions.xml", " cannot be written: the disk is full."); }},
+      {"a read-only file after a written one", true, {{CapField::kRebelSpace, "7"}, {CapField::kPlanetCap, "8"}},
+       [](SaveReasonsTest& test) {
          fs::permissions(test.Xml("gameconstants.xml"),
                          fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
        },
        kSavingErrorMessage,
        [](const SaveReasonsTest& test) {
-         return test.Quoted("gameconstants.xml") + " is read-only. Already saved before that: " +
-                test.Quoted("Factions.xml") + ".";
+         return test.Quoted("gameconstants.xml", " is read-only. Already saved before that: ")
+             .append(test.Quoted("Factions.xml", "."));
        }},
   };
   for (const Case& c : cases) {
@@ -97,7 +101,8 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
       LoadCaps(state, fields, root_ / "mod");
       ASSERT_TRUE(state.loaded);
     }
-    c.before(*this, fields);
+    for (const auto& [field, text] : c.typed) fields[field] = text;
+    c.before(*this);
     {
       std::optional<FullDisk> full;
       if (std::string(c.name) == "a full disk") full.emplace();

@@ -189,7 +189,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   const Result read_only = RunWith({"set", folder, "planet_cap=5"});
   EXPECT_EQ(read_only.status, kRefused);
   EXPECT_EQ(read_only.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" +
-                               Utf8(mod / "data/xml/gameconstants.xml") + "\" is read-only.\n");
+                               Utf8(mod / "data" / "xml" / "gameconstants.xml") + "\" is read-only.\n");
   EXPECT_EQ(Files(mod)[0], before[0]);
 }
 
