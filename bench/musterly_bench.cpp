@@ -258,9 +258,110 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::int64_t, double>> medians;
 };
 
+// Awkward mods whose memory is measured apart: a load and a save of each, in a fresh process.
+struct Shape {
+  const char* name;
+  void (*write)(const fs::path& xml);
+};
+
+const std::string kBlock =
+    "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n\t\t1, 31,\r\n\t\t2, 32,\r\n\t\t3, 33,\r\n"
+    "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
+std::string SpaceCap(int value) {
+  return "\t<Space_Tactical_Unit_Cap>" + std::to_string(value) + "</Space_Tactical_Unit_Cap>\r\n";
+}
+const std::string kConstants =
+    "<?xml version=\"1.0\"?>\r\n<Constants>\r\n\t<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>\r\n";
+const std::string kFactions = "<Factions>\r\n" + SpaceCap(20) + kBlock + SpaceCap(21) + kBlock + SpaceCap(22);
+const std::string kExpansion = "<Factions>\r\n" + SpaceCap(23) + kBlock + SpaceCap(24);
+
+void OtherFactions(ChunkedFile& out, int count) {
+  for (int i = 0; i < count; ++i) out << "\t<Faction Name=\"F" + std::to_string(i) + "\">\r\n" + SpaceCap(25) + "\t</Faction>\r\n";
+}
+
+const Shape kShapes[] = {
+    {"20 million empty LF lines after the caps",
+     [](const fs::path& xml) {
+       ChunkedFile constants(xml / caps::kConstantsFileName);
+       constants << kConstants;
+       for (int i = 0; i < 20'000'000 / 1000; ++i) constants << std::string(1000, '\n');
+       ChunkedFile(xml / caps::kFactionsFileName) << kFactions + "</Factions>\r\n";
+       ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
+     }},
+    {"a skirmish block of 10 million value lines, never closed",
+     [](const fs::path& xml) {
+       ChunkedFile(xml / caps::kConstantsFileName) << kConstants + "</Constants>\r\n";
+       ChunkedFile(xml / caps::kFactionsFileName) << kFactions + "</Factions>\r\n";
+       ChunkedFile expansion(xml / caps::kExpansionFileName);
+       expansion << kExpansion + "\t<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n";
+       for (int i = 0; i < 10'000'000; ++i) expansion << "\t\t3, 14,\r\n";
+     }},
+    {"300,000 other factions, others_space set",
+     [](const fs::path& xml) {
+       ChunkedFile(xml / caps::kConstantsFileName) << kConstants + "</Constants>\r\n";
+       ChunkedFile factions(xml / caps::kFactionsFileName);
+       factions << kFactions;
+       OtherFactions(factions, 150'000);
+       factions << "</Factions>\r\n";
+       ChunkedFile expansion(xml / caps::kExpansionFileName);
+       expansion << kExpansion;
+       OtherFactions(expansion, 150'000);
+       expansion << "</Factions>\r\n";
+     }},
+};
+
+// In the process of its own: loads the mod, sets the planetary and the others' cap, saves, and
+// prints the peak memory of the process in kB.
+int MeasureShape(const fs::path& mod) {
+  caps::CapState state;
+  caps::MemoryFields fields;
+  caps::LoadCaps(state, fields, mod);
+  if (!state.loaded) return 1;
+  fields[caps::CapField::kPlanetCap] = "11";
+  fields[caps::CapField::kOthersSpace] = "26";
+  caps::SaveCaps(state, fields);
+  if (fields.messages.back() != caps::kSavedMessage) return 1;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+void ReportShapes(const char* self) {
+  std::printf("\nPeak memory of a load and a save, each shape in a process of its own:\n");
+  std::printf("%-58s %10s %10s %8s\n", "shape", "mod MB", "peak MB", "ratio");
+  for (const Shape& shape : kShapes) {
+    const fs::path mod = BenchRoot() / "shape";
+    fs::remove_all(mod);
+    fs::create_directories(mod / "data" / "xml");
+    shape.write(mod / "data" / "xml");
+    double bytes = 0;
+    for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) bytes += static_cast<double>(entry.file_size());
+    const std::string command = std::string("'") + self + "' --measure-shape '" + mod.string() + "'";
+    FILE* child = ::popen(command.c_str(), "r");
+    long peak_kb = 0;
+    const bool measured = child && std::fscanf(child, "%ld", &peak_kb) == 1;
+    if (child) ::pclose(child);
+    const double mb = bytes / (1 << 20);
+    if (!measured) {
+      std::printf("%-58s %10.1f %10s\n", shape.name, mb, "failed");
+      continue;
+    }
+    const double peak_mb = static_cast<double>(peak_kb) / 1024.0;
+    std::printf("%-58s %10.1f %10.1f %8.2f\n", shape.name, mb, peak_mb, peak_mb / mb);
+    fs::remove_all(mod);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--measure-shape") return MeasureShape(argv[2]);
+  // "--shapes" measures only the awkward mods' memory.
+  if (argc == 2 && std::string(argv[1]) == "--shapes") {
+    ReportShapes(argv[0]);
+    return 0;
+  }
   // "--make-mod FOLDER BYTES" only writes one synthetic mod, for the command-line benchmark.
   if (argc == 4 && std::string(argv[1]) == "--make-mod") {
     WriteMod(argv[2], std::stoll(argv[3]));
@@ -312,5 +413,6 @@ int main(int argc, char** argv) {
   const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   std::printf("peak memory of the process: %.1f MB (%.2f times the largest mod)\n", peak_mb,
               peak_mb * (1 << 20) / static_cast<double>(ModBytes(ModOfSize(kSizes[3]))));
+  ReportShapes(argv[0]);
   return 0;
 }

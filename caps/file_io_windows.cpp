@@ -256,21 +256,52 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
   return folder / found.cFileName;
 }
 
+namespace {
+
+// The final name Windows gives a handle, in the form that reaches the same file; none where
+// the system cannot give one that long (Wine, past 260 characters).
+std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path);
+
+// Which file a handle is: its volume and its number there.
+std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
+                                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+HANDLE OpenToName(const std::filesystem::path& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
   // Opening with backup semantics reaches folders too; the handle names the final file after
   // every symbolic link and junction on the way.
-  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  }));
+  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw SystemError("resolve", path, path, false, error);
   }
+  const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
+  if (!final_name) return path;
+  // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
+  // final name, which then names a sibling. Such a path is kept as it was given.
+  const Handle again(OpenToName(*final_name));
+  const auto id = FileId(file.get());
+  if (!again.valid() || !id || FileId(again.get()) != id) return path;
+  return final_name;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path) {
   std::wstring name(MAX_PATH, L'\0');
   while (true) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+    const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length > 0 && length < name.size()) {
       name.resize(length);
@@ -279,8 +310,10 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
     // Too small: the call says how much it needs, or (Wine, for paths past 260 characters)
     // fails; either way the longest path Windows has fits.
     const DWORD error = ::GetLastError();
-    const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER;
-    if (!too_small || name.size() > 32768) throw SystemError("resolve", path, path, false, error);
+    const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER ||
+                           error == ERROR_MORE_DATA;
+    if (!too_small) throw SystemError("resolve", path, path, false, error);
+    if (name.size() > 32768) return std::nullopt;
     name.resize(length > 0 ? length + 1 : 32769);
   }
   // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. The prefix goes only where the
@@ -292,12 +325,20 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
   if (!prefixed) return std::filesystem::path(name);
   const std::wstring plain = unc ? L"\\\\" + name.substr(8) : name.substr(4);
   if (plain.size() >= MAX_PATH) return std::filesystem::path(name);
+  // Windows drops a dot or blank at the end of any part of a path without the prefix.
+  for (std::size_t i = 1; i <= plain.size(); ++i) {
+    const bool part_ends = i == plain.size() || plain[i] == L'\\';
+    if (part_ends && (plain[i - 1] == L'.' || plain[i - 1] == L' ')) return std::filesystem::path(name);
+  }
   std::wstring full(MAX_PATH, L'\0');
   const DWORD full_length = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (full_length == 0 || full_length >= full.size()) return std::filesystem::path(name);
   full.resize(full_length);
+  // Anything else the name rules would change (a reserved name such as CON) keeps it too.
   return std::filesystem::path(full == plain ? plain : name);
 }
+
+}  // namespace
 
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
   // Looked at before it is opened: a folder cannot be opened as a file, and would only say

@@ -79,6 +79,84 @@ TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">55<"), std::string::npos);
 }
 
+// Writes a mod below `folder`, a path in \\?\ form, with the Windows calls themselves: the
+// library's own path handling would normalise the very names under test.
+void WriteModRaw(const std::wstring& folder, const testing::ModFiles& files) {
+  for (std::size_t at = folder.find(L'\\', 4); at != std::wstring::npos; at = folder.find(L'\\', at + 1)) {
+    ::CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+  }
+  for (const wchar_t* part : {L"", L"\\data", L"\\data\\xml"}) ::CreateDirectoryW((folder + part).c_str(), nullptr);
+  for (const auto& [name, bytes] : {std::pair<const wchar_t*, std::string>{L"gameconstants.xml", files.constants},
+                                    {L"Factions.xml", files.factions},
+                                    {L"Expansion_factions.xml", files.expansion}}) {
+    const HANDLE file = ::CreateFileW((folder + L"\\data\\xml\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+  }
+}
+
+// Removes `folder` (in \\?\ form) and all below it with the Windows calls themselves.
+void RemoveRaw(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveRaw(path);
+      } else {
+        ::DeleteFileW(path.c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+struct RemovedRaw {
+  std::wstring folder;
+  ~RemovedRaw() { RemoveRaw(folder); }
+};
+
+// A folder whose name ends in a dot is reachable only with the \\?\ prefix: without it Windows
+// drops the dot and reaches the sibling. The save writes the folder that was loaded, and a
+// path past 260 characters loads and saves too.
+TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
+  const std::wstring prefix = L"\\\\?\\";
+  const std::filesystem::path sibling = root_ / "mod";
+  WriteMod(sibling, SmallMod());
+  testing::ModFiles files = SmallMod();
+  testing::Replace(files.constants, ">10<", ">11<");
+  const std::wstring dotted = prefix + (root_ / "mod.").native();
+  const RemovedRaw remove_dotted{dotted};
+  ASSERT_NO_FATAL_FAILURE(WriteModRaw(dotted, files));
+  LoadCaps(state_, fields_, dotted);
+  ASSERT_TRUE(state_.loaded) << fields_.messages.front();
+  EXPECT_EQ(fields_[CapField::kPlanetCap], "11");
+  fields_[CapField::kPlanetCap] = "66";
+  SaveCaps(state_, fields_);
+  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), SmallMod().constants);
+
+  std::wstring deep = root_.native();
+  // Removed through the prefix: the folder is out of reach of the usual clean-up.
+  const RemovedRaw remove_deep{prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size())};
+  while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
+  ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, prefix + deep);
+  ASSERT_TRUE(state.loaded) << fields.messages.front();
+  fields[CapField::kPlanetCap] = "67";
+  SaveCaps(state, fields);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+}
+
 // A scanner or indexer that opens a data file for a moment (here without letting it be
 // replaced) only delays the save; one that holds it longer than the save retries gives the
 // saving error, and either way no temporary file stays behind.

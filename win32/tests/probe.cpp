@@ -104,9 +104,19 @@ int Exec(std::wstring command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-    Print(L"cannot start: " + command_line);
+  // A program just written may still be held by the one that wrote it: a few tries.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 50 && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process) != 0;
+    if (!started) {
+      error = ::GetLastError();
+      ::Sleep(100);
+    }
+  }
+  if (!started) {
+    Print(L"cannot start: " + command_line + L" (error " + std::to_wstring(error) + L")");
     return 255;
   }
   DWORD status = 255;

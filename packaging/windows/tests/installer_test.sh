@@ -163,6 +163,7 @@ check_installed "$spaced"
 check "the upgraded program opens a folder" "$(open_with "$folder_verb" %1 "$mod")" "folder: $mod"$'\n'"exit: 0"
 
 echo "== silent uninstall"
+wineserver -w
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
 wineserver -w
