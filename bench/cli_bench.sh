@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Whole-process times of setting three caps (planetary, Empire space, Underworld space) in a
-# synthetic mod with musterly-cli, with sed -i and with xmlstarlet, and the bytes each changes
-# outside the three values. Usage: bench/cli_bench.sh MUSTERLY_BENCH MUSTERLY_CLI
+# One-shot runs as a script makes them, one process per edit, on synthetic mods in memory:
+# musterly-cli set of three caps (one in each file) and show, against sed -i with careful
+# expressions, a plain copy of the three files with read and write calls (dd), and cat of the
+# files. Medians of 10 hyperfine runs, side by side; then the ratios the project aims at, the
+# peak memory of the set, and the bytes each editor changes outside the three values (xmlstarlet
+# too, on the 10 MB mod).
+# Usage: bench/cli_bench.sh MUSTERLY_BENCH MUSTERLY_CLI
 set -euo pipefail
 bench=$(realpath "$1")
 cli=$(realpath "$2")
@@ -9,6 +13,7 @@ base=/dev/shm
 [[ -d $base ]] || base=${TMPDIR:-/tmp}
 root=$(mktemp -d "$base/musterly-cli-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
+files=(gameconstants.xml Factions.xml Expansion_factions.xml)
 
 # As a careful scripter writes them: only the first planetary cap, only the second space cap of
 # the factions file, only the first of the expansion file; every other byte of a line kept.
@@ -24,14 +29,52 @@ cd "$1/data/xml" &&
   xmlstarlet ed -L -u "(//Space_Tactical_Unit_Cap)[2]" -v 50 Factions.xml &&
   xmlstarlet ed -L -u "(//Space_Tactical_Unit_Cap)[1]" -v 38 Expansion_factions.xml
 SH
+# A plain copy: each file read and written with read and write calls (cp may copy inside the kernel).
+cat > "$root/copy.sh" <<'SH'
+for f in gameconstants.xml Factions.xml Expansion_factions.xml; do
+  dd if="$1/data/xml/$f" of="$2/$f" bs=1M status=none
+done
+SH
+cat > "$root/cat.sh" <<'SH'
+cat "$1/data/xml/gameconstants.xml" "$1/data/xml/Factions.xml" "$1/data/xml/Expansion_factions.xml" >/dev/null
+SH
 
-table="$root/table.md"
-printf '| mod | tool | mean time | bytes changed outside the values |\n|---|---|---|---|\n' > "$table"
-for mb in 10 100; do
+median() { python3 -c "import json,sys; print('%.1f' % (json.load(open(sys.argv[1]))['results'][0]['median'] * 1000))" "$1"; }
+
+summary="$root/summary.md"
+changes="$root/changes.md"
+printf '| mod | set | show | sed -i | plain copy | cat | set / copy | sed / set | show / cat | set peak memory / mod |\n' > "$summary"
+printf '|---|---|---|---|---|---|---|---|---|---|\n' >> "$summary"
+printf '| mod | tool | bytes changed outside the three values |\n|---|---|---|\n' > "$changes"
+for mb in 1 10 100; do
   pristine="$root/pristine-$mb"
   "$bench" --make-mod "$pristine" $((mb << 20))
-  # The expected files: the three values replaced, nothing else (each old text is unique in
-  # the synthetic mod).
+  work="$root/work-$mb"
+  out="$root/out-$mb"
+  mkdir -p "$out"
+  prepare="rm -rf '$work' && cp -r '$pristine' '$work'"
+  set_command="'$cli' set '$work' planet_cap=40 empire_space=50 underworld_space=38"
+  # Side by side in one hyperfine run, so a slow spell of the machine hits them alike.
+  hyperfine --style basic --warmup 2 --runs 10 --prepare "$prepare" --export-json "$root/times-$mb.json" \
+    -n set "$set_command" \
+    -n show "'$cli' show '$work' >/dev/null" \
+    -n sed "sh '$root/sed.sh' '$work'" \
+    -n copy "sh '$root/copy.sh' '$work' '$out'" \
+    -n cat "sh '$root/cat.sh' '$work'" >&2
+  eval "$prepare"
+  peak_kb=$( { /usr/bin/time -f '%M' "$cli" set "$work" planet_cap=40 empire_space=50 underworld_space=38 2>&1 >/dev/null; } | tail -n 1)
+  bytes=$(cat "$pristine"/data/xml/* | wc -c)
+  python3 - "$root/times-$mb.json" "$mb" "$peak_kb" "$bytes" >> "$summary" <<'PY'
+import json, sys
+results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+mb, peak_kb, size = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+s, sh, sed, cp, cat = (results[k] for k in ("set", "show", "sed", "copy", "cat"))
+print(f"| {mb} MB | {s:.1f} ms | {sh:.1f} ms | {sed:.1f} ms | {cp:.1f} ms | {cat:.1f} ms | "
+      f"{s / cp:.2f} | {sed / s:.2f} | {sh / cat:.2f} | {peak_kb * 1024 / size:.2f} |")
+PY
+
+  # The bytes each editor changes besides the three values (each old text is unique here).
+  (( mb == 100 )) && continue
   expected="$root/expected-$mb"
   cp -r "$pristine" "$expected"
   python3 - "$expected/data/xml" <<'PY'
@@ -44,18 +87,15 @@ for name, old, new in [("gameconstants.xml", b"<Max_Ground_Forces_On_Planet>12<"
     assert data.count(old) == 1, name
     (xml / name).write_bytes(data.replace(old, new))
 PY
-  work="$root/work-$mb"
   for tool in musterly-cli sed xmlstarlet; do
+    [[ $tool == xmlstarlet && $mb != 10 ]] && continue
+    eval "$prepare"
     case $tool in
-      musterly-cli) command=("$cli" set "$work" planet_cap=40 empire_space=50 underworld_space=38) ;;
-      *) command=(sh "$root/$tool.sh" "$work") ;;
+      musterly-cli) "$cli" set "$work" planet_cap=40 empire_space=50 underworld_space=38 2>/dev/null ;;
+      *) sh "$root/$tool.sh" "$work" ;;
     esac
-    hyperfine --style basic --warmup 1 --runs 10 --prepare "rm -rf '$work' && cp -r '$pristine' '$work'" \
-      --export-json "$root/$tool-$mb.json" "${command[*]}" >&2
-    # One more run to count what it changed.
-    rm -rf "$work" && cp -r "$pristine" "$work" && "${command[@]}" 2>/dev/null
     changed=0
-    for file in gameconstants.xml Factions.xml Expansion_factions.xml; do
+    for file in "${files[@]}"; do
       a="$expected/data/xml/$file"
       b="$work/data/xml/$file"
       differing=$(cmp -l "$a" "$b" 2>/dev/null | wc -l || true)
@@ -64,9 +104,10 @@ PY
       extra=$((size_a > size_b ? size_a - size_b : size_b - size_a))
       changed=$((changed + differing + extra))
     done
-    mean=$(python3 -c "import json,sys; print('%.0f ms' % (json.load(open(sys.argv[1]))['results'][0]['mean'] * 1000))" \
-      "$root/$tool-$mb.json")
-    printf '| %s MB | %s | %s | %s |\n' "$mb" "$tool" "$mean" "$changed" >> "$table"
+    printf '| %s MB | %s | %s |\n' "$mb" "$tool" "$changed" >> "$changes"
   done
 done
-cat "$table"
+echo "Medians of 10 runs (goals: set / copy at most 1.5, sed / set at least 2, show / cat at most 1.5, set memory at most 1.5):"
+cat "$summary"
+echo
+cat "$changes"

@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 3; ++i) {
     const caps::LineList after = caps::LineList::FromBytes(ReadFile(paths[i]));
     Check(after.Count() == before[i].Count(), "a save changed the number of lines");
-    Check(ReadFile(paths[i]) == after.Join(), "a saved file is not CR LF after every line");
+    // Only a file with a new value is written, and then with CR LF after every line.
+    const std::string bytes = ReadFile(paths[i]);
+    Check(bytes == parts[static_cast<std::size_t>(i)] || bytes == after.Join(), "a saved file is not CR LF after every line");
     for (std::size_t k = 0; k < after.Count(); ++k) {
       if (!edited[i].count(k)) Check(after.Get(k) == before[i].Get(k), "a save changed a line it does not own");
     }
