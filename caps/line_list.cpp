@@ -188,9 +188,60 @@ const char* NextBreak(const char* from, const char* end) {
   return end;
 }
 
+// Where the line `count` lines after the one starting at `start` starts, in `data` of `size`
+// bytes (`size` when the text ends first). 64 bytes at a time, so skipping many lines costs
+// about as much as reading them once.
+template <BreakMasks (*kMasks)(const char*)>
+CAPS_ALWAYS_INLINE std::size_t SkipLinesWith(const char* data, std::size_t size, std::size_t start,
+                                             std::size_t count) {
+  std::uint64_t cr_before = 0;  // a line never starts with the LF of a CR LF pair
+  for (std::size_t at = start; count > 0 && at < size; at += 64) {
+    BreakMasks masks;
+    if (size - at >= 64) {
+      masks = kMasks(data + at);
+    } else {
+      char last[64] = {};
+      std::memcpy(last, data + at, size - at);
+      masks = Masks64(last);
+    }
+    const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
+    cr_before = masks.cr >> 63;
+    std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr;
+    const auto found = static_cast<std::size_t>(std::popcount(ends));
+    if (found < count) {
+      count -= found;
+      continue;
+    }
+    for (; count > 1; --count) ends &= ends - 1;
+    const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(ends));
+    return end + 1 + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n');
+  }
+  return count == 0 ? start : size;
+}
+
+std::size_t SkipLinesBaseline(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+  return SkipLinesWith<Masks64>(data, size, start, count);
+}
+
+#ifdef CAPS_AVX2_PATH
+__attribute__((target("avx2"))) std::size_t SkipLinesAvx2(const char* data, std::size_t size, std::size_t start,
+                                                          std::size_t count) {
+  return SkipLinesWith<Masks64Avx2>(data, size, start, count);
+}
+#endif
+
+std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+  if (count == 0) return start;
+#ifdef CAPS_AVX2_PATH
+  if (HasAvx2()) return SkipLinesAvx2(data, size, start, count);
+#endif
+  return SkipLinesBaseline(data, size, start, count);
+}
+
 // The number of line breaks that start in [from, to), where `from` starts a line and `to`
 // does not fall inside a CR LF pair.
-std::size_t BreaksBetween(const char* from, const char* to) {
+template <BreakMasks (*kMasks)(const char*)>
+CAPS_ALWAYS_INLINE std::size_t BreaksBetweenWith(const char* from, const char* to) {
   std::size_t breaks = 0;
   std::uint64_t cr_before = 0;
   const char* at = from;
@@ -199,13 +250,26 @@ std::size_t BreaksBetween(const char* from, const char* to) {
     cr_before = masks.cr >> 63;
     breaks += static_cast<std::size_t>(std::popcount((masks.cr | masks.lf) & ~lf_after_cr));
   };
-  for (; to - at >= 64; at += 64) count(Masks64(at));
+  for (; to - at >= 64; at += 64) count(kMasks(at));
   if (at < to) {
     char last[64] = {};
     std::memcpy(last, at, static_cast<std::size_t>(to - at));
     count(Masks64(last));
   }
   return breaks;
+}
+
+#ifdef CAPS_AVX2_PATH
+__attribute__((target("avx2"))) std::size_t BreaksBetweenAvx2(const char* from, const char* to) {
+  return BreaksBetweenWith<Masks64Avx2>(from, to);
+}
+#endif
+
+std::size_t BreaksBetween(const char* from, const char* to) {
+#ifdef CAPS_AVX2_PATH
+  if (HasAvx2()) return BreaksBetweenAvx2(from, to);
+#endif
+  return BreaksBetweenWith<Masks64>(from, to);
 }
 
 }  // namespace
@@ -263,8 +327,7 @@ std::size_t LineList::StartOf(std::size_t index, std::size_t near, std::size_t n
     line = near;
     start = near_at;
   }
-  for (; line < index; ++line) start = LineAt(start).second;
-  return start;
+  return SkipLines(bytes_->data(), bytes_->size(), start, index - line);
 }
 
 std::pair<std::string_view, std::size_t> LineList::LineAt(std::size_t start) const {
@@ -352,29 +415,37 @@ std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle
   return from + BreaksBetween(data + start, match);
 }
 
-std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
-  std::vector<std::size_t> found;
+void LineList::ForEachContaining(std::string_view needle,
+                                 const std::function<void(std::size_t, std::string_view)>& visit) const {
+  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return;
   if (!own_.empty() || !bytes_) {
-    for (auto line = FirstLineContaining(needle); line; line = FirstLineContaining(needle, *line + 1)) {
-      found.push_back(*line);
-    }
-    return found;
+    ForEach(0, count_, [&](std::size_t index, std::string_view line) {
+      if (line.find(needle) != std::string_view::npos) visit(index, line);
+    });
+    return;
   }
-  if (needle.empty() || needle.find_first_of("\r\n") != std::string_view::npos) return found;
   // One pass: the breaks are counted from each match's line to the next match only.
   const char* const data = bytes_->data();
   const char* const end = data + bytes_->size();
   std::size_t line = 0;
   const char* line_start = data;
-  while (true) {
+  while (line < read_) {
     const char* const match = FindBytes(line_start, end, needle);
     if (match == end) break;
     line += BreaksBetween(line_start, match);
-    found.push_back(line);
-    if (line + 1 >= read_) break;
-    line_start = data + LineAt(static_cast<std::size_t>(match - data)).second;
+    // The match's line starts after the last break before it.
+    const char* start = match;
+    while (start > line_start && start[-1] != '\r' && start[-1] != '\n') --start;
+    const auto [text, next] = LineAt(static_cast<std::size_t>(start - data));
+    visit(line, text);
+    line_start = data + next;
     ++line;
   }
+}
+
+std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
+  std::vector<std::size_t> found;
+  ForEachContaining(needle, [&](std::size_t index, std::string_view) { found.push_back(index); });
   return found;
 }
 

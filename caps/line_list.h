@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -116,6 +117,10 @@ class LineList {
   std::optional<std::size_t> FirstLineContaining(std::string_view needle, std::size_t from = 0) const;
   // Indexes of all lines that contain `needle`, in order.
   std::vector<std::size_t> LinesContaining(std::string_view needle) const;
+  // Calls `visit(index, line)` for each line that contains `needle`, in order, finding them
+  // in one pass over a list fresh from a file.
+  void ForEachContaining(std::string_view needle,
+                         const std::function<void(std::size_t, std::string_view)>& visit) const;
 
   // Every line followed by CR LF, the last one too, with `edits` in place of their lines.
   void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;

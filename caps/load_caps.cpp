@@ -85,10 +85,9 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
     if (!in_block) return;
     lines.ForEach(next, stop, [&](std::size_t j, std::string_view line) { on_value(j, line, blocks_closed); });
   };
-  for (std::size_t i : lines.LinesContaining(kTagCore)) {
+  lines.ForEachContaining(kTagCore, [&](std::size_t i, std::string_view line) {
     values_before(i);
     next = i + 1;
-    const std::string_view line = lines.Get(i);
     if (IsCapLine(line, kSpaceTags)) on_cap(TagSlot(i, line, kSpaceTags), caps_seen++);
     if (Contains(line, kSkirmishCloseTag)) {
       in_block = false;
@@ -100,7 +99,7 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
       if (blocks.opened.size() < 2) blocks.opened.push_back(i);
       ++blocks.count;
     }
-  }
+  });
   values_before(lines.Count());
   return blocks;
 }

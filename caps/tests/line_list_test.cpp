@@ -78,6 +78,37 @@ void OnEveryVectorPath(Check check) {
   WideVectorsAllowed() = true;
 }
 
+// A file of thousands of lines of every length and break, so a line is found from a mark many
+// lines back, across blocks of 64 bytes: each line got alone, in order and backwards, each found
+// by a search, and the marks agree with the byte rules on both vector paths.
+TEST(LineList, FindsEveryLineOfALongFile) {
+  const std::array<std::string, 4> breaks = {"\r\n", "\r", "\n", "\n\r"};
+  std::string bytes;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    bytes += std::string(i * 7 % 97, static_cast<char>('a' + i % 26));
+    if (i % 11 == 0) bytes += "<mark>";
+    bytes += breaks[i * 13 % breaks.size()];
+  }
+  const std::vector<std::string> expected = SplitByteByByte(bytes);
+  OnEveryVectorPath([&] {
+    const LineList list = LineList::FromBytes(bytes);
+    ASSERT_EQ(list.Count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Get(i), expected[i]) << i;
+    for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(list.Get(i), expected[i]) << i;
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i].find("<mark>") != std::string::npos) marked.push_back(i);
+    }
+    EXPECT_EQ(list.LinesContaining("<mark>"), marked);
+    std::size_t visited = 0;
+    list.ForEach(100, 4000, [&](std::size_t index, std::string_view line) {
+      EXPECT_EQ(index, 100 + visited++);
+      EXPECT_EQ(line, expected[index]);
+    });
+    EXPECT_EQ(visited, 3900u);
+  });
+}
+
 TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
   // The split works on blocks of 64 bytes: put breaks astride and at either side of block
   // edges, in files that end just before, at and after an edge.
