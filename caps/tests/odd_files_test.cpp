@@ -141,6 +141,17 @@ class OddFilesTest : public testing::TempFolderTest {
   fs::path Mod() const { return root_ / "mod"; }
   fs::path Xml() const { return Mod() / "data" / "xml"; }
 
+  // Loads the mod and saves `value` as the Rebel space cap, which must go through.
+  void SaveRebelSpace(const char* value) {
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, Mod());
+    ASSERT_TRUE(state.loaded);
+    fields[CapField::kRebelSpace] = value;
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
+  }
+
   // Runs `check` where a hang fails the test instead of blocking the suite: in a child process
   // with an alarm on POSIX. Windows has no data file that could block.
   void Bounded(const std::function<void()>& check) {
@@ -223,13 +234,7 @@ TEST_F(OddFilesTest, Utf8MarkIsFine) {
   ModFiles files = SmallMod();
   files.factions = "\xEF\xBB\xBF" + files.factions;
   WriteMod(Mod(), files);
-  CapState state;
-  MemoryFields fields;
-  LoadCaps(state, fields, Mod());
-  ASSERT_TRUE(state.loaded);
-  fields[CapField::kRebelSpace] = "77";
-  SaveCaps(state, fields);
-  EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
+  ASSERT_NO_FATAL_FAILURE(SaveRebelSpace("77"));
   const std::string factions = ReadBytes(Xml() / "Factions.xml");
   EXPECT_EQ(factions.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
   EXPECT_NE(factions.find(">77<"), std::string::npos);
@@ -240,13 +245,7 @@ TEST_F(OddFilesTest, HardLinkedFileSeesTheChangeUnderEveryName) {
   WriteMod(Mod(), SmallMod());
   const fs::path shared = root_ / "shared-Factions.xml";
   ASSERT_TRUE(HardLink(shared, Xml() / "Factions.xml"));
-  CapState state;
-  MemoryFields fields;
-  LoadCaps(state, fields, Mod());
-  ASSERT_TRUE(state.loaded);
-  fields[CapField::kRebelSpace] = "77";
-  SaveCaps(state, fields);
-  EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
+  ASSERT_NO_FATAL_FAILURE(SaveRebelSpace("77"));
   EXPECT_EQ(ReadBytes(shared), ReadBytes(Xml() / "Factions.xml"));
   EXPECT_NE(ReadBytes(shared).find(">77<"), std::string::npos);
 #ifndef _WIN32

@@ -434,20 +434,34 @@ TEST_F(Win32WindowTest, CommandLine) {
   EXPECT_EQ(parse({L"--version"}).message, L"musterly 1.0.0.0");
 }
 
+// The version resource of `exe`, empty (and the test failed) when it has none.
+std::vector<char> VersionInfo(const fs::path& exe) {
+  DWORD handle = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &handle);
+  std::vector<char> info(size);
+  if (size == 0 || !::GetFileVersionInfoW(exe.c_str(), 0, size, info.data())) {
+    ADD_FAILURE() << "no version resource";
+    info.clear();
+  }
+  return info;
+}
+
+const VS_FIXEDFILEINFO* FixedVersion(const std::vector<char>& info) {
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (info.empty() || !::VerQueryValueW(info.data(), L"\\", &fixed, &length)) return nullptr;
+  return static_cast<const VS_FIXEDFILEINFO*>(fixed);
+}
+
 // Both program files carry the version and a manifest that makes them long-path aware.
 TEST_F(Win32WindowTest, ProgramsCarryVersionAndManifest) {
   wchar_t self[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   for (const fs::path& exe : {fs::path(self).parent_path() / MUSTERLY_EXE, fs::path(MUSTERLY_CLI_EXE)}) {
     SCOPED_TRACE(exe.string());
-    DWORD handle = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const std::vector<char> info = VersionInfo(exe);
+    const VS_FIXEDFILEINFO* fixed = FixedVersion(info);
+    ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
     const HMODULE module = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
@@ -467,14 +481,10 @@ TEST_F(Win32WindowTest, ProgramStartsInItsFolderAndCloses) {
   const fs::path exe = fs::path(self).parent_path() / MUSTERLY_EXE;
   const fs::path mod = CopySample(root_ / "sample");
 
-  DWORD handle = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &handle);
-  ASSERT_GT(size, 0u);
-  std::vector<char> info(size);
-  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
-  VS_FIXEDFILEINFO* fixed = nullptr;
+  std::vector<char> info = VersionInfo(exe);
+  const VS_FIXEDFILEINFO* fixed = FixedVersion(info);
+  ASSERT_NE(fixed, nullptr);
   UINT length = 0;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
   EXPECT_EQ(fixed->dwFileVersionLS, 0u);
   EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
