@@ -358,10 +358,6 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
 }
 
-}  // namespace caps
-
-namespace caps {
-
 SaveLock::~SaveLock() { Release(); }
 
 void SaveLock::Release() {
@@ -394,6 +390,13 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
       if (!S_ISREG(st.st_mode) || std::find(locked.begin(), locked.end(), id) != locked.end()) break;
       bool can_lock = true;
+      auto wait_or_give_up = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
+                          reason::LockedTooLong());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      };
       while (Guarded(Call::kLock, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EINTR) continue;
         // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
@@ -401,11 +404,7 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
           can_lock = false;
           break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-          throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
-                          reason::LockedTooLong());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_or_give_up();
       }
       if (!can_lock) break;
       // The save we waited for may have put a new file in this one's place; the lock is then on
@@ -413,6 +412,7 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       struct stat now {};
       if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &now); }) == 0 &&
           (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        wait_or_give_up();  // a file replaced again and again must not hold the save for ever
         continue;
       }
       locked.push_back(id);
@@ -422,10 +422,6 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   }
   return lock;
 }
-
-}  // namespace caps
-
-namespace caps {
 
 Cause CauseOf(int code) {
   switch (code) {

@@ -533,10 +533,6 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   return lock;
 }
 
-}  // namespace caps
-
-namespace caps {
-
 Cause CauseOf(int code) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_ACCESS_DENIED: return Cause::kPermissionDenied;
