@@ -1,3 +1,4 @@
+// Which folder a path handed over on a command line or by a drop opens.
 #include "caps/open_folder.h"
 
 #include <system_error>
