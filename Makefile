@@ -8,7 +8,7 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix HOME=$(CURDIR)/build-wi
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli windows test-windows screenshot clean \
+.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli bench-startup windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -106,6 +106,13 @@ bench-cli:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli
 	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli
+
+# The window's start against a bare window of the same toolkit; see bench/window_startup.sh.
+bench-startup:
+	@scripts/install-deps.sh base bench screenshot
+	cmake -S . -B build-bench-app -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build-bench-app -j $(JOBS) --target musterly bare_qt window_shown
+	bench/window_startup.sh build-bench-app
 
 # Load and save against plain stream copies of the same bytes; see the README's Performance.
 bench:

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "app/musterly_u.h"
 #include "caps/folder_list.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr int kLevelRole = Qt::UserRole + 1;
+constexpr int kOnChainRole = Qt::UserRole + 2;
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIndentPerLevel = 7;
 constexpr int kItemHeight = 16;
@@ -46,12 +48,11 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
 void DirectoryListBox::setDirectory(const QString& path) {
   const caps::FolderListing listing = caps::ListFolder(PathFromText(path));
   clear();
-  const QIcon open_icon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-  const QIcon closed_icon = style()->standardIcon(QStyle::SP_DirClosedIcon);
   for (const caps::FolderEntry& entry : listing.entries) {
-    auto* item = new QListWidgetItem(entry.on_chain ? open_icon : closed_icon, TextFromPath(entry.name), this);
+    auto* item = new QListWidgetItem(entry.on_chain ? open_icon_ : closed_icon_, TextFromPath(entry.name), this);
     item->setData(kPathRole, TextFromPath(entry.path));
     item->setData(kLevelRole, entry.level);
+    item->setData(kOnChainRole, entry.on_chain);
   }
   QListWidgetItem* opened = item(static_cast<int>(listing.opened_index));
   setCurrentItem(opened);
@@ -60,6 +61,30 @@ void DirectoryListBox::setDirectory(const QString& path) {
   if (native != directory_) {
     directory_ = native;
     emit directoryChanged(directory_);
+  }
+}
+
+void DirectoryListBox::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  // The folder icons come from the desktop's icon theme, whose look-up (thousands of file
+  // look-ups where no theme is installed) can cost more than the rest of the window's start:
+  // they follow right after the list is first drawn.
+  if (!icons_asked_) {
+    icons_asked_ = true;
+    QTimer::singleShot(0, this, &DirectoryListBox::ShowIcons);
+  }
+}
+
+void DirectoryListBox::ShowIcons() {
+  // One picture at the list's size is all the list draws.
+  auto at_size = [&](QStyle::StandardPixmap which) {
+    return QIcon(style()->standardIcon(which).pixmap(iconSize(), devicePixelRatioF()));
+  };
+  open_icon_ = at_size(QStyle::SP_DirOpenIcon);
+  closed_icon_ = at_size(QStyle::SP_DirClosedIcon);
+  for (int row = 0; row < count(); ++row) {
+    QListWidgetItem* entry = item(row);
+    entry->setIcon(entry->data(kOnChainRole).toBool() ? open_icon_ : closed_icon_);
   }
 }
 

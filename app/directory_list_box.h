@@ -2,6 +2,7 @@
 // folder's subfolders. Only a double click or Enter opens an entry.
 #pragma once
 
+#include <QIcon>
 #include <QListWidget>
 #include <QString>
 
@@ -21,9 +22,16 @@ class DirectoryListBox : public QListWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void openItem(QListWidgetItem* item);
+  // Gives every entry its folder icon, from now on too.
+  void ShowIcons();
 
   QString directory_;
+  // The style's folder icons, at the list's size; null until the list is first drawn.
+  QIcon open_icon_;
+  QIcon closed_icon_;
+  bool icons_asked_ = false;
 };

@@ -11,7 +11,7 @@ declare -A groups=(
   [screenshot]="xvfb xauth imagemagick fonts-dejavu-core xdotool"
   [icons]="librsvg2-bin imagemagick"
   [package]="dpkg-dev fakeroot lintian file"
-  [bench]="libbenchmark-dev hyperfine xmlstarlet python3"
+  [bench]="libbenchmark-dev hyperfine xmlstarlet python3 libx11-dev"
 )
 
 wanted=()

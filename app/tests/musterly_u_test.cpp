@@ -210,6 +210,8 @@ class MusterlyWindowTest : public QObject {
     for (int i = subfolders_from; i < list->count(); ++i) names << list->item(i)->text();
     QCOMPARE(names, QStringList({".hidden", "alpha", "Beta"}));
     QCOMPARE(list->item(0)->text(), QDir::toNativeSeparators(QDir::rootPath()));
+    // The folder icons follow once the list is drawn, for the entries of later folders too.
+    QTRY_VERIFY(!list->item(0)->icon().isNull());
 
     auto click = [&](int row, bool twice) {
       const QPoint at = list->visualItemRect(list->item(row)).center();
@@ -226,6 +228,7 @@ class MusterlyWindowTest : public QObject {
 
     click(list->count() - 1, true);
     QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list/Beta"));
+    QVERIFY(!list->item(list->count() - 1)->icon().isNull());
     list->setCurrentRow(list->count() - 2);  // "list", one level up
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list"));
