@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include "app/command_line.h"
 #include "app/musterly_u.h"
@@ -29,14 +30,16 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(MUSTERLY_VERSION));
   // The desktop entry's name, by which Wayland compositors find the icon and the menu entry.
   QApplication::setDesktopFileName(QStringLiteral("org.musterly.Musterly"));
-  // The pictures built into the program, the same the icon theme holds once installed: a theme
-  // look-up would search every icon folder before the window could show.
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/org.musterly.Musterly.png").arg(size));
-  }
-  QApplication::setWindowIcon(icon);
   TForm1 Form1(nullptr, command_line.folder);
   Form1.show();
+  // The icon follows the shown window, from the pictures built into the program: the same the
+  // icon theme holds once installed, where a theme look-up would search every icon folder.
+  QTimer::singleShot(0, &Form1, [] {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+      icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/org.musterly.Musterly.png").arg(size));
+    }
+    QApplication::setWindowIcon(icon);
+  });
   return application.exec();
 }
