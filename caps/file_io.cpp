@@ -7,6 +7,7 @@
 #include "caps/caps_error.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
+#include "caps/reasons.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -88,9 +89,7 @@ bool SameNameNoCase(const std::filesystem::path& path, std::string_view name) {
 
 void detail::CheckUnchanged(const std::filesystem::path& path, const std::optional<FileStamp>& now,
                             const FileStamp& expected) {
-  if (!now || *now != expected) {
-    throw CapsError(Describe(path) + " was changed by another program", CapsError::Kind::kChangedOnDisk);
-  }
+  if (!now || *now != expected) throw CapsError::Because(reason::ChangedByAnother(path), CapsError::Kind::kChangedOnDisk);
 }
 
 void detail::CheckUnchanged(const std::filesystem::path& path, std::string_view bytes, const FileStamp* expected) {

@@ -188,13 +188,16 @@ bool FreeToMove(const std::filesystem::path& path) {
   return false;
 }
 
+// A handle that only names the file or folder (no reading or writing), whoever else has it open.
+HANDLE OpenToName(const std::filesystem::path& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // How many names the file has; 1 when that cannot be found out (the save then replaces it as
 // usual).
 DWORD LinkCount(const std::filesystem::path& path) {
-  Handle file(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }));
+  Handle file(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return 1;
   return info.nNumberOfLinks;
@@ -260,44 +263,6 @@ namespace {
 
 // The final name Windows gives a handle, in the form that reaches the same file; none where
 // the system cannot give one that long (Wine, past 260 characters).
-std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path);
-
-// Which file a handle is: its volume and its number there.
-std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
-                                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-HANDLE OpenToName(const std::filesystem::path& path) {
-  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
-  // Opening with backup semantics reaches folders too; the handle names the final file after
-  // every symbolic link and junction on the way.
-  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw SystemError("resolve", path, path, false, error);
-  }
-  const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
-  if (!final_name) return path;
-  // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
-  // final name, which then names a sibling. Such a path is kept as it was given.
-  const Handle again(OpenToName(*final_name));
-  const auto id = FileId(file.get());
-  if (!again.valid() || !id || FileId(again.get()) != id) return path;
-  return final_name;
-}
-
-namespace {
-
 std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path) {
   std::wstring name(MAX_PATH, L'\0');
   while (true) {
@@ -338,7 +303,34 @@ std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesyste
   return std::filesystem::path(full == plain ? plain : name);
 }
 
+// Which file a handle is: its volume and its number there.
+std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
+                                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
+  // Opening with backup semantics reaches folders too; the handle names the final file after
+  // every symbolic link and junction on the way.
+  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw SystemError("resolve", path, path, false, error);
+  }
+  const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
+  if (!final_name) return path;
+  // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
+  // final name, which then names a sibling. Such a path is kept as it was given.
+  const Handle again(OpenToName(*final_name));
+  const auto id = FileId(file.get());
+  if (!again.valid() || !id || FileId(again.get()) != id) return path;
+  return final_name;
+}
 
 std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
   // Looked at before it is opened: a folder cannot be opened as a file, and would only say

@@ -91,6 +91,23 @@ __attribute__((target("avx2"))) inline BreakMasks Masks64Avx2(const char* data) 
 }
 #endif
 
+// Where in the 64 bytes a line break starts: CR LF is one break, started by its CR; any other
+// CR or LF is a break of its own. `cr_before` says whether the byte before them is CR, and is
+// moved on to the last of them.
+CAPS_ALWAYS_INLINE std::uint64_t BreakStarts(BreakMasks masks, std::uint64_t& cr_before) {
+  const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
+  cr_before = masks.cr >> 63;
+  return (masks.cr | masks.lf) & ~lf_after_cr;
+}
+
+// The masks of the last `size` (fewer than 64) bytes at `data`, padded with bytes that are no
+// break.
+BreakMasks TailMasks(const char* data, std::size_t size) {
+  char last[64] = {};
+  std::memcpy(last, data, size);
+  return Masks64(last);
+}
+
 // One line in this many has its start recorded: 8 bytes per 64 lines, and finding any line
 // looks at no more than 63 others.
 constexpr std::size_t kMarkEvery = 64;
@@ -116,10 +133,7 @@ void ReserveMarks(Marks& marks, std::size_t file_size) {
 // `known` bytes are read.
 CAPS_ALWAYS_INLINE void ScanBlock(Marks& marks, const char* data, BreakMasks masks, std::size_t known,
                                   SplitState& state) {
-  // CR LF is one break, ended by its CR; any other CR or LF is a break of its own.
-  const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | state.cr_before);
-  state.cr_before = masks.cr >> 63;
-  for (std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr; ends != 0; ends &= ends - 1) {
+  for (std::uint64_t ends = BreakStarts(masks, state.cr_before); ends != 0; ends &= ends - 1) {
     const std::size_t at = state.next_block + static_cast<std::size_t>(std::countr_zero(ends));
     const bool crlf = data[at] == '\r' && at + 1 < known && data[at + 1] == '\n';
     state.line_start = at + 1 + crlf;
@@ -160,10 +174,7 @@ std::pair<std::size_t, bool> FinishSplit(Marks& marks, const std::string& bytes,
   SplitBlocksFastest(marks, data, size, state);
   if (state.next_block + 64 <= size) ScanBlock(marks, data, Masks64(data + state.next_block), size, state);
   if (state.next_block < size) {
-    // The rest, padded with bytes that are no break.
-    char last[64] = {};
-    std::memcpy(last, data + state.next_block, size - state.next_block);
-    ScanBlock(marks, data, Masks64(last), size, state);
+    ScanBlock(marks, data, TailMasks(data + state.next_block, size - state.next_block), size, state);
   }
   // A final break adds no empty line.
   const bool unended = state.line_start < size;
@@ -196,17 +207,8 @@ CAPS_ALWAYS_INLINE std::size_t SkipLinesWith(const char* data, std::size_t size,
                                              std::size_t count) {
   std::uint64_t cr_before = 0;  // a line never starts with the LF of a CR LF pair
   for (std::size_t at = start; count > 0 && at < size; at += 64) {
-    BreakMasks masks;
-    if (size - at >= 64) {
-      masks = kMasks(data + at);
-    } else {
-      char last[64] = {};
-      std::memcpy(last, data + at, size - at);
-      masks = Masks64(last);
-    }
-    const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
-    cr_before = masks.cr >> 63;
-    std::uint64_t ends = (masks.cr | masks.lf) & ~lf_after_cr;
+    const BreakMasks masks = size - at >= 64 ? kMasks(data + at) : TailMasks(data + at, size - at);
+    std::uint64_t ends = BreakStarts(masks, cr_before);
     const auto found = static_cast<std::size_t>(std::popcount(ends));
     if (found < count) {
       count -= found;
@@ -216,11 +218,7 @@ CAPS_ALWAYS_INLINE std::size_t SkipLinesWith(const char* data, std::size_t size,
     const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(ends));
     return end + 1 + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n');
   }
-  return count == 0 ? start : size;
-}
-
-std::size_t SkipLinesBaseline(const char* data, std::size_t size, std::size_t start, std::size_t count) {
-  return SkipLinesWith<Masks64>(data, size, start, count);
+  return size;  // the text ended first
 }
 
 #ifdef CAPS_AVX2_PATH
@@ -235,7 +233,7 @@ std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std
 #ifdef CAPS_AVX2_PATH
   if (HasAvx2()) return SkipLinesAvx2(data, size, start, count);
 #endif
-  return SkipLinesBaseline(data, size, start, count);
+  return SkipLinesWith<Masks64>(data, size, start, count);
 }
 
 // The number of line breaks that start in [from, to), where `from` starts a line and `to`
@@ -245,17 +243,9 @@ CAPS_ALWAYS_INLINE std::size_t BreaksBetweenWith(const char* from, const char* t
   std::size_t breaks = 0;
   std::uint64_t cr_before = 0;
   const char* at = from;
-  auto count = [&](BreakMasks masks) {
-    const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
-    cr_before = masks.cr >> 63;
-    breaks += static_cast<std::size_t>(std::popcount((masks.cr | masks.lf) & ~lf_after_cr));
-  };
+  auto count = [&](BreakMasks masks) { breaks += static_cast<std::size_t>(std::popcount(BreakStarts(masks, cr_before))); };
   for (; to - at >= 64; at += 64) count(kMasks(at));
-  if (at < to) {
-    char last[64] = {};
-    std::memcpy(last, at, static_cast<std::size_t>(to - at));
-    count(Masks64(last));
-  }
+  if (at < to) count(TailMasks(at, static_cast<std::size_t>(to - at)));
   return breaks;
 }
 
@@ -270,6 +260,24 @@ std::size_t BreaksBetween(const char* from, const char* to) {
   if (HasAvx2()) return BreaksBetweenAvx2(from, to);
 #endif
   return BreaksBetweenWith<Masks64>(from, to);
+}
+
+// Calls `visit(index, text)` for the lines of `own` and of `edits` in line order; where both
+// have a line, the edit's text stands in place of the own one.
+template <typename Visit>
+void VisitMerged(const LineEdits& own, const LineEdits& edits, Visit visit) {
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < own.size() || b < edits.size()) {
+    if (a == own.size() || (b < edits.size() && edits[b].first <= own[a].first)) {
+      if (a < own.size() && own[a].first == edits[b].first) ++a;
+      visit(edits[b].first, edits[b].second);
+      ++b;
+    } else {
+      visit(own[a].first, own[a].second);
+      ++a;
+    }
+  }
 }
 
 }  // namespace
@@ -356,8 +364,7 @@ std::string_view LineList::Get(std::size_t index) const {
 }
 
 void LineList::Replace(std::size_t index, std::string_view line) {
-  Get(index);  // range check first, so a bad index stores nothing
-  LineEdits one;
+  LineEdits one;  // ReplaceLines checks the index before it stores anything
   one.Add(index, line);
   ReplaceLines(std::move(one));
 }
@@ -371,21 +378,9 @@ void LineList::ReplaceLines(LineEdits edits) {
     own_ = std::move(edits);
     return;
   }
-  // Both in line order: one merge, the new text winning where both have a line.
   LineEdits merged;
   merged.Reserve(own_.size() + edits.size(), 0);
-  std::size_t a = 0;
-  std::size_t b = 0;
-  while (a < own_.size() || b < edits.size()) {
-    if (a == own_.size() || (b < edits.size() && edits[b].first <= own_[a].first)) {
-      if (a < own_.size() && own_[a].first == edits[b].first) ++a;
-      merged.Add(edits[b].first, edits[b].second);
-      ++b;
-    } else {
-      merged.Add(own_[a].first, own_[a].second);
-      ++a;
-    }
-  }
+  VisitMerged(own_, edits, [&](std::size_t index, std::string_view text) { merged.Add(index, text); });
   own_ = std::move(merged);
 }
 
@@ -488,18 +483,7 @@ void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
     }
   };
   // The changed lines in order: the edits, and the lines replaced or appended before.
-  std::size_t edit = 0;
-  std::size_t kept = 0;
-  while (edit < edits.size() || kept < own_.size()) {
-    if (kept == own_.size() || (edit < edits.size() && edits[edit].first <= own_[kept].first)) {
-      if (kept < own_.size() && own_[kept].first == edits[edit].first) ++kept;  // the edit stands in its place
-      write_changed(edits[edit].first, edits[edit].second);
-      ++edit;
-    } else {
-      write_changed(own_[kept].first, own_[kept].second);
-      ++kept;
-    }
-  }
+  VisitMerged(own_, edits, write_changed);
   write_untouched_before(read_);
 }
 

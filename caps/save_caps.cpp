@@ -80,7 +80,7 @@ bool ReadsBack(std::string_view line, const Edit& edit) {
   return found.offset == edit.new_offset && found.text == *edit.text;
 }
 
-// The new text of every edited line, per file, in line order. Values on one line are spliced
+// The new text of every line whose text changes, per file, in line order. Values on one line are spliced
 // right to left so that each recorded offset still points at its own value.
 std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists,
                                      const std::array<const DataFile*, 3>& data, std::vector<Edit>& edits) {
@@ -98,7 +98,8 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
     std::size_t last = first + 1;
     while (last < edits.size() && edits[last].file == file && edits[last].line() == index) ++last;
     std::string line;
-    std::string_view current = lists[file]->Get(index);
+    const std::string_view original = lists[file]->Get(index);
+    std::string_view current = original;
     for (std::size_t j = last; j-- > first;) {
       const ValueAt& value = edits[j].slot->value;
       if (j + 1 < last && value.offset + value.text.size() > edits[j + 1].slot->value.offset) {
@@ -121,7 +122,8 @@ std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists
         throw CapsError::Because(reason::ValuesRunTogether(data[file]->path, index + 1));
       }
     }
-    images[file].Add(index, line);
+    // A value typed as it stood changes nothing, so its line stays out of the image.
+    if (line != original) images[file].Add(index, line);
     first = last;
   }
   return images;
@@ -137,17 +139,11 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-// True when some line of `image` differs from the line it stands for.
-bool ChangesLines(const LineList& lines, const LineEdits& image) {
-  return std::any_of(image.begin(), image.end(),
-                     [&](const auto& edit) { return lines.Get(edit.first) != edit.second; });
-}
-
 // What a save would write: the edits and, per file in write order, the new lines. Empty after
 // showing the message of a refusal.
 struct SavePlan {
   std::vector<Edit> edits;
-  std::array<LineEdits, 3> images;  // each file as it will be written: its lines with these in place
+  std::array<LineEdits, 3> images;  // per file, the lines whose text changes: empty for a file left alone
 };
 
 // A data file and its lines.
@@ -203,8 +199,7 @@ std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& f
   std::vector<LineChange> changes;
   for (std::size_t file = 0; file < 3; ++file) {
     for (const auto& [index, line] : plan->images[file]) {
-      const std::string_view before = files[file].lines->Get(index);
-      if (before != line) changes.push_back({files[file].file->path, index, std::string(before), std::string(line)});
+      changes.push_back({files[file].file->path, index, std::string(files[file].lines->Get(index)), std::string(line)});
     }
   }
   return changes;
@@ -223,7 +218,7 @@ void SaveCaps(CapState& state, CapFields& fields) {
   std::array<bool, 3> writes{};
   std::vector<std::filesystem::path> to_lock;
   for (std::size_t file = 0; file < 3; ++file) {
-    writes[file] = ChangesLines(*files[file].lines, images[file]);
+    writes[file] = !images[file].empty();
     if (writes[file]) to_lock.push_back(files[file].file->real);
   }
   // A save that writes nothing still waits for one that writes, so its check sees the files
@@ -245,12 +240,7 @@ void SaveCaps(CapState& state, CapFields& fields) {
     for (std::size_t file = 0; file < 3; ++file) {
       if (!writes[file]) continue;
       DataFile& data = *files[file].file;
-      try {
-        data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
-      } catch (const CapsError& error) {
-        if (error.kind() != CapsError::Kind::kChangedOnDisk) throw;
-        throw CapsError::Because(reason::ChangedByAnother(data.path), CapsError::Kind::kChangedOnDisk);
-      }
+      data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
       saved.push_back(data.path);
     }
   } catch (const std::exception& error) {
