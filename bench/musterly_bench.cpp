@@ -202,11 +202,11 @@ void BM_CheckByHash(benchmark::State& state) {
 
 void BM_CheckByBytes(benchmark::State& state) {
   const Mod& mod = ModOfSize(state.range(0));
-  std::vector<std::string> kept;
+  std::vector<caps::FileBytes> kept;
   for (const auto& file : mod.files) kept.push_back(caps::ReadFileBytes(file));
   for (auto _ : state) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      benchmark::DoNotOptimize(caps::ReadFileBytes(mod.files[i]) == kept[i]);
+      benchmark::DoNotOptimize(caps::ReadFileBytes(mod.files[i]).view() == kept[i].view());
     }
   }
   state.SetBytesProcessed(state.iterations() * ModBytes(mod));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ struct CapState {
   CapSlot UnderworldSlot;
   // One entry per other-faction space cap line, with 'F' (factions file) or 'E' (expansion
   // factions file) at the same position of OtherSources.
-  std::vector<CapSlot> OtherEntries;
+  std::deque<CapSlot> OtherEntries;
   std::string OtherSources;
   std::vector<CapSlot> RebelGroundValues;
   std::vector<CapSlot> EmpireGroundValues;

@@ -9,10 +9,6 @@
 #include "caps/file_stamp.h"
 #include "caps/reasons.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace caps {
 
 namespace {
@@ -68,16 +64,6 @@ void ByteSink::Flush() {
   pieces_.clear();
   Emit(views_.data(), views_.size());
   buffer_.clear();
-}
-
-void AdviseLargeBuffer([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 4 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 }
 
 bool SameNameNoCase(const std::filesystem::path& path, std::string_view name) {

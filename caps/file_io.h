@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "caps/file_bytes.h"
+
 namespace caps {
 
 struct FileStamp;
@@ -51,24 +53,20 @@ class ByteSink {
   std::vector<std::string_view> views_;
 };
 
-// Asks for large pages behind a large buffer that is about to be filled: far fewer page
-// faults for a file of many megabytes. Only a hint; does nothing where not supported.
-void AdviseLargeBuffer(const void* data, std::size_t size);
-
 // The largest data file a load reads: the largest real mods are tens of megabytes, and a
 // larger file is far more likely a mistake (a sparse file, a disk image) than a mod.
 inline constexpr std::uint64_t kMaxDataFileBytes = std::uint64_t{1} << 30;
 
-// Told the buffer and how many of its first bytes are read, after each piece of a read.
-using ReadProgress = std::function<void(const std::string& buffer, std::size_t filled)>;
+// Told where the bytes are and how many of them are read, after each piece of a read.
+using ReadProgress = std::function<void(const char* data, std::size_t filled)>;
 
 // The whole file as bytes; throws CapsError naming the path, with a reason, when it is missing,
 // no regular file, larger than kMaxDataFileBytes, or cannot be opened or read. Never waits on
 // another process (a FIFO is refused, not opened for reading).
 // The memory of `reuse` is used again when it is large enough. With `progress` the file is
 // read in pieces of a few hundred kilobytes.
-std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse = {},
-                          const ReadProgress& progress = {});
+FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse = {},
+                        const ReadProgress& progress = {});
 
 // The stamp of what the file holds now, read in pieces; nullopt when there is no regular file
 // there to read (missing, a folder, a FIFO or device, a link to nowhere). Throws CapsError when there is one that cannot

@@ -38,16 +38,12 @@ inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 // kMaxDataFileBytes, when `too_large` is called (and must throw). The probe for more goes to a
 // small buffer, so the usual file is never copied to grow it.
 template <typename ReadSome, typename TooLarge>
-std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgress& progress, ReadSome read_some,
-                      TooLarge too_large) {
-  if (bytes.capacity() < size_hint) {
-    bytes = std::string();
-    bytes.reserve(size_hint);
-    AdviseLargeBuffer(bytes.data(), bytes.capacity());
-  }
-  // The old bytes stay until the read overwrites them: only growth is filled with zeros first,
-  // so a buffer reused for a file of the same size is written once, not twice.
-  bytes.resize(size_hint);
+FileBytes ReadWhole(FileBytes bytes, std::size_t size_hint, const ReadProgress& progress, ReadSome read_some,
+                    TooLarge too_large) {
+  // Memory reused for a file of the same size is written once, by the read.
+  bytes.Resize(0);
+  bytes.Reserve(size_hint);
+  bytes.Resize(size_hint);
   std::size_t filled = 0;
   char probe[4096];
   const std::size_t piece = progress ? kReadPiece : bytes.size();
@@ -58,14 +54,14 @@ std::string ReadWhole(std::string bytes, std::size_t size_hint, const ReadProgre
     if (got == 0) break;
     if (full) {
       if (bytes.size() + got > kMaxDataFileBytes) too_large();
-      bytes.append(probe, got);
+      bytes.Append(std::string_view(probe, got));
       filled = bytes.size();
     } else {
       filled += got;
     }
-    if (progress) progress(bytes, filled);
+    if (progress) progress(bytes.data(), filled);
   }
-  bytes.resize(filled);
+  bytes.Resize(filled);
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 // File access on POSIX systems. Every system call a save makes goes through the test seam.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "caps/caps_error.h"
+#include "caps/file_bytes.h"
 #include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
@@ -147,8 +150,8 @@ struct stat Examine(int fd, const std::filesystem::path& path) {
 
 // The whole of an open regular file, from its position on; more than the limit is refused
 // before it is read, or as soon as a growing file passes it.
-std::string ReadOpened(int fd, const std::filesystem::path& path, std::string reuse = {},
-                       const ReadProgress& progress = {}) {
+FileBytes ReadOpened(int fd, const std::filesystem::path& path, FileBytes reuse = {},
+                     const ReadProgress& progress = {}) {
   const struct stat st = Examine(fd, path);
   if (!S_ISREG(st.st_mode)) throw CapsError::Because(reason::NotRegular(path));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxDataFileBytes) throw CapsError::Because(reason::TooLarge(path));
@@ -173,7 +176,7 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   if (!S_ISREG(Examine(fd.get(), real).st_mode)) {
     throw CapsError::Because(reason::NotRegular(real), CapsError::Kind::kChangedOnDisk);
   }
-  const std::string old = ReadOpened(fd.get(), real);
+  const FileBytes old = ReadOpened(fd.get(), real);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   detail::CheckUnchanged(real, old, expected);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
@@ -239,7 +242,35 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
   return result;
 }
 
-std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
+char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  capacity = (size + page - 1) / page * page;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Whole large pages where the bytes fill them; the last one too when that wastes little,
+  // else the rest in small pages. The mapping starts on a large page for the system to use them.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size >= kHuge) {
+    const std::size_t whole = (size + kHuge - 1) / kHuge * kHuge;
+    if (whole - size <= size / 8) capacity = whole;
+    void* const mapped = ::mmap(nullptr, capacity + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (begin + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+    if (aligned > begin) ::munmap(mapped, aligned - begin);
+    const std::uintptr_t end = aligned + capacity;
+    ::munmap(reinterpret_cast<void*>(end), begin + capacity + kHuge - end);
+    ::madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);  // a hint only
+    return reinterpret_cast<char*>(aligned);
+  }
+#endif
+  void* const mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(mapped);
+}
+
+void detail::GiveBackMemory(char* data, std::size_t capacity) { ::munmap(data, capacity); }
+
+FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, const ReadProgress& progress) {
   // Looked at before it is opened, so a device is never opened at all.
   struct stat st {};
   if (Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) != 0) {

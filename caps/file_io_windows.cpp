@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "caps/caps_error.h"
+#include "caps/file_bytes.h"
 #include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
@@ -143,8 +145,8 @@ bool IsDiskFile(HANDLE file, const std::filesystem::path& path) {
 
 // The whole of an open file on a disk, from its position on; more than the limit is refused
 // before it is read, or as soon as a growing file passes it.
-std::string ReadOpened(HANDLE file, const std::filesystem::path& path, std::string reuse = {},
-                       const ReadProgress& progress = {}) {
+FileBytes ReadOpened(HANDLE file, const std::filesystem::path& path, FileBytes reuse = {},
+                     const ReadProgress& progress = {}) {
   if (!IsDiskFile(file, path)) throw CapsError::Because(reason::NotRegular(path));
   LARGE_INTEGER size{};
   if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file, &size); })) {
@@ -216,7 +218,7 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
   if (!IsDiskFile(file.get(), target)) {
     throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
   }
-  const std::string old = ReadOpened(file.get(), target);
+  const FileBytes old = ReadOpened(file.get(), target);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   detail::CheckUnchanged(target, old, expected);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
@@ -332,7 +334,18 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
   return final_name;
 }
 
-std::string ReadFileBytes(const std::filesystem::path& path, std::string reuse, const ReadProgress& progress) {
+char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  capacity = (size + info.dwPageSize - 1) / info.dwPageSize * info.dwPageSize;
+  void* const memory = ::VirtualAlloc(nullptr, capacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(memory);
+}
+
+void detail::GiveBackMemory(char* data, std::size_t) { ::VirtualFree(data, 0, MEM_RELEASE); }
+
+FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, const ReadProgress& progress) {
   // Looked at before it is opened: a folder cannot be opened as a file, and would only say
   // "access denied".
   const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {

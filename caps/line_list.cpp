@@ -129,18 +129,32 @@ void ReserveMarks(Marks& marks, std::size_t file_size) {
 }
 
 // The lines that end in the block of 64 bytes at state.next_block, from its breaks as bit
-// masks, so the work goes by line, not by byte. `data` is the whole file, of which the first
-// `known` bytes are read.
+// masks: the work goes by block, counting bits, and looks for a line's end only every 64th
+// line, where a mark is due. `data` is the whole file, of which the first `known` bytes are read.
 CAPS_ALWAYS_INLINE void ScanBlock(Marks& marks, const char* data, BreakMasks masks, std::size_t known,
                                   SplitState& state) {
-  for (std::uint64_t ends = BreakStarts(masks, state.cr_before); ends != 0; ends &= ends - 1) {
-    const std::size_t at = state.next_block + static_cast<std::size_t>(std::countr_zero(ends));
-    const bool crlf = data[at] == '\r' && at + 1 < known && data[at + 1] == '\n';
-    state.line_start = at + 1 + crlf;
-    state.other_breaks += !crlf;
-    if (++state.lines % kMarkEvery == 0) marks.push_back(state.line_start);
-  }
+  const std::uint64_t ends = BreakStarts(masks, state.cr_before);
+  const std::size_t block = state.next_block;
   state.next_block += 64;
+  if (ends == 0) return;
+  // The CRs followed by LF: the last byte's LF is the next block's first.
+  std::uint64_t lf_next = masks.lf >> 1;
+  if (block + 64 < known && data[block + 64] == '\n') lf_next |= std::uint64_t{1} << 63;
+  const std::uint64_t crlf = masks.cr & lf_next;
+  state.other_breaks += static_cast<std::size_t>(std::popcount(ends & ~crlf));
+  // Where the line after the break at `bit` starts.
+  auto after = [&](int bit) { return block + static_cast<std::size_t>(bit) + 1 + ((crlf >> bit) & 1); };
+  auto count = static_cast<std::size_t>(std::popcount(ends));
+  // The break that completes the current run of kMarkEvery lines, counted from 1.
+  std::size_t due = kMarkEvery - state.lines % kMarkEvery;
+  state.lines += count;
+  for (std::uint64_t rest = ends; due <= count; due = kMarkEvery) {
+    for (std::size_t k = 1; k < due; ++k) rest &= rest - 1;
+    marks.push_back(after(std::countr_zero(rest)));
+    rest &= rest - 1;
+    count -= due;
+  }
+  state.line_start = after(63 - std::countl_zero(ends));
 }
 
 // The blocks that lie wholly before the last known byte, so that a CR at a block's end can
@@ -168,7 +182,7 @@ void SplitBlocksFastest(Marks& marks, const char* data, std::size_t known, Split
 
 // The rest of the file, once all of it is read: the number of lines, and whether every line
 // ends with CR LF.
-std::pair<std::size_t, bool> FinishSplit(Marks& marks, const std::string& bytes, SplitState& state) {
+std::pair<std::size_t, bool> FinishSplit(Marks& marks, const FileBytes& bytes, SplitState& state) {
   const char* const data = bytes.data();
   const std::size_t size = bytes.size();
   SplitBlocksFastest(marks, data, size, state);
@@ -282,9 +296,9 @@ void VisitMerged(const LineEdits& own, const LineEdits& edits, Visit visit) {
 
 }  // namespace
 
-LineList LineList::FromBytes(std::string bytes) {
+LineList LineList::FromBytes(std::string_view bytes) {
   LineList list;
-  list.bytes_ = std::make_shared<std::string>(std::move(bytes));
+  list.bytes_ = std::make_shared<FileBytes>(bytes);
   SplitState state;
   ReserveMarks(list.marks_, list.bytes_->size());
   std::tie(list.read_, list.crlf_only_) = FinishSplit(list.marks_, *list.bytes_, state);
@@ -293,7 +307,7 @@ LineList LineList::FromBytes(std::string bytes) {
 }
 
 FileStamp LineList::Read(const std::filesystem::path& path) {
-  std::string reuse;
+  FileBytes reuse;
   if (bytes_ && bytes_.use_count() == 1) reuse = std::move(*bytes_);
   Marks marks = std::move(marks_);
   *this = LineList();  // the Get cursor too
@@ -301,27 +315,27 @@ FileStamp LineList::Read(const std::filesystem::path& path) {
   // processor's cache.
   SplitState state;
   const char* split_in = nullptr;
-  // From the top when the bytes are not where the split began: the first piece, a buffer that
-  // moved to hold a file that grew while read, or a tiny file kept inside its string object.
-  auto split_from = [&](const std::string& buffer) {
-    if (buffer.data() == split_in) return;
+  // From the top when the bytes are not where the split began: the first piece, or a buffer
+  // that moved to hold a file that grew while read.
+  auto split_from = [&](const char* data, std::size_t size) {
+    if (data == split_in) return;
     marks.clear();  // keeps its capacity for the next file
     state = {};
-    split_in = buffer.data();
-    ReserveMarks(marks, buffer.size());
+    split_in = data;
+    ReserveMarks(marks, size);
   };
   // Hashed piece by piece too; bytes moved with the buffer are the same bytes.
   StampMaker stamp;
   std::size_t hashed = 0;
-  std::string bytes = ReadFileBytes(path, std::move(reuse), [&](const std::string& buffer, std::size_t filled) {
-    split_from(buffer);
+  FileBytes bytes = ReadFileBytes(path, std::move(reuse), [&](const char* data, std::size_t filled) {
+    split_from(data, filled);
     SplitBlocksFastest(marks, split_in, filled, state);
-    stamp.Add(std::string_view(buffer.data() + hashed, filled - hashed));
+    stamp.Add(std::string_view(data + hashed, filled - hashed));
     hashed = filled;
   });
-  stamp.Add(std::string_view(bytes).substr(hashed));
-  bytes_ = std::make_shared<std::string>(std::move(bytes));
-  split_from(*bytes_);
+  stamp.Add(bytes.view().substr(hashed));
+  bytes_ = std::make_shared<FileBytes>(std::move(bytes));
+  split_from(bytes_->data(), bytes_->size());
   std::tie(read_, crlf_only_) = FinishSplit(marks, *bytes_, state);
   marks_ = std::move(marks);
   count_ = read_;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "caps/file_bytes.h"
+
 namespace caps {
 
 class ByteSink;
@@ -87,7 +89,7 @@ class LineList {
 
   // Splits `bytes`: a line ends at CR LF, at a lone CR or at a lone LF; a final break adds no
   // empty line; NUL and every other byte are kept as they are.
-  static LineList FromBytes(std::string bytes);
+  static LineList FromBytes(std::string_view bytes);
 
   // Replaces the list by the lines of the file, reusing this list's memory where no copy
   // shares it, and returns the stamp of the bytes read. Throws CapsError naming the path when
@@ -96,7 +98,7 @@ class LineList {
 
   std::size_t Count() const { return count_; }
   // Up to the first 64 bytes of the file read, line breaks included: enough to tell its text.
-  std::string_view Head() const { return bytes_ ? std::string_view(*bytes_).substr(0, 64) : std::string_view(); }
+  std::string_view Head() const { return bytes_ ? bytes_->view().substr(0, 64) : std::string_view(); }
   // Both throw CapsError for an index outside the list. A line got stays valid until the list
   // is next changed.
   std::string_view Get(std::size_t index) const;
@@ -139,7 +141,7 @@ class LineList {
   std::optional<std::string_view> Own(std::size_t index) const;
 
   // Never changed while shared; only a list that holds it alone reuses it for the next file.
-  std::shared_ptr<std::string> bytes_;
+  std::shared_ptr<FileBytes> bytes_;
   std::size_t read_ = 0;                 // lines of bytes_
   std::vector<std::size_t> marks_;       // where line 64 * k of bytes_ starts, for each k
   std::size_t count_ = 0;                // read_ and the lines appended

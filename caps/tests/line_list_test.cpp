@@ -256,8 +256,8 @@ TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
 class LineFileTest : public testing::TempFolderTest {};
 
 TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
-  // Tiny files too: their bytes sit inside the string object and move with it. And a file
-  // read in several pieces, with a break pair astride two of them.
+  // Empty and tiny files too. And a file read in several pieces, with a break pair astride two
+  // of them.
   std::string large;
   while (large.size() < (700u << 10)) large += "\t\t<Property>" + std::to_string(large.size()) + "</Property>\r\n";
   const std::string pieces = std::string((256 << 10) - 1, 'x') + "\r\n" + large;
@@ -268,6 +268,24 @@ TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
     EXPECT_EQ(lines, LineList::FromBytes(bytes));
     WriteLines(root_ / "f.xml", lines);
     EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+  }
+}
+
+TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {
+  // The list reuses its memory for the next file where it can: from the heap for small files,
+  // from the system for large ones, whole large pages with a last part that is not; larger,
+  // smaller and empty files in turn, each read whole and nothing of the one before it kept.
+  LineList list;
+  for (const std::size_t size : {std::size_t{100}, std::size_t{300} << 10, std::size_t{5} << 20, std::size_t{(2 << 20) + 7},
+                                 std::size_t{0}, std::size_t{(4 << 20) - 1}, std::size_t{1000}}) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += "<L>" + std::to_string(bytes.size()) + "</L>\r\n";
+    bytes.resize(size, 'x');
+    WriteBytes(root_ / "f.xml", bytes);
+    list.Read(root_ / "f.xml");
+    SCOPED_TRACE(size);
+    EXPECT_EQ(list, LineList::FromBytes(bytes));
+    EXPECT_EQ(list.Join(), LineList::FromBytes(bytes).Join());
   }
 }
 
