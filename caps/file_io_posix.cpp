@@ -245,6 +245,7 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
 char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   capacity = (size + page - 1) / page * page;
+  char* data = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Whole large pages where the bytes fill them; the last one too when that wastes little,
   // else the rest in small pages. The mapping starts on a large page for the system to use them.
@@ -259,13 +260,21 @@ char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
     if (aligned > begin) ::munmap(mapped, aligned - begin);
     const std::uintptr_t end = aligned + capacity;
     ::munmap(reinterpret_cast<void*>(end), begin + capacity + kHuge - end);
-    ::madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);  // a hint only
-    return reinterpret_cast<char*>(aligned);
+    data = reinterpret_cast<char*>(aligned);
+    ::madvise(data, capacity, MADV_HUGEPAGE);  // a hint only
   }
 #endif
-  void* const mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<char*>(mapped);
+  if (data == nullptr) {
+    void* const mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    data = static_cast<char*>(mapped);
+  }
+#ifdef MADV_POPULATE_WRITE
+  // Every page in one call rather than a fault each while the read fills them, which costs
+  // far more on a virtual machine. A hint: a system without it faults as before.
+  ::madvise(data, capacity, MADV_POPULATE_WRITE);
+#endif
+  return data;
 }
 
 void detail::GiveBackMemory(char* data, std::size_t capacity) { ::munmap(data, capacity); }
