@@ -18,6 +18,14 @@ namespace caps::detail {
 // A piece of a read that is handed on while it is still in the processor's cache.
 inline constexpr std::size_t kReadPiece = 256 << 10;
 
+// A buffer of kReadPiece bytes for reading files piece by piece, one per thread and kept: a
+// fresh one for every check of a save would cost its page faults each time.
+inline FileBytes& PieceBuffer() {
+  thread_local FileBytes buffer;
+  if (buffer.size() < kReadPiece) buffer.Resize(kReadPiece);
+  return buffer;
+}
+
 // UTF-8 on every platform: a Windows path may hold letters the ANSI code page cannot show.
 inline std::string Utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
