@@ -19,9 +19,6 @@ HICON StockIcon(SHSTOCKICONID id) {
 
 }  // namespace
 
-FolderListBox::FolderListBox()
-    : open_icon_(StockIcon(SIID_FOLDEROPEN)), closed_icon_(StockIcon(SIID_FOLDER)) {}
-
 void FolderListBox::Attach(HWND list) {
   list_ = list;
   ::SetWindowSubclass(list_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -53,8 +50,14 @@ void FolderListBox::SetDpi(UINT dpi) {
   ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scale(kListItemHeight, dpi));
 }
 
-void FolderListBox::Draw(const DRAWITEMSTRUCT& item) const {
+void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
   if (item.itemID == static_cast<UINT>(-1) || item.itemID >= listing_.entries.size()) return;
+  if (!icons_looked_up_) {
+    // The shell loads with the first icon, after the window is on the screen.
+    icons_looked_up_ = true;
+    open_icon_.Reset(StockIcon(SIID_FOLDEROPEN));
+    closed_icon_.Reset(StockIcon(SIID_FOLDER));
+  }
   const caps::FolderEntry& entry = listing_.entries[item.itemID];
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));

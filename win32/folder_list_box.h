@@ -1,5 +1,6 @@
 // The folder list on an owner-drawn list box: draws what caps::ListFolder decides, with the
-// shell's open and closed folder icons. Enter or a double click opens the selected entry.
+// shell's open and closed folder icons, looked up when the list is first drawn. Enter or a
+// double click opens the selected entry.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +14,6 @@ namespace win32 {
 
 class FolderListBox {
  public:
-  FolderListBox();
-
   // Takes over `list`, created with LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY.
   void Attach(HWND list);
   HWND hwnd() const { return list_; }
@@ -26,7 +25,7 @@ class FolderListBox {
   const std::filesystem::path& directory() const { return listing_.opened; }
 
   void SetDpi(UINT dpi);
-  void Draw(const DRAWITEMSTRUCT& item) const;
+  void Draw(const DRAWITEMSTRUCT& item);
 
  private:
   static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
@@ -35,6 +34,7 @@ class FolderListBox {
   HWND list_ = nullptr;
   UINT dpi_ = 96;
   caps::FolderListing listing_;
+  bool icons_looked_up_ = false;
   UniqueIcon open_icon_;
   UniqueIcon closed_icon_;
 };

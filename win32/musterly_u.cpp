@@ -127,8 +127,11 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
   window_class.lpszClassName = kWindowClass;
   ::RegisterClassExW(&window_class);  // fails harmlessly when a second window registers again
 
-  hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
+  // Takes files dropped from Explorer, as WM_DROPFILES (DragAcceptFiles sets no more than this
+  // style, and it needs no OLE drop target).
+  hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kWindowClass, kCaption,
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight,
+                            nullptr, nullptr, instance, this);
   CreateControls();
   const UINT dpi = ::GetDpiForWindow(hwnd_);
   if (dpi != kDesignDpi) {
@@ -136,9 +139,6 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
                    Scale(kWindowHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Layout(dpi);
-  NameForAccessibility();
-  // Files dropped from Explorer arrive as WM_DROPFILES, which needs no OLE drop target.
-  ::DragAcceptFiles(hwnd_, TRUE);
   std::error_code ec;
   folders_.Open(folder.empty() ? std::filesystem::current_path(ec) : folder);
   FormCreate();
@@ -146,6 +146,7 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
 
 TForm1::~TForm1() {
   if (::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+  if (SUCCEEDED(com_)) ::CoUninitialize();
 }
 
 void TForm1::Show(int show_command) {
@@ -198,6 +199,23 @@ void TForm1::CreateControls() {
     if (spec.kind == Kind::kGroup) ::SetWindowSubclass(control, GroupBoxProc, 1, 0);
   }
   folders_.Attach(Control(kDirectoryListBox1));
+  const auto self = reinterpret_cast<DWORD_PTR>(this);
+  for (const ControlSpec& spec : kControls) {
+    if (spec.accessible_name) ::SetWindowSubclass(Control(spec.id), AskedForObject, 2, self);
+  }
+  for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+    ::SetWindowSubclass(Edit(names.field), AskedForObject, 2, self);
+  }
+}
+
+LRESULT CALLBACK TForm1::AskedForObject(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                        DWORD_PTR form) {
+  if (message == WM_GETOBJECT) {
+    reinterpret_cast<TForm1*>(form)->NameForAccessibility();
+  } else if (message == WM_NCDESTROY) {
+    ::RemoveWindowSubclass(hwnd, AskedForObject, 2);
+  }
+  return ::DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
 void TForm1::Layout(UINT dpi) {
@@ -215,6 +233,15 @@ void TForm1::Layout(UINT dpi) {
 }
 
 void TForm1::NameForAccessibility() {
+  if (named_) return;
+  named_ = true;
+  for (const ControlSpec& spec : kControls) {
+    if (spec.accessible_name) ::RemoveWindowSubclass(Control(spec.id), AskedForObject, 2);
+  }
+  for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+    ::RemoveWindowSubclass(Edit(names.field), AskedForObject, 2);
+  }
+  com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IAccPropServices* services = nullptr;
   if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
                                 reinterpret_cast<void**>(&services)))) {
@@ -326,6 +353,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         folders_.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
         return TRUE;
       }
+      break;
+    case WM_GETOBJECT:
+      NameForAccessibility();
       break;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);

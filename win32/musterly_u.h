@@ -58,6 +58,11 @@ class TForm1 : public caps::CapFields {
   void CreateControls();
   // Places every control and sets the font for `dpi`.
   void Layout(UINT dpi);
+  // The controls' names for the accessibility service are given when a client first asks the
+  // window or a named control for its object: starting COM and the service is work that the
+  // window's start does not need.
+  static LRESULT CALLBACK AskedForObject(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                         DWORD_PTR form);
   void NameForAccessibility();
   HWND Edit(caps::CapField field) const;
 
@@ -66,6 +71,8 @@ class TForm1 : public caps::CapFields {
   UniqueFont font_;
   FolderListBox folders_;
   std::unique_ptr<caps::CapState> state_;
+  bool named_ = false;
+  HRESULT com_ = E_FAIL;  // this window's start of COM on its thread, undone when it goes
 };
 
 }  // namespace win32
