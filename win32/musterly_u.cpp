@@ -132,13 +132,14 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
   hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kWindowClass, kCaption,
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight,
                             nullptr, nullptr, instance, this);
-  CreateControls();
   const UINT dpi = ::GetDpiForWindow(hwnd_);
   if (dpi != kDesignDpi) {
     ::SetWindowPos(hwnd_, nullptr, Scale(kWindowLeft, dpi), Scale(kWindowTop, dpi), Scale(kWindowWidth, dpi),
                    Scale(kWindowHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  Layout(dpi);
+  CreateControls(dpi);
+  // Nothing is on the screen yet to redraw.
+  SetFont(dpi, FALSE);
   std::error_code ec;
   folders_.Open(folder.empty() ? std::filesystem::current_path(ec) : folder);
   FormCreate();
@@ -160,7 +161,7 @@ HWND TForm1::Control(ControlId id) const {
   return controls_[id - kDirectoryListBox1];
 }
 
-void TForm1::CreateControls() {
+void TForm1::CreateControls(UINT dpi) {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
   for (const ControlSpec& spec : kControls) {
     const wchar_t* window_class = L"BUTTON";
@@ -192,9 +193,9 @@ void TForm1::CreateControls() {
         break;
     }
     const HWND control =
-        ::CreateWindowExW(ex_style, window_class, spec.text, style, spec.left, spec.top, spec.width, spec.height,
-                          Control(spec.parent), reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance,
-                          nullptr);
+        ::CreateWindowExW(ex_style, window_class, spec.text, style, Scale(spec.left, dpi), Scale(spec.top, dpi),
+                          Scale(spec.width, dpi), Scale(spec.height, dpi), Control(spec.parent),
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     controls_[spec.id - kDirectoryListBox1] = control;
     if (spec.kind == Kind::kGroup) ::SetWindowSubclass(control, GroupBoxProc, 1, 0);
   }
@@ -223,10 +224,14 @@ void TForm1::Layout(UINT dpi) {
     ::SetWindowPos(Control(spec.id), nullptr, Scale(spec.left, dpi), Scale(spec.top, dpi), Scale(spec.width, dpi),
                    Scale(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  SetFont(dpi, TRUE);
+}
+
+void TForm1::SetFont(UINT dpi, BOOL redraw) {
   UniqueFont font(MakeFont(dpi));
   // The controls only borrow the font: give them the new one before the old one goes.
   for (const ControlSpec& spec : kControls) {
-    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), redraw);
   }
   font_ = std::move(font);
   folders_.SetDpi(dpi);

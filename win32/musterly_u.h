@@ -55,9 +55,12 @@ class TForm1 : public caps::CapFields {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
-  void CreateControls();
-  // Places every control and sets the font for `dpi`.
+  // Creates every control in its place for `dpi`.
+  void CreateControls(UINT dpi);
+  // Places every control and sets the font for `dpi`, as when the window moves to another monitor.
   void Layout(UINT dpi);
+  // Gives every control the font for `dpi`; `redraw` when the window may be on the screen.
+  void SetFont(UINT dpi, BOOL redraw);
   // The controls' names for the accessibility service are given when a client first asks the
   // window or a named control for its object: starting COM and the service is work that the
   // window's start does not need.
