@@ -26,15 +26,19 @@ void FolderListBox::Attach(HWND list) {
 
 void FolderListBox::Open(const std::filesystem::path& folder) {
   listing_ = caps::ListFolder(folder);
-  ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  // A list not on the screen (the window not shown yet) is drawn whole when it shows.
+  const bool shown = ::IsWindowVisible(list_) != 0;
+  if (shown) ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
   ::SendMessageW(list_, LB_RESETCONTENT, 0, 0);
   // The entries keep their text, so screen readers can read an owner-drawn list.
   for (const caps::FolderEntry& entry : listing_.entries) {
     ::SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.name.c_str()));
   }
   ::SendMessageW(list_, LB_SETCURSEL, listing_.opened_index, 0);
-  ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(list_, nullptr, TRUE);
+  if (shown) {
+    ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list_, nullptr, TRUE);
+  }
 }
 
 void FolderListBox::OpenSelected() {
