@@ -19,10 +19,12 @@ HICON StockIcon(SHSTOCKICONID id) {
 
 }  // namespace
 
-void FolderListBox::Attach(HWND list) {
+void FolderListBox::Attach(HWND list, std::function<void()> asked_for_object) {
   list_ = list;
-  ::SetWindowSubclass(list_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  asked_for_object_ = std::move(asked_for_object);
 }
+
+void FolderListBox::TakeKeys() { ::SetWindowSubclass(list_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this)); }
 
 void FolderListBox::Open(const std::filesystem::path& folder) {
   listing_ = caps::ListFolder(folder);
@@ -95,6 +97,9 @@ LRESULT CALLBACK FolderListBox::SubclassProc(HWND hwnd, UINT message, WPARAM wpa
         box->OpenSelected();
         return 0;
       }
+      break;
+    case WM_GETOBJECT:
+      if (box->asked_for_object_) box->asked_for_object_();
       break;
     case WM_NCDESTROY:
       ::RemoveWindowSubclass(hwnd, SubclassProc, 1);

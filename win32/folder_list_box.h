@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "caps/folder_list.h"
 #include "win32/handles.h"
@@ -14,8 +15,11 @@ namespace win32 {
 
 class FolderListBox {
  public:
-  // Takes over `list`, created with LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY.
-  void Attach(HWND list);
+  // Takes over `list`, created with LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY. Its keys
+  // are handled, and `asked_for_object` called on each WM_GETOBJECT, from TakeKeys on: filling
+  // the list before then passes no message through that handler.
+  void Attach(HWND list, std::function<void()> asked_for_object);
+  void TakeKeys();
   HWND hwnd() const { return list_; }
 
   // Opens `folder`: the list shows its chain and subfolders, with the folder selected.
@@ -32,6 +36,7 @@ class FolderListBox {
                                        DWORD_PTR self);
 
   HWND list_ = nullptr;
+  std::function<void()> asked_for_object_;
   UINT dpi_ = 96;
   caps::FolderListing listing_;
   bool icons_looked_up_ = false;

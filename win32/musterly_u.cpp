@@ -75,6 +75,10 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
   return ::DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
+// The edits' own window procedure (one for all of them), under EditAskedForObject until the
+// controls are named for the accessibility service.
+WNDPROC edit_procedure = nullptr;
+
 // Centres the message box on the screen of its owner rather than where the system puts it.
 HHOOK center_hook = nullptr;
 LRESULT CALLBACK CenterMessageBox(int code, WPARAM wparam, LPARAM lparam) {
@@ -142,6 +146,7 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
   SetFont(dpi, FALSE);
   std::error_code ec;
   folders_.Open(folder.empty() ? std::filesystem::current_path(ec) : folder);
+  HookControls();
   FormCreate();
 }
 
@@ -197,26 +202,33 @@ void TForm1::CreateControls(UINT dpi) {
                           Scale(spec.width, dpi), Scale(spec.height, dpi), Control(spec.parent),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     controls_[spec.id - kDirectoryListBox1] = control;
-    if (spec.kind == Kind::kGroup) ::SetWindowSubclass(control, GroupBoxProc, 1, 0);
   }
-  folders_.Attach(Control(kDirectoryListBox1));
-  const auto self = reinterpret_cast<DWORD_PTR>(this);
+  folders_.Attach(Control(kDirectoryListBox1), [this] { NameForAccessibility(); });
+}
+
+// Under Wine every message through a comctl32 subclass asks the server for the window's
+// subclass list, so the controls are hooked only once they are made, filled and given the font.
+void TForm1::HookControls() {
   for (const ControlSpec& spec : kControls) {
-    if (spec.accessible_name) ::SetWindowSubclass(Control(spec.id), AskedForObject, 2, self);
+    if (spec.kind == Kind::kGroup) ::SetWindowSubclass(Control(spec.id), GroupBoxProc, 1, 0);
   }
+  folders_.TakeKeys();
+  // The edits have no other hook: replacing their procedure costs nothing per message.
   for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
-    ::SetWindowSubclass(Edit(names.field), AskedForObject, 2, self);
+    if (named_) break;
+    edit_procedure = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(Edit(names.field), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditAskedForObject)));
   }
 }
 
-LRESULT CALLBACK TForm1::AskedForObject(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                                        DWORD_PTR form) {
+LRESULT CALLBACK TForm1::EditAskedForObject(HWND edit, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_GETOBJECT) {
-    reinterpret_cast<TForm1*>(form)->NameForAccessibility();
-  } else if (message == WM_NCDESTROY) {
-    ::RemoveWindowSubclass(hwnd, AskedForObject, 2);
+    const HWND window = ::GetAncestor(edit, GA_ROOT);
+    if (auto* form = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      form->NameForAccessibility();
+    }
   }
-  return ::DefSubclassProc(hwnd, message, wparam, lparam);
+  return ::CallWindowProcW(edit_procedure, edit, message, wparam, lparam);
 }
 
 void TForm1::Layout(UINT dpi) {
@@ -240,11 +252,12 @@ void TForm1::SetFont(UINT dpi, BOOL redraw) {
 void TForm1::NameForAccessibility() {
   if (named_) return;
   named_ = true;
-  for (const ControlSpec& spec : kControls) {
-    if (spec.accessible_name) ::RemoveWindowSubclass(Control(spec.id), AskedForObject, 2);
-  }
   for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
-    ::RemoveWindowSubclass(Edit(names.field), AskedForObject, 2);
+    const HWND edit = Edit(names.field);
+    // Only a procedure still ours goes back; one hooked over it keeps calling through ours.
+    if (::GetWindowLongPtrW(edit, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(EditAskedForObject)) {
+      ::SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit_procedure));
+    }
   }
   com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IAccPropServices* services = nullptr;

@@ -61,11 +61,12 @@ class TForm1 : public caps::CapFields {
   void Layout(UINT dpi);
   // Gives every control the font for `dpi`; `redraw` when the window may be on the screen.
   void SetFont(UINT dpi, BOOL redraw);
+  // Subclasses the group boxes, the list and the edits once the controls are ready.
+  void HookControls();
   // The controls' names for the accessibility service are given when a client first asks the
   // window or a named control for its object: starting COM and the service is work that the
   // window's start does not need.
-  static LRESULT CALLBACK AskedForObject(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
-                                         DWORD_PTR form);
+  static LRESULT CALLBACK EditAskedForObject(HWND edit, UINT message, WPARAM wparam, LPARAM lparam);
   void NameForAccessibility();
   HWND Edit(caps::CapField field) const;
 
