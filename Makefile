@@ -8,7 +8,7 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix HOME=$(CURDIR)/build-wi
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli bench-startup windows test-windows screenshot clean \
+.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -113,6 +113,16 @@ bench-startup:
 	cmake -S . -B build-bench-app -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench-app -j $(JOBS) --target musterly bare_qt window_shown
 	bench/window_startup.sh build-bench-app
+
+# The Windows program's start under Wine against a bare Win32 window built the same way; see
+# bench/win32_startup.sh. The timer watches the X display, so it is built for the host.
+bench-startup-windows:
+	@scripts/install-deps.sh base windows bench
+	cmake -S . -B build-bench-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build-bench-windows -j $(JOBS) --target musterly bare_win32
+	c++ -std=c++20 -O2 -Wall -Wextra -o build-bench-windows/window_shown bench/window_shown.cpp -lX11
+	bench/win32_startup.sh build-bench-windows build-bench-windows/window_shown
 
 # Load and save against plain stream copies of the same bytes; see the README's Performance.
 bench:

@@ -6,6 +6,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "caps/open_folder.h"
 #include "musterly_version.h"
 
@@ -40,10 +42,31 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
   return result;
 }
 
+std::optional<std::wstring> ProgramOnly(std::wstring_view command_line) {
+  // An empty line stands for the program's module file; CommandLineToArgvW looks that up.
+  if (command_line.empty()) return std::nullopt;
+  // The name runs to the closing quote when it starts with one (to the end when none follows),
+  // else to the first space or tab; it has no escapes.
+  std::wstring_view program;
+  std::size_t rest = 0;
+  if (command_line.front() == L'"') {
+    const std::size_t quote = command_line.find(L'"', 1);
+    program = command_line.substr(1, quote == std::wstring_view::npos ? std::wstring_view::npos : quote - 1);
+    rest = quote == std::wstring_view::npos ? command_line.size() : quote + 1;
+  } else {
+    rest = std::min(command_line.find_first_of(L" \t"), command_line.size());
+    program = command_line.substr(0, rest);
+  }
+  if (command_line.find_first_not_of(L" \t", rest) != std::wstring_view::npos) return std::nullopt;
+  return std::wstring(program);
+}
+
 std::vector<std::wstring> ProcessArguments() {
+  const wchar_t* line = ::GetCommandLineW();
+  if (auto program = ProgramOnly(line)) return {std::move(*program)};
   std::vector<std::wstring> arguments;
   int count = 0;
-  LPWSTR* split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  LPWSTR* split = ::CommandLineToArgvW(line, &count);
   for (int i = 0; split != nullptr && i < count; ++i) arguments.emplace_back(split[i]);
   ::LocalFree(split);
   return arguments;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win32 {
@@ -20,5 +22,10 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments);
 
 // The process's own arguments, from GetCommandLineW (not WinMain's narrowed copy).
 std::vector<std::wstring> ProcessArguments();
+
+// The program's name, read as CommandLineToArgvW reads it, when `command_line` holds nothing
+// after it; nothing when it holds arguments or is empty. Most starts pass no arguments, and
+// then shell32 need not load before the window shows.
+std::optional<std::wstring> ProgramOnly(std::wstring_view command_line);
 
 }  // namespace win32

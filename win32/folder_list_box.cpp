@@ -19,25 +19,28 @@ HICON StockIcon(SHSTOCKICONID id) {
 
 }  // namespace
 
-FolderListBox::FolderListBox()
-    : open_icon_(StockIcon(SIID_FOLDEROPEN)), closed_icon_(StockIcon(SIID_FOLDER)) {}
-
-void FolderListBox::Attach(HWND list) {
+void FolderListBox::Attach(HWND list, std::function<void()> asked_for_object) {
   list_ = list;
-  ::SetWindowSubclass(list_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  asked_for_object_ = std::move(asked_for_object);
 }
+
+void FolderListBox::TakeKeys() { ::SetWindowSubclass(list_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this)); }
 
 void FolderListBox::Open(const std::filesystem::path& folder) {
   listing_ = caps::ListFolder(folder);
-  ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  // A list not on the screen (the window not shown yet) is drawn whole when it shows.
+  const bool shown = ::IsWindowVisible(list_) != 0;
+  if (shown) ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
   ::SendMessageW(list_, LB_RESETCONTENT, 0, 0);
   // The entries keep their text, so screen readers can read an owner-drawn list.
   for (const caps::FolderEntry& entry : listing_.entries) {
     ::SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.name.c_str()));
   }
   ::SendMessageW(list_, LB_SETCURSEL, listing_.opened_index, 0);
-  ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(list_, nullptr, TRUE);
+  if (shown) {
+    ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list_, nullptr, TRUE);
+  }
 }
 
 void FolderListBox::OpenSelected() {
@@ -53,8 +56,14 @@ void FolderListBox::SetDpi(UINT dpi) {
   ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scale(kListItemHeight, dpi));
 }
 
-void FolderListBox::Draw(const DRAWITEMSTRUCT& item) const {
+void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
   if (item.itemID == static_cast<UINT>(-1) || item.itemID >= listing_.entries.size()) return;
+  if (!icons_looked_up_) {
+    // The shell loads with the first icon, after the window is on the screen.
+    icons_looked_up_ = true;
+    open_icon_.Reset(StockIcon(SIID_FOLDEROPEN));
+    closed_icon_.Reset(StockIcon(SIID_FOLDER));
+  }
   const caps::FolderEntry& entry = listing_.entries[item.itemID];
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
@@ -88,6 +97,9 @@ LRESULT CALLBACK FolderListBox::SubclassProc(HWND hwnd, UINT message, WPARAM wpa
         box->OpenSelected();
         return 0;
       }
+      break;
+    case WM_GETOBJECT:
+      if (box->asked_for_object_) box->asked_for_object_();
       break;
     case WM_NCDESTROY:
       ::RemoveWindowSubclass(hwnd, SubclassProc, 1);

@@ -1,10 +1,12 @@
 // The folder list on an owner-drawn list box: draws what caps::ListFolder decides, with the
-// shell's open and closed folder icons. Enter or a double click opens the selected entry.
+// shell's open and closed folder icons, looked up when the list is first drawn. Enter or a
+// double click opens the selected entry.
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "caps/folder_list.h"
 #include "win32/handles.h"
@@ -13,10 +15,11 @@ namespace win32 {
 
 class FolderListBox {
  public:
-  FolderListBox();
-
-  // Takes over `list`, created with LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY.
-  void Attach(HWND list);
+  // Takes over `list`, created with LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY. Its keys
+  // are handled, and `asked_for_object` called on each WM_GETOBJECT, from TakeKeys on: filling
+  // the list before then passes no message through that handler.
+  void Attach(HWND list, std::function<void()> asked_for_object);
+  void TakeKeys();
   HWND hwnd() const { return list_; }
 
   // Opens `folder`: the list shows its chain and subfolders, with the folder selected.
@@ -26,15 +29,17 @@ class FolderListBox {
   const std::filesystem::path& directory() const { return listing_.opened; }
 
   void SetDpi(UINT dpi);
-  void Draw(const DRAWITEMSTRUCT& item) const;
+  void Draw(const DRAWITEMSTRUCT& item);
 
  private:
   static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                        DWORD_PTR self);
 
   HWND list_ = nullptr;
+  std::function<void()> asked_for_object_;
   UINT dpi_ = 96;
   caps::FolderListing listing_;
+  bool icons_looked_up_ = false;
   UniqueIcon open_icon_;
   UniqueIcon closed_icon_;
 };

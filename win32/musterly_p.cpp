@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <objbase.h>
 
 #include "win32/command_line.h"
 #include "win32/layout.h"
@@ -16,8 +15,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   if (!command_line.start_window) return 0;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
-  // For the accessibility service that names the fields.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int status = 0;
   {
     win32::TForm1 Form1(instance, command_line.folder);
@@ -32,6 +29,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     }
     status = static_cast<int>(message.wParam);
   }
-  if (SUCCEEDED(com)) ::CoUninitialize();
   return status;
 }

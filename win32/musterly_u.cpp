@@ -75,6 +75,10 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
   return ::DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
+// The edits' own window procedure (one for all of them), under EditAskedForObject until the
+// controls are named for the accessibility service.
+WNDPROC edit_procedure = nullptr;
+
 // Centres the message box on the screen of its owner rather than where the system puts it.
 HHOOK center_hook = nullptr;
 LRESULT CALLBACK CenterMessageBox(int code, WPARAM wparam, LPARAM lparam) {
@@ -127,25 +131,28 @@ TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
   window_class.lpszClassName = kWindowClass;
   ::RegisterClassExW(&window_class);  // fails harmlessly when a second window registers again
 
-  hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
-  CreateControls();
+  // Takes files dropped from Explorer, as WM_DROPFILES (DragAcceptFiles sets no more than this
+  // style, and it needs no OLE drop target).
+  hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kWindowClass, kCaption,
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight,
+                            nullptr, nullptr, instance, this);
   const UINT dpi = ::GetDpiForWindow(hwnd_);
   if (dpi != kDesignDpi) {
     ::SetWindowPos(hwnd_, nullptr, Scale(kWindowLeft, dpi), Scale(kWindowTop, dpi), Scale(kWindowWidth, dpi),
                    Scale(kWindowHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  Layout(dpi);
-  NameForAccessibility();
-  // Files dropped from Explorer arrive as WM_DROPFILES, which needs no OLE drop target.
-  ::DragAcceptFiles(hwnd_, TRUE);
+  CreateControls(dpi);
+  // Nothing is on the screen yet to redraw.
+  SetFont(dpi, FALSE);
   std::error_code ec;
   folders_.Open(folder.empty() ? std::filesystem::current_path(ec) : folder);
+  HookControls();
   FormCreate();
 }
 
 TForm1::~TForm1() {
   if (::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+  if (SUCCEEDED(com_)) ::CoUninitialize();
 }
 
 void TForm1::Show(int show_command) {
@@ -159,7 +166,7 @@ HWND TForm1::Control(ControlId id) const {
   return controls_[id - kDirectoryListBox1];
 }
 
-void TForm1::CreateControls() {
+void TForm1::CreateControls(UINT dpi) {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
   for (const ControlSpec& spec : kControls) {
     const wchar_t* window_class = L"BUTTON";
@@ -191,13 +198,37 @@ void TForm1::CreateControls() {
         break;
     }
     const HWND control =
-        ::CreateWindowExW(ex_style, window_class, spec.text, style, spec.left, spec.top, spec.width, spec.height,
-                          Control(spec.parent), reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance,
-                          nullptr);
+        ::CreateWindowExW(ex_style, window_class, spec.text, style, Scale(spec.left, dpi), Scale(spec.top, dpi),
+                          Scale(spec.width, dpi), Scale(spec.height, dpi), Control(spec.parent),
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     controls_[spec.id - kDirectoryListBox1] = control;
-    if (spec.kind == Kind::kGroup) ::SetWindowSubclass(control, GroupBoxProc, 1, 0);
   }
-  folders_.Attach(Control(kDirectoryListBox1));
+  folders_.Attach(Control(kDirectoryListBox1), [this] { NameForAccessibility(); });
+}
+
+// Under Wine every message through a comctl32 subclass asks the server for the window's
+// subclass list, so the controls are hooked only once they are made, filled and given the font.
+void TForm1::HookControls() {
+  for (const ControlSpec& spec : kControls) {
+    if (spec.kind == Kind::kGroup) ::SetWindowSubclass(Control(spec.id), GroupBoxProc, 1, 0);
+  }
+  folders_.TakeKeys();
+  // The edits have no other hook: replacing their procedure costs nothing per message.
+  for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+    if (named_) break;
+    edit_procedure = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(Edit(names.field), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditAskedForObject)));
+  }
+}
+
+LRESULT CALLBACK TForm1::EditAskedForObject(HWND edit, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_GETOBJECT) {
+    const HWND window = ::GetAncestor(edit, GA_ROOT);
+    if (auto* form = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      form->NameForAccessibility();
+    }
+  }
+  return ::CallWindowProcW(edit_procedure, edit, message, wparam, lparam);
 }
 
 void TForm1::Layout(UINT dpi) {
@@ -205,16 +236,30 @@ void TForm1::Layout(UINT dpi) {
     ::SetWindowPos(Control(spec.id), nullptr, Scale(spec.left, dpi), Scale(spec.top, dpi), Scale(spec.width, dpi),
                    Scale(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  SetFont(dpi, TRUE);
+}
+
+void TForm1::SetFont(UINT dpi, BOOL redraw) {
   UniqueFont font(MakeFont(dpi));
   // The controls only borrow the font: give them the new one before the old one goes.
   for (const ControlSpec& spec : kControls) {
-    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), redraw);
   }
   font_ = std::move(font);
   folders_.SetDpi(dpi);
 }
 
 void TForm1::NameForAccessibility() {
+  if (named_) return;
+  named_ = true;
+  for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
+    const HWND edit = Edit(names.field);
+    // Only a procedure still ours goes back; one hooked over it keeps calling through ours.
+    if (::GetWindowLongPtrW(edit, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(EditAskedForObject)) {
+      ::SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit_procedure));
+    }
+  }
+  com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IAccPropServices* services = nullptr;
   if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
                                 reinterpret_cast<void**>(&services)))) {
@@ -326,6 +371,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         folders_.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
         return TRUE;
       }
+      break;
+    case WM_GETOBJECT:
+      NameForAccessibility();
       break;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);

@@ -55,9 +55,18 @@ class TForm1 : public caps::CapFields {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
-  void CreateControls();
-  // Places every control and sets the font for `dpi`.
+  // Creates every control in its place for `dpi`.
+  void CreateControls(UINT dpi);
+  // Places every control and sets the font for `dpi`, as when the window moves to another monitor.
   void Layout(UINT dpi);
+  // Gives every control the font for `dpi`; `redraw` when the window may be on the screen.
+  void SetFont(UINT dpi, BOOL redraw);
+  // Subclasses the group boxes, the list and the edits once the controls are ready.
+  void HookControls();
+  // The controls' names for the accessibility service are given when a client first asks the
+  // window or a named control for its object: starting COM and the service is work that the
+  // window's start does not need.
+  static LRESULT CALLBACK EditAskedForObject(HWND edit, UINT message, WPARAM wparam, LPARAM lparam);
   void NameForAccessibility();
   HWND Edit(caps::CapField field) const;
 
@@ -66,6 +75,8 @@ class TForm1 : public caps::CapFields {
   UniqueFont font_;
   FolderListBox folders_;
   std::unique_ptr<caps::CapState> state_;
+  bool named_ = false;
+  HRESULT com_ = E_FAIL;  // this window's start of COM on its thread, undone when it goes
 };
 
 }  // namespace win32

@@ -434,6 +434,27 @@ TEST_F(Win32WindowTest, CommandLine) {
   EXPECT_EQ(parse({L"--version"}).message, L"musterly 1.0.0.0");
 }
 
+// A command line naming only the program is read without shell32, as CommandLineToArgvW reads
+// it; any other goes to CommandLineToArgvW.
+TEST_F(Win32WindowTest, ProgramOnlyReadsAsTheShellDoes) {
+  for (const wchar_t* line : {L"musterly.exe", L"musterly.exe \t ", L"\"C:\\Program Files\\musterly.exe\"",
+                              L"\"C:\\a b\\musterly.exe\"  ", L"\"C:\\no closing quote", L"C:\\a\"b\\m.exe",
+                              L"musterly.exe C:\\mod", L"\"C:\\a b\\m.exe\" \"C:\\mod\"", L"\"quoted\"after",
+                              L"musterly.exe \"\"", L"\"\"", L" musterly.exe", L""}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(line)));
+    int count = 0;
+    LPWSTR* split = ::CommandLineToArgvW(line, &count);
+    ASSERT_NE(split, nullptr);
+    const std::optional<std::wstring> program = ProgramOnly(line);
+    if (count == 1 && *line) {
+      EXPECT_EQ(program, std::wstring(split[0]));
+    } else {
+      EXPECT_EQ(program, std::nullopt);
+    }
+    ::LocalFree(split);
+  }
+}
+
 // The version resource of `exe`, empty (and the test failed) when it has none.
 std::vector<char> VersionInfo(const fs::path& exe) {
   DWORD handle = 0;
