@@ -247,12 +247,14 @@ char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
   capacity = (size + page - 1) / page * page;
   char* data = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Whole large pages where the bytes fill them; the last one too when that wastes little,
-  // else the rest in small pages. The mapping starts on a large page for the system to use them.
+  // Large pages: on a virtual machine a pass over small pages misses the address cache at each
+  // 4 KB, which costs more than the pass. Whole large pages where the bytes fill them; the last
+  // one too when that wastes at most a quarter of the size, else the rest in small pages. The
+  // mapping starts on a large page for the system to use them.
   constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (size >= kHuge) {
+  if (size >= kHuge / 2) {
     const std::size_t whole = (size + kHuge - 1) / kHuge * kHuge;
-    if (whole - size <= size / 8) capacity = whole;
+    if (whole - size <= size / 4) capacity = whole;
     void* const mapped = ::mmap(nullptr, capacity + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto begin = reinterpret_cast<std::uintptr_t>(mapped);

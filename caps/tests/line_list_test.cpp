@@ -277,7 +277,7 @@ TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {
   // smaller and empty files in turn, each read whole and nothing of the one before it kept.
   LineList list;
   for (const std::size_t size : {std::size_t{100}, std::size_t{300} << 10, std::size_t{5} << 20, std::size_t{(2 << 20) + 7},
-                                 std::size_t{0}, std::size_t{(4 << 20) - 1}, std::size_t{1000}}) {
+                                 std::size_t{0}, std::size_t{(4 << 20) - 1}, std::size_t{3} << 19, std::size_t{1000}}) {
     std::string bytes;
     while (bytes.size() < size) bytes += "<L>" + std::to_string(bytes.size()) + "</L>\r\n";
     bytes.resize(size, 'x');
