@@ -104,8 +104,8 @@ test-windows: windows
 bench-cli:
 	@scripts/install-deps.sh base bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
-	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli
-	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli
+	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli read_into_memory
+	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli build-bench/bench/read_into_memory
 
 # The window's start against a bare window of the same toolkit; see bench/window_startup.sh.
 bench-startup:

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # One-shot runs as a script makes them, one process per edit, on synthetic mods in memory:
 # musterly-cli set of three caps (one in each file) and show, against sed -i with careful
-# expressions, a plain copy of the three files with read and write calls (dd), and cat of the
-# files. Medians of 10 hyperfine runs, side by side; then the ratios the project aims at, the
-# peak memory of the set, and the bytes each editor changes outside the three values (xmlstarlet
-# too, on the 10 MB mod).
-# Usage: bench/cli_bench.sh MUSTERLY_BENCH MUSTERLY_CLI
+# expressions, a plain copy of the three files with read and write calls (dd), cat of the
+# files, and the files read into memory as a load reads them with nothing else done (the floor
+# under show). Medians of 10 hyperfine runs, side by side; then the ratios the project aims at,
+# the peak memory of the set, and the bytes each editor changes outside the three values
+# (xmlstarlet too, on the 10 MB mod).
+# Usage: bench/cli_bench.sh MUSTERLY_BENCH MUSTERLY_CLI READ_INTO_MEMORY
 set -euo pipefail
 bench=$(realpath "$1")
 cli=$(realpath "$2")
+read_into_memory=$(realpath "$3")
 base=/dev/shm
 [[ -d $base ]] || base=${TMPDIR:-/tmp}
 root=$(mktemp -d "$base/musterly-cli-bench.XXXXXX")
@@ -43,8 +45,8 @@ median() { python3 -c "import json,sys; print('%.1f' % (json.load(open(sys.argv[
 
 summary="$root/summary.md"
 changes="$root/changes.md"
-printf '| mod | set | show | sed -i | plain copy | cat | set / copy | sed / set | show / cat | set peak memory / mod |\n' > "$summary"
-printf '|---|---|---|---|---|---|---|---|---|---|\n' >> "$summary"
+printf '| mod | set | show | sed -i | plain copy | cat | read into memory | set / copy | sed / set | show / cat | read into memory / cat | set peak memory / mod |\n' > "$summary"
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n' >> "$summary"
 printf '| mod | tool | bytes changed outside the three values |\n|---|---|---|\n' > "$changes"
 for mb in 1 10 100; do
   pristine="$root/pristine-$mb"
@@ -60,7 +62,8 @@ for mb in 1 10 100; do
     -n show "'$cli' show '$work' >/dev/null" \
     -n sed "sh '$root/sed.sh' '$work'" \
     -n copy "sh '$root/copy.sh' '$work' '$out'" \
-    -n cat "sh '$root/cat.sh' '$work'" >&2
+    -n cat "sh '$root/cat.sh' '$work'" \
+    -n read "'$read_into_memory' '$work/data/xml/gameconstants.xml' '$work/data/xml/Factions.xml' '$work/data/xml/Expansion_factions.xml'" >&2
   eval "$prepare"
   peak_kb=$( { /usr/bin/time -f '%M' "$cli" set "$work" planet_cap=40 empire_space=50 underworld_space=38 2>&1 >/dev/null; } | tail -n 1)
   bytes=$(cat "$pristine"/data/xml/* | wc -c)
@@ -68,9 +71,9 @@ for mb in 1 10 100; do
 import json, sys
 results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
 mb, peak_kb, size = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-s, sh, sed, cp, cat = (results[k] for k in ("set", "show", "sed", "copy", "cat"))
-print(f"| {mb} MB | {s:.1f} ms | {sh:.1f} ms | {sed:.1f} ms | {cp:.1f} ms | {cat:.1f} ms | "
-      f"{s / cp:.2f} | {sed / s:.2f} | {sh / cat:.2f} | {peak_kb * 1024 / size:.2f} |")
+s, sh, sed, cp, cat, rd = (results[k] for k in ("set", "show", "sed", "copy", "cat", "read"))
+print(f"| {mb} MB | {s:.1f} ms | {sh:.1f} ms | {sed:.1f} ms | {cp:.1f} ms | {cat:.1f} ms | {rd:.1f} ms | "
+      f"{s / cp:.2f} | {sed / s:.2f} | {sh / cat:.2f} | {rd / cat:.2f} | {peak_kb * 1024 / size:.2f} |")
 PY
 
   # The bytes each editor changes besides the three values (each old text is unique here).
