@@ -2,9 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
-# A private prefix and HOME, and no menu builder, so no shortcut reaches the host's desktop.
+# A private prefix and HOME, and no menu builder, so no shortcut reaches the host's desktop. No
+# debugger either: one started for a crashed test process can wait forever for a terminal, so
+# a crash ends the process instead, and the test says so.
 WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix HOME=$(CURDIR)/build-windows/home WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 
 PREFIX ?= /usr/local
 

@@ -18,11 +18,11 @@ namespace caps::detail {
 // A piece of a read that is handed on while it is still in the processor's cache.
 inline constexpr std::size_t kReadPiece = 256 << 10;
 
-// A buffer of kReadPiece bytes for reading files piece by piece, one per thread and kept: a
-// fresh one for every check of a save would cost its page faults each time.
-inline FileBytes& PieceBuffer() {
-  thread_local FileBytes buffer;
-  if (buffer.size() < kReadPiece) buffer.Resize(kReadPiece);
+// A buffer of kReadPiece bytes for reading a file piece by piece: taken from the system in one
+// call, not filled with zeros first.
+inline FileBytes PieceBuffer() {
+  FileBytes buffer;
+  buffer.Resize(kReadPiece);
   return buffer;
 }
 

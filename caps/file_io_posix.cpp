@@ -306,7 +306,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (expected_size && size != *expected_size) return FileStamp{size, 0, 0};
   StampMaker maker;
-  FileBytes& piece = detail::PieceBuffer();
+  FileBytes piece = detail::PieceBuffer();
   for (std::size_t n; (n = ReadSome(fd.get(), piece.data(), piece.size(), path)) > 0;) {
     maker.Add(std::string_view(piece.data(), n));
   }

@@ -400,7 +400,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
     return FileStamp{static_cast<std::uint64_t>(size.QuadPart), 0, 0};
   }
   StampMaker maker;
-  FileBytes& piece = detail::PieceBuffer();
+  FileBytes piece = detail::PieceBuffer();
   for (std::size_t n; (n = ReadSome(file.get(), piece.data(), piece.size(), path)) > 0;) {
     maker.Add(std::string_view(piece.data(), n));
   }
