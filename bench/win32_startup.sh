@@ -32,12 +32,4 @@ for ((i = 0; i < pairs; i++)); do
   program_ms+=("$(shown "Qarn musterly" "$program")")
   bare_ms+=("$(shown "bare window" "$bare")")
 done
-python3 - "${program_ms[*]}" "${bare_ms[*]}" <<'PY'
-import statistics, sys
-program = [float(x) for x in sys.argv[1].split()]
-bare = [float(x) for x in sys.argv[2].split()]
-p, b = statistics.median(program), statistics.median(bare)
-print(f"Win32 window under Wine and Xvfb, medians of {len(program)} alternating pairs:")
-print(f"  musterly.exe {p:.1f} ms, bare window with one button {b:.1f} ms, ratio {p / b:.2f} (goal at most 1.15)")
-print(f"  ranges: musterly.exe {min(program):.1f} to {max(program):.1f} ms, bare window {min(bare):.1f} to {max(bare):.1f} ms")
-PY
+python3 "$here/startup_ratio.py" "Win32 window under Wine and Xvfb" "musterly.exe" "${program_ms[*]}" "${bare_ms[*]}"

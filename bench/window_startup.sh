@@ -19,11 +19,4 @@ for ((i = 0; i < pairs; i++)); do
   program+=("$(shown "Qarn musterly" "$build/app/musterly")")
   bare+=("$(shown "bare window" "$build/bench/bare_qt")")
 done
-python3 - "${program[*]}" "${bare[*]}" <<'PY'
-import statistics, sys
-program = [float(x) for x in sys.argv[1].split()]
-bare = [float(x) for x in sys.argv[2].split()]
-p, b = statistics.median(program), statistics.median(bare)
-print(f"Qt window under Xvfb, medians of {len(program)} alternating pairs:")
-print(f"  Musterly {p:.1f} ms, bare window with one button {b:.1f} ms, ratio {p / b:.2f} (goal at most 1.15)")
-PY
+python3 "$here/startup_ratio.py" "Qt window under Xvfb" "Musterly" "${program[*]}" "${bare[*]}"
