@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "caps/file_stamp.h"
 #include "caps/line_list.h"
+#include "caps/records.h"
 #include "caps/text_rules.h"
 
 namespace caps {
@@ -41,7 +41,7 @@ struct CapState {
   CapSlot UnderworldSlot;
   // One entry per other-faction space cap line, with 'F' (factions file) or 'E' (expansion
   // factions file) at the same position of OtherSources.
-  std::deque<CapSlot> OtherEntries;
+  Records<CapSlot> OtherEntries;
   std::string OtherSources;
   std::vector<CapSlot> RebelGroundValues;
   std::vector<CapSlot> EmpireGroundValues;
