@@ -196,6 +196,35 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
             std::string::npos);
 }
 
+TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
+  // Enough records to fill small chunks from the heap and large ones from the system; each
+  // faction's own value shows whether every record is found at its position.
+  constexpr int kOthers = 70'000;
+  ModFiles files = SmallMod();
+  std::string others;
+  for (int i = 0; i < kOthers; ++i) others += "\t<Space_Tactical_Unit_Cap>" + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
+  Replace(files.factions, "</Factions>", others + "</Factions>");
+  LoadMod(files);
+  // The file's own third cap (22), the added ones, then the expansion file's second (24).
+  ASSERT_EQ(state_.OtherEntries.size(), kOthers + 2u);
+  bool in_order = state_.OtherEntries[0].value.text == "22" && state_.OtherEntries[kOthers + 1].value.text == "24";
+  for (int i = 0; i < kOthers; ++i) in_order = in_order && state_.OtherEntries[i + 1].value.text == std::to_string(i);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(state_.OtherSources, std::string(kOthers + 1, 'F') + "E");
+
+  fields_[CapField::kOthersSpace] = "7";
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  const CapState saved = state_;  // a copy keeps every record
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_EQ(state_.OtherEntries.size(), kOthers + 2u);
+  bool all_seven = true;
+  for (std::size_t i = 0; i < state_.OtherEntries.size(); ++i) {
+    all_seven = all_seven && state_.OtherEntries[i].value.text == "7" &&
+                saved.OtherEntries[i].line_index == state_.OtherEntries[i].line_index;
+  }
+  EXPECT_TRUE(all_seven);
+}
+
 // A block value and a space cap on one line, where one value holds the comma or the tag that
 // bounds the other: written as typed, a reload would show other values, so nothing is written.
 TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
