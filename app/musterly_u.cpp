@@ -2,6 +2,8 @@
 #include "app/musterly_u.h"
 
 #include <optional>
+#include <string_view>
+#include <type_traits>
 
 #include <QApplication>
 #include <QDir>
@@ -19,51 +21,56 @@
 #include <QUrl>
 
 #include "app/directory_list_box.h"
+#include "caps/latin1.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/save_caps.h"
+#include "caps/window_layout.h"
 
 namespace {
 
-// The window's outer size is 289 x 330; with a classic 4-pixel border and a 19-pixel caption
-// that leaves this client area, in which every control is placed.
-constexpr int kLeft = 192;
-constexpr int kTop = 114;
-constexpr int kClientWidth = 281;
-constexpr int kClientHeight = 303;
+namespace layout = caps::layout;
 
+// A classic 4-pixel border and a 19-pixel caption around the designed outer size leave this
+// client area, in which every control is placed.
+constexpr int kClientWidth = layout::kWindowWidth - 2 * 4;
+constexpr int kClientHeight = layout::kWindowHeight - 19 - 2 * 4;
+
+QString Latin1(std::string_view text) { return QString::fromStdU16String(caps::Latin1Letters<char16_t>(text)); }
+
+// A control as the design table places it: its name, parent, geometry and text.
 template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
+Widget* Make(QWidget* window, std::string_view name) {
+  const std::size_t index = layout::IndexOf(name);
+  Q_ASSERT(index < layout::kControlCount);
+  const layout::Control& design = layout::kControls[index];
+  QWidget* parent = design.parent.empty() ? window : window->findChild<QWidget*>(Latin1(design.parent));
+  auto* widget = new Widget(parent);
+  widget->setObjectName(Latin1(design.name));
+  widget->setGeometry(design.left, design.top, design.width, design.height);
+  if (!design.accessible_name.empty()) widget->setAccessibleName(Latin1(design.accessible_name));
+  if constexpr (std::is_same_v<Widget, QGroupBox>) {
+    widget->setTitle(Latin1(design.text));
+  } else if constexpr (std::is_same_v<Widget, QLabel>) {
+    widget->setText(Latin1(design.text));
+    widget->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  } else if constexpr (std::is_same_v<Widget, QPushButton>) {
+    widget->setText(Latin1(design.text));
+    widget->setAutoDefault(false);
+    widget->setDefault(false);
+  }
   return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
-  auto* label = Place(new QLabel(QString::fromLatin1(text), parent), name, left, top, width, 13);
-  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  return label;
-}
-
 // Named as the core names the field.
-QLineEdit* MakeEdit(QWidget* parent, caps::CapField field, int top) {
+QLineEdit* MakeEdit(QWidget* window, caps::CapField field) {
   const caps::CapFieldNames& names = caps::NamesOf(field);
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(names.name.data(), static_cast<qsizetype>(names.name.size())));
-  edit->setGeometry(24, top, 41, 21);
-  edit->setAccessibleName(
-      QString::fromLatin1(names.accessible_name.data(), static_cast<qsizetype>(names.accessible_name.size())));
+  auto* edit = Make<QLineEdit>(window, names.name);
+  edit->setAccessibleName(Latin1(names.accessible_name));
   // A folder dropped on a field opens the folder, as anywhere on the window, instead of
   // typing its path into the field (file managers offer the path as text too).
   edit->setAcceptDrops(false);
   return edit;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left) {
-  auto* button = Place(new QPushButton(QString::fromLatin1(text), parent), name, left, 264, 89, 25);
-  button->setAutoDefault(false);
-  button->setDefault(false);
-  return button;
 }
 
 // The folder that dropping `data` opens: the first item, when it is a local folder or file.
@@ -76,14 +83,9 @@ std::optional<std::filesystem::path> DroppedFolder(const QMimeData* data) {
 
 }  // namespace
 
-QString TextFromBytes(const std::string& bytes) {
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
+QString TextFromBytes(const std::string& bytes) { return QString::fromStdU16String(caps::Latin1Letters<char16_t>(bytes)); }
 
-std::string BytesFromText(const QString& text) {
-  const QByteArray bytes = text.toLatin1();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
+std::string BytesFromText(const QString& text) { return caps::Latin1Bytes<char16_t>(text.toStdU16String()); }
 
 std::filesystem::path PathFromText(const QString& path) {
 #ifdef _WIN32
@@ -104,14 +106,14 @@ QString TextFromPath(const std::filesystem::path& path) {
 
 TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Qarn musterly"));
+  setWindowTitle(Latin1(layout::kCaption));
   // Where the designed font is missing, the closest in width keeps the labels within their
   // designed sizes: its Windows successor, then Arial and its metric twin.
-  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+  QFont::insertSubstitutions(Latin1(layout::kFontFamily),
                              {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                               QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);
+  QFont font(Latin1(layout::kFontFamily));
+  font.setPixelSize(layout::kFontPixels);
   font.setStyleHint(QFont::SansSerif);
   setFont(font);
   QPalette face = palette();
@@ -120,27 +122,26 @@ TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   setAutoFillBackground(true);
 
   // Creation order as designed; absolute geometry, so controls keep place and size on resize.
-  DirectoryListBox1 = Place(new DirectoryListBox(this), "DirectoryListBox1", 8, 8, 265, 81);
-  DirectoryListBox1->setAccessibleName(QStringLiteral("folders"));
-  GroupBox1 = Place(new QGroupBox(QStringLiteral("GroupBox1"), this), "GroupBox1", 8, 96, 265, 161);
-  Label1 = MakeLabel(GroupBox1, "Label1", "Empire", 104, 40, 32);
-  Label2 = MakeLabel(GroupBox1, "Label2", "Rebel", 104, 64, 28);
-  Label3 = MakeLabel(GroupBox1, "Label3", "Underworld", 104, 88, 54);
-  Label4 = MakeLabel(GroupBox1, "Label4", "others", 104, 112, 29);
-  GroupBox2 = Place(new QGroupBox(QStringLiteral("space caps"), GroupBox1), "GroupBox2", 8, 24, 89, 113);
-  empire_space = MakeEdit(GroupBox2, caps::CapField::kEmpireSpace, 16);
-  rebel_space = MakeEdit(GroupBox2, caps::CapField::kRebelSpace, 40);
-  underworld_space = MakeEdit(GroupBox2, caps::CapField::kUnderworldSpace, 64);
-  others_space = MakeEdit(GroupBox2, caps::CapField::kOthersSpace, 88);
-  GroupBox3 = Place(new QGroupBox(QStringLiteral("ground caps"), GroupBox1), "GroupBox3", 168, 24, 89, 89);
-  empire_ground = MakeEdit(GroupBox3, caps::CapField::kEmpireGround, 16);
-  rebel_ground = MakeEdit(GroupBox3, caps::CapField::kRebelGround, 40);
-  underworld_ground = MakeEdit(GroupBox3, caps::CapField::kUnderworldGround, 64);
-  GroupBox4 = Place(new QGroupBox(QStringLiteral("planetary cap"), GroupBox1), "GroupBox4", 168, 112, 89, 41);
-  planet_cap = MakeEdit(GroupBox4, caps::CapField::kPlanetCap, 16);
-  Button_load = MakeButton(this, "Button_load", "load", 8);
-  Button_save = MakeButton(this, "Button_save", "save", 96);
-  Button_exit = MakeButton(this, "Button_exit", "close", 184);
+  DirectoryListBox1 = Make<DirectoryListBox>(this, "DirectoryListBox1");
+  GroupBox1 = Make<QGroupBox>(this, "GroupBox1");
+  Label1 = Make<QLabel>(this, "Label1");
+  Label2 = Make<QLabel>(this, "Label2");
+  Label3 = Make<QLabel>(this, "Label3");
+  Label4 = Make<QLabel>(this, "Label4");
+  GroupBox2 = Make<QGroupBox>(this, "GroupBox2");
+  empire_space = MakeEdit(this, caps::CapField::kEmpireSpace);
+  rebel_space = MakeEdit(this, caps::CapField::kRebelSpace);
+  underworld_space = MakeEdit(this, caps::CapField::kUnderworldSpace);
+  others_space = MakeEdit(this, caps::CapField::kOthersSpace);
+  GroupBox3 = Make<QGroupBox>(this, "GroupBox3");
+  empire_ground = MakeEdit(this, caps::CapField::kEmpireGround);
+  rebel_ground = MakeEdit(this, caps::CapField::kRebelGround);
+  underworld_ground = MakeEdit(this, caps::CapField::kUnderworldGround);
+  GroupBox4 = Make<QGroupBox>(this, "GroupBox4");
+  planet_cap = MakeEdit(this, caps::CapField::kPlanetCap);
+  Button_load = Make<QPushButton>(this, "Button_load");
+  Button_save = Make<QPushButton>(this, "Button_save");
+  Button_exit = Make<QPushButton>(this, "Button_exit");
 
   QWidget* tab_order[] = {DirectoryListBox1, empire_space, rebel_space, underworld_space, others_space,
                           empire_ground, rebel_ground, underworld_ground, planet_cap,
@@ -152,7 +153,7 @@ TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   connect(Button_exit, &QPushButton::clicked, this, &TForm1::Button_exitClick);
 
   setAcceptDrops(true);
-  move(kLeft, kTop);
+  move(layout::kWindowLeft, layout::kWindowTop);
   resize(kClientWidth, kClientHeight);
   DirectoryListBox1->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
   FormCreate();

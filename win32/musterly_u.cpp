@@ -7,6 +7,7 @@
 #include <oleacc.h>
 #include <shellapi.h>
 
+#include "caps/latin1.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/save_caps.h"
@@ -108,17 +109,9 @@ LRESULT CALLBACK CenterMessageBox(int code, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-std::wstring TextFromBytes(const std::string& bytes) {
-  std::wstring text(bytes.size(), L'\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
-  return text;
-}
+std::wstring TextFromBytes(const std::string& bytes) { return caps::Latin1Letters<wchar_t>(bytes); }
 
-std::string BytesFromText(const std::wstring& text) {
-  std::string bytes(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
-  return bytes;
-}
+std::string BytesFromText(const std::wstring& text) { return caps::Latin1Bytes<wchar_t>(text); }
 
 TForm1::TForm1(HINSTANCE instance, const std::filesystem::path& folder) {
   WNDCLASSEXW window_class{};
@@ -172,7 +165,8 @@ void TForm1::CreateControls(UINT dpi) {
     const wchar_t* window_class = L"BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD ex_style = 0;
-    switch (spec.kind) {
+    const caps::layout::Control& design = *spec.design;
+    switch (design.kind) {
       case Kind::kList:
         window_class = L"LISTBOX";
         style |= WS_TABSTOP | WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
@@ -198,8 +192,9 @@ void TForm1::CreateControls(UINT dpi) {
         break;
     }
     const HWND control =
-        ::CreateWindowExW(ex_style, window_class, spec.text, style, Scale(spec.left, dpi), Scale(spec.top, dpi),
-                          Scale(spec.width, dpi), Scale(spec.height, dpi), Control(spec.parent),
+        ::CreateWindowExW(ex_style, window_class, TextFromBytes(std::string(design.text)).c_str(), style,
+                          Scale(design.left, dpi), Scale(design.top, dpi), Scale(design.width, dpi),
+                          Scale(design.height, dpi), Control(spec.parent),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     controls_[spec.id - kDirectoryListBox1] = control;
   }
@@ -210,7 +205,7 @@ void TForm1::CreateControls(UINT dpi) {
 // subclass list, so the controls are hooked only once they are made, filled and given the font.
 void TForm1::HookControls() {
   for (const ControlSpec& spec : kControls) {
-    if (spec.kind == Kind::kGroup) ::SetWindowSubclass(Control(spec.id), GroupBoxProc, 1, 0);
+    if (spec.design->kind == Kind::kGroup) ::SetWindowSubclass(Control(spec.id), GroupBoxProc, 1, 0);
   }
   folders_.TakeKeys();
   // The edits have no other hook: replacing their procedure costs nothing per message.
@@ -233,8 +228,9 @@ LRESULT CALLBACK TForm1::EditAskedForObject(HWND edit, UINT message, WPARAM wpar
 
 void TForm1::Layout(UINT dpi) {
   for (const ControlSpec& spec : kControls) {
-    ::SetWindowPos(Control(spec.id), nullptr, Scale(spec.left, dpi), Scale(spec.top, dpi), Scale(spec.width, dpi),
-                   Scale(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    const caps::layout::Control& design = *spec.design;
+    ::SetWindowPos(Control(spec.id), nullptr, Scale(design.left, dpi), Scale(design.top, dpi), Scale(design.width, dpi),
+                   Scale(design.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   SetFont(dpi, TRUE);
 }
@@ -266,9 +262,10 @@ void TForm1::NameForAccessibility() {
     return;  // no accessibility service: nothing to tell it
   }
   for (const ControlSpec& spec : kControls) {
-    if (spec.accessible_name) {
+    if (!spec.design->accessible_name.empty()) {
+      const std::wstring name = TextFromBytes(std::string(spec.design->accessible_name));
       services->SetHwndPropStr(Control(spec.id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
-                               spec.accessible_name);
+                               name.c_str());
     }
   }
   for (const caps::CapFieldNames& names : caps::kCapFieldNames) {

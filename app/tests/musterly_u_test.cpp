@@ -17,9 +17,14 @@
 #include "app/command_line.h"
 #include "app/directory_list_box.h"
 #include "app/musterly_u.h"
+#include "caps/window_layout.h"
 #include "musterly_version.h"
 
 namespace {
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Runs `action` and closes every message box it shows, returning "title|text" of each.
 QStringList Messages(const std::function<void()>& action) {
@@ -74,26 +79,11 @@ class MusterlyWindowTest : public QObject {
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
-    QTest::newRow("DirectoryListBox1") << "Form1" << QRect(8, 8, 265, 81) << "";
-    QTest::newRow("GroupBox1") << "Form1" << QRect(8, 96, 265, 161) << "GroupBox1";
-    QTest::newRow("Label1") << "GroupBox1" << QRect(104, 40, 32, 13) << "Empire";
-    QTest::newRow("Label2") << "GroupBox1" << QRect(104, 64, 28, 13) << "Rebel";
-    QTest::newRow("Label3") << "GroupBox1" << QRect(104, 88, 54, 13) << "Underworld";
-    QTest::newRow("Label4") << "GroupBox1" << QRect(104, 112, 29, 13) << "others";
-    QTest::newRow("GroupBox2") << "GroupBox1" << QRect(8, 24, 89, 113) << "space caps";
-    QTest::newRow("empire_space") << "GroupBox2" << QRect(24, 16, 41, 21) << "";
-    QTest::newRow("rebel_space") << "GroupBox2" << QRect(24, 40, 41, 21) << "";
-    QTest::newRow("underworld_space") << "GroupBox2" << QRect(24, 64, 41, 21) << "";
-    QTest::newRow("others_space") << "GroupBox2" << QRect(24, 88, 41, 21) << "";
-    QTest::newRow("GroupBox3") << "GroupBox1" << QRect(168, 24, 89, 89) << "ground caps";
-    QTest::newRow("empire_ground") << "GroupBox3" << QRect(24, 16, 41, 21) << "";
-    QTest::newRow("rebel_ground") << "GroupBox3" << QRect(24, 40, 41, 21) << "";
-    QTest::newRow("underworld_ground") << "GroupBox3" << QRect(24, 64, 41, 21) << "";
-    QTest::newRow("GroupBox4") << "GroupBox1" << QRect(168, 112, 89, 41) << "planetary cap";
-    QTest::newRow("planet_cap") << "GroupBox4" << QRect(24, 16, 41, 21) << "";
-    QTest::newRow("Button_load") << "Form1" << QRect(8, 264, 89, 25) << "load";
-    QTest::newRow("Button_save") << "Form1" << QRect(96, 264, 89, 25) << "save";
-    QTest::newRow("Button_exit") << "Form1" << QRect(184, 264, 89, 25) << "close";
+    for (const caps::layout::Control& design : caps::layout::kControls) {
+      const QString parent = design.parent.empty() ? QStringLiteral("Form1") : Latin1(design.parent);
+      QTest::newRow(std::string(design.name).c_str())
+          << parent << QRect(design.left, design.top, design.width, design.height) << Latin1(design.text);
+    }
   }
 
   void layoutMatchesTheDesign() {

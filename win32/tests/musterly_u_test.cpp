@@ -187,23 +187,24 @@ TEST_F(Win32WindowTest, LayoutAt96And144Dpi) {
       EXPECT_EQ(outer.right - outer.left, 289 * 3 / 2);
     }
     for (const ControlSpec& spec : kControls) {
-      SCOPED_TRACE(spec.name);
+      const caps::layout::Control& design = *spec.design;
+      SCOPED_TRACE(design.name);
       const HWND control = form.Control(spec.id);
       ASSERT_NE(control, nullptr);
       EXPECT_EQ(::GetParent(control), form.Control(spec.parent));
       const RECT place = PlaceInParent(control);
-      EXPECT_EQ(place.left, MulDiv(spec.left, dpi, 96));
-      EXPECT_EQ(place.top, MulDiv(spec.top, dpi, 96));
-      EXPECT_EQ(place.right - place.left, MulDiv(spec.width, dpi, 96));
-      EXPECT_EQ(place.bottom - place.top, MulDiv(spec.height, dpi, 96));
+      EXPECT_EQ(place.left, MulDiv(design.left, dpi, 96));
+      EXPECT_EQ(place.top, MulDiv(design.top, dpi, 96));
+      EXPECT_EQ(place.right - place.left, MulDiv(design.width, dpi, 96));
+      EXPECT_EQ(place.bottom - place.top, MulDiv(design.height, dpi, 96));
       const LONG style = ::GetWindowLongW(control, GWL_STYLE);
-      if (spec.kind != Kind::kList) {
-        EXPECT_EQ(WindowText(control), spec.text);
+      if (design.kind != Kind::kList) {
+        EXPECT_EQ(WindowText(control), TextFromBytes(std::string(design.text)));
       }
-      if (spec.kind == Kind::kLabel) {
+      if (design.kind == Kind::kLabel) {
         EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER);
       }
-      if (spec.kind == Kind::kButton) {
+      if (design.kind == Kind::kButton) {
         EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
       }
       EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), form.font());
@@ -223,13 +224,14 @@ TEST_F(Win32WindowTest, AccessibleNames) {
   TForm1 form(::GetModuleHandleW(nullptr), root_);
   int named = 0;
   for (const ControlSpec& spec : kControls) {
-    std::wstring expected = spec.accessible_name ? spec.accessible_name : L"";
-    for (const caps::CapFieldNames& names : caps::kCapFieldNames) {
-      if (TextFromBytes(std::string(names.name)) == spec.name) expected = TextFromBytes(std::string(names.accessible_name));
+    const caps::layout::Control& design = *spec.design;
+    std::wstring expected = TextFromBytes(std::string(design.accessible_name));
+    if (const auto field = caps::CapFieldNamed(design.name)) {
+      expected = TextFromBytes(std::string(caps::NamesOf(*field).accessible_name));
     }
     if (expected.empty()) continue;
     ++named;
-    SCOPED_TRACE(spec.name);
+    SCOPED_TRACE(design.name);
     IAccessible* accessible = nullptr;
     ASSERT_EQ(::AccessibleObjectFromWindow(form.Control(spec.id), static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
                                            reinterpret_cast<void**>(&accessible)),
