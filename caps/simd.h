@@ -13,11 +13,12 @@
 #include <emmintrin.h>
 #endif
 
-// GCC and Clang can compile a function for AVX2 besides and choose it at run time.
+// GCC and Clang can compile a function for AVX2 besides and choose it at run time; every
+// processor with AVX2 counts bits in one instruction too.
 #if defined(CAPS_SSE2_PATH) && defined(__x86_64__) && defined(__GNUC__)
 #define CAPS_AVX2_PATH 1
 #include <immintrin.h>
-#define CAPS_TARGET_AVX2 __attribute__((target("avx2")))
+#define CAPS_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 #endif
 
 // A loop shared by every set: inlined into each set's function, it is compiled for that set's
@@ -118,7 +119,7 @@ inline std::span<const VectorSet> AvailableVectorSets() {
   };
   std::size_t count = std::size(kBuilt);
 #ifdef CAPS_AVX2_PATH
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   if (!avx2) --count;
 #endif
   return {kBuilt, count};
