@@ -23,8 +23,9 @@ namespace caps {
 namespace {
 
 #ifdef CAPS_ADDRESS_SANITIZER
-// Under AddressSanitizer every buffer comes from the heap, which it watches, and the room past
-// the bytes is poisoned: a loop that reads past a file's last byte stops the test there.
+// Under AddressSanitizer every buffer comes from the heap, which it watches, and once Resize
+// says how many bytes it holds, the room past them is poisoned: a loop that reads past a
+// file's last byte stops the test there. Room only reserved stays the caller's to use.
 constexpr std::size_t kFromSystem = std::numeric_limits<std::size_t>::max();
 
 void MarkUsed(const char* data, std::size_t size, std::size_t capacity) {
@@ -81,7 +82,6 @@ void FileBytes::Reserve(std::size_t capacity) {
   data_ = data;
   size_ = size;
   capacity_ = taken;
-  MarkUsed(data_, size_, capacity_);
 }
 
 void FileBytes::Resize(std::size_t size) {
