@@ -9,8 +9,12 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wineprefix HOME=$(CURDIR)/build-wi
   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 
 PREFIX ?= /usr/local
+# ON makes any compiler warning fail the build, as CI does; the release scripts see it too.
+MUSTERLY_WERROR ?= OFF
+export MUSTERLY_WERROR
+WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps build run test install package test-sanitize fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps build run test install package test-sanitize test-scalar fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -19,7 +23,7 @@ deps:
 	@scripts/install-deps.sh base
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -36,11 +40,11 @@ install: build
 	@if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then \
 	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
 
-# build/musterly_1.0.0.0_amd64.deb, checked with lintian.
+# build/musterly_1.0.0.0_ARCH.deb (amd64 on a PC), checked with lintian.
 package: build
 	@scripts/install-deps.sh package
 	cd $(BUILD) && cpack -G DEB
-	scripts/check-package.sh $(BUILD)/musterly_*_amd64.deb
+	scripts/check-package.sh $(BUILD)/musterly_*_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD) build-* dist
@@ -58,17 +62,25 @@ release-check: release
 # Address and undefined-behaviour sanitizers over the whole test suite.
 test-sanitize:
 	@scripts/install-deps.sh base
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUSTERLY_SANITIZE=ON
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUSTERLY_SANITIZE=ON $(WERROR)
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 MUSTERLY_TWO_SAVES_ROUNDS=10 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The byte-by-byte loops alone, as a processor without SSE2 (or a compiler that does not say it
+# has them) runs them: the core, the command line and their tests, without the window.
+test-scalar:
+	@scripts/install-deps.sh base
+	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUSTERLY_VECTORS=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	cmake --build build-scalar -j $(JOBS)
+	MUSTERLY_TWO_SAVES_ROUNDS=10 ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; new inputs and
 # findings stay in build-fuzz/ until someone adds them to fuzz/corpus/.
 fuzz:
 	@scripts/install-deps.sh base fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMUSTERLY_FUZZ=ON -DMUSTERLY_SANITIZE=ON -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF
+	  -DMUSTERLY_FUZZ=ON -DMUSTERLY_SANITIZE=ON -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF $(WERROR)
 	cmake --build build-fuzz -j $(JOBS)
 	@for target in line_list load_save; do \
 	  mkdir -p build-fuzz/corpus-$$target build-fuzz/findings-$$target; \
@@ -85,7 +97,7 @@ fuzz:
 windows:
 	@scripts/install-deps.sh windows
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON -DMUSTERLY_REPRODUCIBLE=ON
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_BUNDLED_GTEST=ON -DMUSTERLY_REPRODUCIBLE=ON $(WERROR)
 	cmake --build build-windows -j $(JOBS)
 
 # The core, both Windows programs and their tests cross-built and run under Wine, then the
@@ -105,14 +117,14 @@ test-windows: windows
 # musterly-cli against sed -i and xmlstarlet on synthetic mods; see the README's From scripts.
 bench-cli:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli read_into_memory
 	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli build-bench/bench/read_into_memory
 
 # The window's start against a bare window of the same toolkit; see bench/window_startup.sh.
 bench-startup:
 	@scripts/install-deps.sh base bench screenshot
-	cmake -S . -B build-bench-app -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF
+	cmake -S . -B build-bench-app -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF $(WERROR)
 	cmake --build build-bench-app -j $(JOBS) --target musterly bare_qt window_shown
 	bench/window_startup.sh build-bench-app
 
@@ -121,7 +133,7 @@ bench-startup:
 bench-startup-windows:
 	@scripts/install-deps.sh base windows bench
 	cmake -S . -B build-bench-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF $(WERROR)
 	cmake --build build-bench-windows -j $(JOBS) --target musterly bare_win32
 	c++ -std=c++20 -O2 -Wall -Wextra -o build-bench-windows/window_shown bench/window_shown.cpp -lX11
 	bench/win32_startup.sh build-bench-windows build-bench-windows/window_shown
@@ -129,6 +141,6 @@ bench-startup-windows:
 # Load and save against plain stream copies of the same bytes; see the README's Performance.
 bench:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench
 	build-bench/bench/musterly_bench

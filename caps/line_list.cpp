@@ -5,22 +5,18 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
-#include "caps/simd.h"
-#ifdef CAPS_AVX2_PATH
-#include <immintrin.h>
-#endif
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
+#include "caps/simd.h"
 #include "caps/text_rules.h"
 
 namespace caps {
+
+static_assert(std::input_iterator<LineEdits::Iterator>);
 
 LineEdits::LineEdits(std::initializer_list<Edit> edits) {
   for (const auto& [index, text] : edits) Add(index, text);
@@ -55,41 +51,10 @@ struct BreakMasks {
   std::uint64_t lf;
 };
 
-BreakMasks Masks64(const char* data) {
-  BreakMasks masks{0, 0};
-#ifdef __SSE2__
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (int part = 0; part < 4; ++part) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
-    masks.cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr))))
-                << (16 * part);
-    masks.lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf))))
-                << (16 * part);
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    masks.cr |= static_cast<std::uint64_t>(data[i] == '\r') << i;
-    masks.lf |= static_cast<std::uint64_t>(data[i] == '\n') << i;
-  }
-#endif
-  return masks;
+template <typename Set>
+CAPS_ALWAYS_INLINE BreakMasks Masks64(const char* data) {
+  return {Set::Equal64(data, '\r'), Set::Equal64(data, '\n')};
 }
-
-#ifdef CAPS_AVX2_PATH
-__attribute__((target("avx2"))) inline BreakMasks Masks64Avx2(const char* data) {
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
-  // No lambda here: it would not share this function's instruction set.
-  const auto cr_low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, cr)));
-  const auto cr_high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, cr)));
-  const auto lf_low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
-  const auto lf_high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
-  return {cr_low | std::uint64_t{cr_high} << 32, lf_low | std::uint64_t{lf_high} << 32};
-}
-#endif
 
 // Where in the 64 bytes a line break starts: CR LF is one break, started by its CR; any other
 // CR or LF is a break of its own. `cr_before` says whether the byte before them is CR, and is
@@ -102,10 +67,11 @@ CAPS_ALWAYS_INLINE std::uint64_t BreakStarts(BreakMasks masks, std::uint64_t& cr
 
 // The masks of the last `size` (fewer than 64) bytes at `data`, padded with bytes that are no
 // break.
-BreakMasks TailMasks(const char* data, std::size_t size) {
+template <typename Set>
+CAPS_ALWAYS_INLINE BreakMasks TailMasks(const char* data, std::size_t size) {
   char last[64] = {};
   std::memcpy(last, data, size);
-  return Masks64(last);
+  return Masks64<Set>(last);
 }
 
 // One line in this many has its start recorded: 8 bytes per 64 lines, and finding any line
@@ -157,71 +123,28 @@ CAPS_ALWAYS_INLINE void ScanBlock(Marks& marks, const char* data, BreakMasks mas
   state.line_start = after(63 - std::countl_zero(ends));
 }
 
-// The blocks that lie wholly before the last known byte, so that a CR at a block's end can
-// see whether LF follows.
-void SplitBlocks(Marks& marks, const char* data, std::size_t known, SplitState& state) {
-  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64(data + state.next_block), known, state);
-}
-
-#ifdef CAPS_AVX2_PATH
-__attribute__((target("avx2"))) void SplitBlocksAvx2(Marks& marks, const char* data, std::size_t known,
-                                                    SplitState& state) {
-  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64Avx2(data + state.next_block), known, state);
-}
-#endif
-
-void SplitBlocksFastest(Marks& marks, const char* data, std::size_t known, SplitState& state) {
-#ifdef CAPS_AVX2_PATH
-  if (HasAvx2()) {
-    SplitBlocksAvx2(marks, data, known, state);
-    return;
+// The blocks of the first `known` bytes of `data` not split yet: those that lie wholly before
+// the last known byte, so that a CR at a block's end can see whether LF follows, or with
+// `whole` (all of the file is known) every one, the last part block too.
+template <typename Set>
+CAPS_ALWAYS_INLINE void SplitBlocks(Marks& marks, const char* data, std::size_t known, SplitState& state,
+                                    bool whole) {
+  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64<Set>(data + state.next_block), known, state);
+  if (!whole) return;
+  if (state.next_block + 64 <= known) ScanBlock(marks, data, Masks64<Set>(data + state.next_block), known, state);
+  if (state.next_block < known) {
+    ScanBlock(marks, data, TailMasks<Set>(data + state.next_block, known - state.next_block), known, state);
   }
-#endif
-  SplitBlocks(marks, data, known, state);
-}
-
-// The rest of the file, once all of it is read: the number of lines, and whether every line
-// ends with CR LF.
-std::pair<std::size_t, bool> FinishSplit(Marks& marks, const FileBytes& bytes, SplitState& state) {
-  const char* const data = bytes.data();
-  const std::size_t size = bytes.size();
-  SplitBlocksFastest(marks, data, size, state);
-  if (state.next_block + 64 <= size) ScanBlock(marks, data, Masks64(data + state.next_block), size, state);
-  if (state.next_block < size) {
-    ScanBlock(marks, data, TailMasks(data + state.next_block, size - state.next_block), size, state);
-  }
-  // A final break adds no empty line.
-  const bool unended = state.line_start < size;
-  return {state.lines + unended, !unended && state.other_breaks == 0};
-}
-
-// The first CR or LF in [from, end), or end.
-const char* NextBreak(const char* from, const char* end) {
-  const char* at = from;
-#ifdef __SSE2__
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; end - at >= 16; at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-    if (hits != 0) return at + std::countr_zero(static_cast<unsigned>(hits));
-  }
-#endif
-  for (; at < end; ++at) {
-    if (*at == '\r' || *at == '\n') return at;
-  }
-  return end;
 }
 
 // Where the line `count` lines after the one starting at `start` starts, in `data` of `size`
 // bytes (`size` when the text ends first). 64 bytes at a time, so skipping many lines costs
 // about as much as reading them once.
-template <BreakMasks (*kMasks)(const char*)>
-CAPS_ALWAYS_INLINE std::size_t SkipLinesWith(const char* data, std::size_t size, std::size_t start,
-                                             std::size_t count) {
+template <typename Set>
+CAPS_ALWAYS_INLINE std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
   std::uint64_t cr_before = 0;  // a line never starts with the LF of a CR LF pair
   for (std::size_t at = start; count > 0 && at < size; at += 64) {
-    const BreakMasks masks = size - at >= 64 ? kMasks(data + at) : TailMasks(data + at, size - at);
+    const BreakMasks masks = size - at >= 64 ? Masks64<Set>(data + at) : TailMasks<Set>(data + at, size - at);
     std::uint64_t ends = BreakStarts(masks, cr_before);
     const auto found = static_cast<std::size_t>(std::popcount(ends));
     if (found < count) {
@@ -235,45 +158,69 @@ CAPS_ALWAYS_INLINE std::size_t SkipLinesWith(const char* data, std::size_t size,
   return size;  // the text ended first
 }
 
-#ifdef CAPS_AVX2_PATH
-__attribute__((target("avx2"))) std::size_t SkipLinesAvx2(const char* data, std::size_t size, std::size_t start,
-                                                          std::size_t count) {
-  return SkipLinesWith<Masks64Avx2>(data, size, start, count);
-}
-#endif
-
-std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
-  if (count == 0) return start;
-#ifdef CAPS_AVX2_PATH
-  if (HasAvx2()) return SkipLinesAvx2(data, size, start, count);
-#endif
-  return SkipLinesWith<Masks64>(data, size, start, count);
-}
-
 // The number of line breaks that start in [from, to), where `from` starts a line and `to`
 // does not fall inside a CR LF pair.
-template <BreakMasks (*kMasks)(const char*)>
-CAPS_ALWAYS_INLINE std::size_t BreaksBetweenWith(const char* from, const char* to) {
+template <typename Set>
+CAPS_ALWAYS_INLINE std::size_t BreaksBetween(const char* from, const char* to) {
   std::size_t breaks = 0;
   std::uint64_t cr_before = 0;
   const char* at = from;
-  auto count = [&](BreakMasks masks) { breaks += static_cast<std::size_t>(std::popcount(BreakStarts(masks, cr_before))); };
-  for (; to - at >= 64; at += 64) count(kMasks(at));
-  if (at < to) count(TailMasks(at, static_cast<std::size_t>(to - at)));
+  for (; to - at >= 64; at += 64) {
+    breaks += static_cast<std::size_t>(std::popcount(BreakStarts(Masks64<Set>(at), cr_before)));
+  }
+  if (at < to) {
+    const BreakMasks masks = TailMasks<Set>(at, static_cast<std::size_t>(to - at));
+    breaks += static_cast<std::size_t>(std::popcount(BreakStarts(masks, cr_before)));
+  }
   return breaks;
 }
 
-#ifdef CAPS_AVX2_PATH
-__attribute__((target("avx2"))) std::size_t BreaksBetweenAvx2(const char* from, const char* to) {
-  return BreaksBetweenWith<Masks64Avx2>(from, to);
+// The first CR or LF in [from, end), or end. Lines are short, so 16 bytes at a time.
+template <typename Set>
+CAPS_ALWAYS_INLINE const char* NextBreak(const char* from, const char* end) {
+  const char* at = from;
+  for (; end - at >= 16; at += 16) {
+    const unsigned hits = Set::Either16(at, '\r', '\n');
+    if (hits != 0) return at + std::countr_zero(hits);
+  }
+  for (; at < end; ++at) {
+    if (*at == '\r' || *at == '\n') return at;
+  }
+  return end;
 }
-#endif
 
-std::size_t BreaksBetween(const char* from, const char* to) {
-#ifdef CAPS_AVX2_PATH
-  if (HasAvx2()) return BreaksBetweenAvx2(from, to);
-#endif
-  return BreaksBetweenWith<Masks64>(from, to);
+// The loops above for each vector set, so the chosen set is looked up once per call.
+struct LineKernels {
+  void (*split_blocks)(Marks&, const char*, std::size_t, SplitState&, bool);
+  std::size_t (*skip_lines)(const char*, std::size_t, std::size_t, std::size_t);
+  std::size_t (*breaks_between)(const char*, const char*);
+  const char* (*next_break)(const char*, const char*);
+};
+
+#define CAPS_LINE_KERNELS(Set, target)                                                                  \
+  LineKernels {                                                                                         \
+    [](Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) target {       \
+      SplitBlocks<Set>(marks, data, known, state, whole);                                               \
+    },                                                                                                  \
+        [](const char* data, std::size_t size, std::size_t start, std::size_t count) target {           \
+          return SkipLines<Set>(data, size, start, count);                                              \
+        },                                                                                              \
+        [](const char* from, const char* to) target { return BreaksBetween<Set>(from, to); },           \
+        [](const char* from, const char* end) target { return NextBreak<Set>(from, end); }              \
+  }
+const LineKernels kLineKernels[3] = CAPS_KERNEL_TABLE(CAPS_LINE_KERNELS);
+#undef CAPS_LINE_KERNELS
+
+const LineKernels& Kernels() { return ChosenKernels(kLineKernels); }
+
+// The rest of the file, once all of it is read: the number of lines, and whether every line
+// ends with CR LF.
+std::pair<std::size_t, bool> FinishSplit(Marks& marks, const FileBytes& bytes, SplitState& state) {
+  const std::size_t size = bytes.size();
+  Kernels().split_blocks(marks, bytes.data(), size, state, true);
+  // A final break adds no empty line.
+  const bool unended = state.line_start < size;
+  return {state.lines + unended, !unended && state.other_breaks == 0};
 }
 
 // Calls `visit(index, text)` for the lines of `own` and of `edits` in line order; where both
@@ -329,7 +276,7 @@ FileStamp LineList::Read(const std::filesystem::path& path) {
   std::size_t hashed = 0;
   FileBytes bytes = ReadFileBytes(path, std::move(reuse), [&](const char* data, std::size_t filled) {
     split_from(data, filled);
-    SplitBlocksFastest(marks, split_in, filled, state);
+    Kernels().split_blocks(marks, split_in, filled, state, false);
     stamp.Add(std::string_view(data + hashed, filled - hashed));
     hashed = filled;
   });
@@ -349,13 +296,14 @@ std::size_t LineList::StartOf(std::size_t index, std::size_t near, std::size_t n
     line = near;
     start = near_at;
   }
-  return SkipLines(bytes_->data(), bytes_->size(), start, index - line);
+  if (index == line) return start;
+  return Kernels().skip_lines(bytes_->data(), bytes_->size(), start, index - line);
 }
 
 std::pair<std::string_view, std::size_t> LineList::LineAt(std::size_t start) const {
   const char* const data = bytes_->data();
   const char* const end = data + bytes_->size();
-  const char* const stop = NextBreak(data + start, end);
+  const char* const stop = Kernels().next_break(data + start, end);
   const std::size_t after = static_cast<std::size_t>(stop - data);
   const bool crlf = stop + 1 < end && stop[0] == '\r' && stop[1] == '\n';
   return {std::string_view(data + start, after - start), after + 1 + crlf};
@@ -421,7 +369,7 @@ std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle
   const char* const end = data + bytes_->size();
   const char* const match = FindBytes(data + start, end, needle);
   if (match == end) return std::nullopt;
-  return from + BreaksBetween(data + start, match);
+  return from + Kernels().breaks_between(data + start, match);
 }
 
 void LineList::ForEachContaining(std::string_view needle,
@@ -441,7 +389,7 @@ void LineList::ForEachContaining(std::string_view needle,
   while (line < read_) {
     const char* const match = FindBytes(line_start, end, needle);
     if (match == end) break;
-    line += BreaksBetween(line_start, match);
+    line += Kernels().breaks_between(line_start, match);
     // The match's line starts after the last break before it.
     const char* start = match;
     while (start > line_start && start[-1] != '\r' && start[-1] != '\n') --start;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,11 +17,11 @@
 #include <vector>
 
 #include "caps/file_bytes.h"
+#include "caps/file_stamp.h"
 
 namespace caps {
 
 class ByteSink;
-struct FileStamp;
 
 // New texts for some lines of a list, by index in ascending order: a file image without
 // copying the list. The texts share one buffer, so a save that rewrites every other faction's
@@ -29,9 +30,11 @@ class LineEdits {
  public:
   using Edit = std::pair<std::size_t, std::string_view>;
 
+  // An input iterator only: what it points at lives in the iterator, so a reference taken from
+  // it changes when the iterator moves on.
   class Iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = Edit;
     using difference_type = std::ptrdiff_t;
     using pointer = const Edit*;
@@ -43,6 +46,11 @@ class LineEdits {
     Iterator& operator++() {
       ++at_;
       return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
     }
     bool operator==(const Iterator& other) const { return at_ == other.at_; }
 
@@ -100,7 +108,8 @@ class LineList {
   // Up to the first 64 bytes of the file read, line breaks included: enough to tell its text.
   std::string_view Head() const { return bytes_ ? bytes_->view().substr(0, 64) : std::string_view(); }
   // Both throw CapsError for an index outside the list. A line got stays valid until the list
-  // is next changed.
+  // is next changed. Get moves a cursor kept in the list, so one list is not for two threads
+  // at once, not even for reading.
   std::string_view Get(std::size_t index) const;
   void Replace(std::size_t index, std::string_view line);
   // Replace for each edit, in one walk. Throws CapsError, and replaces nothing, when an edit

@@ -5,16 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "caps/caps_error.h"
 #include "caps/simd.h"
-
-#ifdef CAPS_AVX2_PATH
-#include <immintrin.h>
-#endif
 
 namespace caps {
 
@@ -31,83 +23,53 @@ CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candid
   return nullptr;
 }
 
-#ifdef CAPS_AVX2_PATH
-// The 64-places-at-a-time part of FindBytes, for AVX2: the match, or null with `at` moved on
-// to the first place not tested.
-__attribute__((target("avx2"))) const char* Find64Avx2(const char*& at, const char* end, std::string_view needle) {
-  const std::size_t last = needle.size() - 1;
-  const __m256i first_byte = _mm256_set1_epi8(needle.front());
-  const __m256i last_byte = _mm256_set1_epi8(needle.back());
-  for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
-    // No lambdas here: they would not share this function's instruction set.
-    const __m256i low = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first_byte),
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + last)), last_byte));
-    const __m256i high = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), first_byte),
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 + last)), last_byte));
-    const __m256i any = _mm256_or_si256(low, high);
-    if (_mm256_testz_si256(any, any)) continue;
-    const auto low_bits = static_cast<unsigned>(_mm256_movemask_epi8(low));
-    const auto high_bits = static_cast<unsigned>(_mm256_movemask_epi8(high));
-    if (const char* const place = FirstMatch(at, low_bits | std::uint64_t{high_bits} << 32, needle)) return place;
-  }
-  return nullptr;
-}
-#endif
-
-}  // namespace
-
 // Candidates are the places where both the needle's first and last byte stand; in XML text
 // they are few, so the search runs at about the speed of reading memory. 64 places are tested
 // at a time and looked at one by one only when one of them is a candidate.
-const char* FindBytes(const char* from, const char* end, std::string_view needle) {
+template <typename Set>
+CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, std::string_view needle) {
   const std::size_t last = needle.size() - 1;
+  const char first_byte = needle.front();
+  const char last_byte = needle.back();
   const char* at = from;
-#ifdef CAPS_AVX2_PATH
-  if (HasAvx2()) {
-    if (const char* const place = Find64Avx2(at, end, needle)) return place;
-  }
-#endif
-#ifdef __SSE2__
-  const __m128i first_byte = _mm_set1_epi8(needle.front());
-  const __m128i last_byte = _mm_set1_epi8(needle.back());
-  auto candidates16 = [&](const char* place) {
-    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place));
-    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place + last));
-    return _mm_and_si128(_mm_cmpeq_epi8(heads, first_byte), _mm_cmpeq_epi8(tails, last_byte));
-  };
-  auto bits = [](__m128i candidates) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(candidates)));
-  };
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
-    const __m128i a = candidates16(at);
-    const __m128i b = candidates16(at + 16);
-    const __m128i c = candidates16(at + 32);
-    const __m128i d = candidates16(at + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
-    if (const char* const place = FirstMatch(at, bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48, needle)) {
-      return place;
-    }
+    const std::uint64_t candidates = Set::Both64(at, first_byte, at + last, last_byte);
+    if (candidates == 0) continue;
+    if (const char* const place = FirstMatch(at, candidates, needle)) return place;
   }
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
-    if (const char* const place = FirstMatch(at, bits(candidates16(at)), needle)) return place;
+    if (const char* const place = FirstMatch(at, Set::Both16(at, first_byte, at + last, last_byte), needle)) {
+      return place;
+    }
   }
   if (end - from >= static_cast<std::ptrdiff_t>(last + 16)) {
     // The places left, in one last window that ends with the last place and overlaps places
     // already tested; a line is often only a little longer than the needle.
     const char* const window = end - last - 16;
     const auto tested = static_cast<unsigned>(at - window);
-    const char* const place = FirstMatch(window, bits(candidates16(window)) >> tested << tested, needle);
+    const unsigned candidates = Set::Both16(window, first_byte, window + last, last_byte) >> tested << tested;
+    const char* const place = FirstMatch(window, candidates, needle);
     return place ? place : end;
   }
-#endif
+  // Fewer places than one window.
   for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
-    if (*at == needle.front() && needle.back() == at[last]) {
+    if (*at == first_byte && at[last] == last_byte) {
       if (const char* const place = FirstMatch(at, 1, needle)) return place;
     }
   }
   return end;
+}
+
+using FindKernel = const char* (*)(const char*, const char*, std::string_view);
+#define CAPS_FIND_KERNEL(Set, target) \
+  FindKernel { [](const char* from, const char* end, std::string_view needle) target { return FindBytesWith<Set>(from, end, needle); } }
+const FindKernel kFindKernels[3] = CAPS_KERNEL_TABLE(CAPS_FIND_KERNEL);
+#undef CAPS_FIND_KERNEL
+
+}  // namespace
+
+const char* FindBytes(const char* from, const char* end, std::string_view needle) {
+  return ChosenKernels(kFindKernels)(from, end, needle);
 }
 
 std::size_t Find(std::string_view needle, std::string_view text) {
@@ -115,15 +77,6 @@ std::size_t Find(std::string_view needle, std::string_view text) {
   const char* const end = text.data() + text.size();
   const char* const at = FindBytes(text.data(), end, needle);
   return at == end ? 0 : static_cast<std::size_t>(at - text.data()) + 1;
-}
-
-std::string Copy(std::string_view text, std::int64_t start, std::int64_t count) {
-  if (start < 1) start = 1;
-  const auto size = static_cast<std::int64_t>(text.size());
-  if (count < 0 || start > size) return {};
-  const std::int64_t first = start - 1;
-  const std::int64_t length = count < size - first ? count : size - first;
-  return std::string(text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(length)));
 }
 
 namespace {
@@ -137,8 +90,9 @@ void TrimTrailingBlanks(std::string_view line, std::size_t begin, std::size_t& e
 }  // namespace
 
 ValueAt ExtractTagValue(std::string_view line, std::string_view open_tag) {
-  const std::size_t tag = Find(open_tag, line);
-  const std::size_t begin = tag == 0 ? 0 : tag - 1 + open_tag.size();
+  const char* const end_of_line = line.data() + line.size();
+  const char* const tag = open_tag.empty() ? end_of_line : FindBytes(line.data(), end_of_line, open_tag);
+  const std::size_t begin = tag == end_of_line ? 0 : static_cast<std::size_t>(tag - line.data()) + open_tag.size();
   std::size_t end = line.find('<', begin);
   if (end == std::string_view::npos) end = line.size();
   TrimTrailingBlanks(line, begin, end);

@@ -1,9 +1,8 @@
-// Byte-string rules that the load and the save are written in: find/copy, value extraction,
+// Byte-string rules that the load and the save are written in: the search, value extraction,
 // the integer check and the splice.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,10 +14,6 @@ const char* FindBytes(const char* from, const char* end, std::string_view needle
 // 1-based position of the first occurrence of `needle` in `text`; 0 when there is none or
 // either is empty.
 std::size_t Find(std::string_view needle, std::string_view text);
-
-// The `count` bytes of `text` from 1-based `start`; a start below 1 counts as 1, a start past
-// the end or a negative count gives "", a count past the end is cut to the end.
-std::string Copy(std::string_view text, std::int64_t start, std::int64_t count);
 
 // Where a value sits in its line, and the bytes it had there.
 struct ValueAt {

@@ -1,10 +1,12 @@
-// Fuzz target: bytes -> line list -> file bytes -> line list must give the same list, and the
+// Fuzz target: bytes -> line list must give exactly the lines of a byte-by-byte split, with
+// every vector set; the list -> file bytes -> line list must give the same list, and the
 // written bytes must be exactly each line followed by CR LF.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caps/line_list.h"
@@ -16,44 +18,52 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The break rules one byte at a time: CR LF is one break, any other CR or LF one of its own;
+// a final break adds no empty line.
+std::vector<std::string_view> SplitByteByByte(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    lines.push_back(bytes.substr(start, i - start));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const caps::LineList lines = caps::LineList::FromBytes(bytes);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < lines.Count(); ++i) {
-    const std::string_view line = lines.Get(i);
-    Check(line.find_first_of("\r\n") == std::string_view::npos);
-    kept += line.size();
-  }
-  // Every byte but the breaks survives, in order.
-  std::string without_breaks;
-  for (char c : bytes) {
-    if (c != '\r' && c != '\n') without_breaks += c;
-  }
-  Check(kept == without_breaks.size());
-
-  const std::string written = lines.Join();
-  std::string expected;
-  for (std::size_t i = 0; i < lines.Count(); ++i) expected.append(lines.Get(i)).append("\r\n");
-  Check(written == expected);
-  Check(caps::LineList::FromBytes(written) == lines);
-  // A file already in CR LF form with a final break is reproduced byte for byte.
-  Check(caps::LineList::FromBytes(written).Join() == written);
-
+  const std::vector<std::string_view> expected = SplitByteByByte(bytes);
   // The search finds exactly the lines that hold the needle, here the input's first bytes up
-  // to a break; and the baseline vector code agrees with the wider one.
+  // to a break.
   const std::string needle = bytes.substr(0, std::min<std::size_t>(bytes.find_first_of("\r\n"), 1 + size % 5));
   std::vector<std::size_t> holding;
-  for (std::size_t i = 0; !needle.empty() && i < lines.Count(); ++i) {
-    if (lines.Get(i).find(needle) != std::string_view::npos) holding.push_back(i);
+  for (std::size_t i = 0; !needle.empty() && i < expected.size(); ++i) {
+    if (expected[i].find(needle) != std::string_view::npos) holding.push_back(i);
   }
-  Check(lines.LinesContaining(needle) == holding);
-  caps::WideVectorsAllowed() = false;
-  const caps::LineList baseline = caps::LineList::FromBytes(bytes);
-  const bool agree = baseline == lines && baseline.LinesContaining(needle) == holding;
-  caps::WideVectorsAllowed() = true;
-  Check(agree);
+
+  const caps::VectorSet chosen = caps::ChosenVectorSet();
+  for (caps::VectorSet set : caps::AvailableVectorSets()) {
+    caps::ChosenVectorSet() = set;
+    const caps::LineList lines = caps::LineList::FromBytes(bytes);
+    Check(lines.Count() == expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) Check(lines.Get(i) == expected[i]);
+    // Backwards too: a line found from a mark rather than from the one before.
+    for (std::size_t i = expected.size(); i-- > 0;) Check(lines.Get(i) == expected[i]);
+    Check(lines.LinesContaining(needle) == holding);
+
+    const std::string written = lines.Join();
+    std::string joined;
+    for (std::string_view line : expected) joined.append(line).append("\r\n");
+    Check(written == joined);
+    Check(caps::LineList::FromBytes(written) == lines);
+    // A file already in CR LF form with a final break is reproduced byte for byte.
+    Check(caps::LineList::FromBytes(written).Join() == written);
+  }
+  caps::ChosenVectorSet() = chosen;
   return 0;
 }

@@ -19,14 +19,16 @@ rm -rf build-release dist
 mkdir -p dist
 
 # Linux: the .deb as `make package` makes it, from a build with nothing but the programs.
-cmake -S . -B build-release/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DMUSTERLY_REPRODUCIBLE=ON
+# MUSTERLY_WERROR=ON, as CI sets it, fails the build on any warning.
+werror=-DMUSTERLY_WERROR=${MUSTERLY_WERROR:-OFF}
+cmake -S . -B build-release/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DMUSTERLY_REPRODUCIBLE=ON "$werror"
 cmake --build build-release/linux -j "$jobs"
 (cd build-release/linux && cpack -G DEB)
-cp build-release/linux/musterly_"$version"_amd64.deb dist/
+cp build-release/linux/musterly_"$version"_"$(dpkg --print-architecture)".deb dist/
 
 # Windows: the two programs, then the zip and the installer.
 cmake -S . -B build-release/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF -DMUSTERLY_REPRODUCIBLE=ON
+  -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF -DMUSTERLY_REPRODUCIBLE=ON "$werror"
 cmake --build build-release/windows -j "$jobs" --target musterly musterly-cli
 packaging/windows/make-packages.sh "$version" build-release/windows/win32/musterly.exe \
   build-release/windows/cli/musterly-cli.exe dist

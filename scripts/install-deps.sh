@@ -2,10 +2,12 @@
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [base|fuzz|windows|release|screenshot|icons|bench|package]...
 set -euo pipefail
+# The fuzz group takes the clang runtime (sanitizers, libFuzzer) of the clang version that
+# Debian's clang package brings: installed, or else the one apt would install.
 
 declare -A groups=(
   [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2 libxxhash-dev desktop-file-utils appstream"
-  [fuzz]="clang libclang-rt-14-dev"
+  [fuzz]="clang libclang-rt-$( (dpkg-query -W -f='${Depends}' clang; apt-cache depends clang) 2>/dev/null | grep -o 'clang-[0-9]*' | head -n1 | cut -d- -f2)-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 wine libxxhash-dev xvfb xauth"
   [release]="nsis zip liblnk-utils git"
   [screenshot]="xvfb xauth imagemagick fonts-dejavu-core xdotool"

@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/simd.h"
+#include "caps/tests/each_vector_set.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
 namespace {
 
+using testing::OnEveryVectorSet;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -44,10 +45,12 @@ TEST(LineList, SplitsOnCrLfCrAndLf) {
       {"NUL kept", std::string("a\0b\r\n\0", 6), {std::string("a\0b", 3), std::string("\0", 1)}},
       {"high bytes kept", "\xe9\xff\r\n", {"\xe9\xff"}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
-  }
+  OnEveryVectorSet([&] {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
+    }
+  });
 }
 
 // The rules read one byte at a time, to hold the split of whole blocks against.
@@ -67,17 +70,6 @@ std::vector<std::string> SplitByteByByte(const std::string& bytes) {
   return lines;
 }
 
-// Runs `check` with the widest vector code the processor has, and again with the baseline.
-template <typename Check>
-void OnEveryVectorPath(Check check) {
-  for (bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "widest vectors" : "baseline vectors");
-    WideVectorsAllowed() = wide;
-    check();
-  }
-  WideVectorsAllowed() = true;
-}
-
 // A file of thousands of lines of every length and break, so a line is found from a mark many
 // lines back, across blocks of 64 bytes: each line got alone, in order and backwards, each found
 // by a search, and the marks agree with the byte rules on both vector paths.
@@ -90,7 +82,7 @@ TEST(LineList, FindsEveryLineOfALongFile) {
     bytes += breaks[i * 13 % breaks.size()];
   }
   const std::vector<std::string> expected = SplitByteByByte(bytes);
-  OnEveryVectorPath([&] {
+  OnEveryVectorSet([&] {
     const LineList list = LineList::FromBytes(bytes);
     ASSERT_EQ(list.Count(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Get(i), expected[i]) << i;
@@ -113,7 +105,7 @@ TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
   // The split works on blocks of 64 bytes: put breaks astride and at either side of block
   // edges, in files that end just before, at and after an edge.
   const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
-  OnEveryVectorPath([&] {
+  OnEveryVectorSet([&] {
     for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
       for (std::size_t at = 0; at <= length; ++at) {
         for (const std::string& first : breaks) {
@@ -172,20 +164,22 @@ TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
 
 TEST(LineList, LinesContainingFreshAndEditedLists) {
   // Matches at a line's start and end, two in one line, one across a break (which is none).
-  LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
-  EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{0, 1, 5}));
-  EXPECT_EQ(list.LinesContaining("<a\r>"), std::vector<std::size_t>{});
-  EXPECT_EQ(list.LinesContaining("zz"), std::vector<std::size_t>{});
-  list.Replace(0, "none");
-  list.Replace(2, "<a>");
-  EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{1, 2, 5}));
+  OnEveryVectorSet([] {
+    LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
+    EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{0, 1, 5}));
+    EXPECT_EQ(list.LinesContaining("<a\r>"), std::vector<std::size_t>{});
+    EXPECT_EQ(list.LinesContaining("zz"), std::vector<std::size_t>{});
+    list.Replace(0, "none");
+    list.Replace(2, "<a>");
+    EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{1, 2, 5}));
+  });
 }
 
 TEST(LineList, FirstLineContainingAtEveryPlace) {
   // The search takes 64, then 16 places at a time, then one last window: a needle at each
   // offset across such steps, with and without bytes after it, is found in its line; the same
   // bytes cut by a break are not.
-  OnEveryVectorPath([] {
+  OnEveryVectorSet([] {
     for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
       for (std::size_t trail : {0, 70}) {
         for (std::size_t at = 0; at < 150; ++at) {
@@ -240,17 +234,19 @@ TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
       {{2}, {{2, "over"}, {3, "E3"}}},
       {{0, 1, 2, 3, 4, 5}, {{1, "E1"}}},
   };
-  for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
-    for (const auto& [replaced, edits] : rows) {
-      for (bool append : {false, true}) {
-        LineList list = LineList::FromBytes(file);
-        for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
-        if (append) list.Append("tail");
-        SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
-        EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
+  OnEveryVectorSet([&] {
+    for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
+      for (const auto& [replaced, edits] : rows) {
+        for (bool append : {false, true}) {
+          LineList list = LineList::FromBytes(file);
+          for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
+          if (append) list.Append("tail");
+          SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
+          EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
+        }
       }
     }
-  }
+  });
 }
 
 class LineFileTest : public testing::TempFolderTest {};
@@ -261,14 +257,16 @@ TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
   std::string large;
   while (large.size() < (700u << 10)) large += "\t\t<Property>" + std::to_string(large.size()) + "</Property>\r\n";
   const std::string pieces = std::string((256 << 10) - 1, 'x') + "\r\n" + large;
-  for (const std::string& bytes :
-       {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
-    WriteBytes(root_ / "f.xml", bytes);
-    const LineList lines = ReadLines(root_ / "f.xml");
-    EXPECT_EQ(lines, LineList::FromBytes(bytes));
-    WriteLines(root_ / "f.xml", lines);
-    EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
-  }
+  OnEveryVectorSet([&] {
+    for (const std::string& bytes :
+         {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
+      WriteBytes(root_ / "f.xml", bytes);
+      const LineList lines = ReadLines(root_ / "f.xml");
+      EXPECT_EQ(lines, LineList::FromBytes(bytes));
+      WriteLines(root_ / "f.xml", lines);
+      EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+    }
+  });
 }
 
 TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {

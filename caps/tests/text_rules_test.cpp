@@ -1,28 +1,56 @@
-// Text rules: find/copy edges, the two value rules, the integer check and the splice.
+// Text rules: the search, the two value rules, the integer check and the splice.
 #include "caps/text_rules.h"
 
 #include <array>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
+#include "caps/tests/each_vector_set.h"
 
 namespace caps {
 namespace {
 
-TEST(FindCopy, EdgeBehaviour) {
-  EXPECT_EQ(Find("", "abc"), 0u);
-  EXPECT_EQ(Find("a", ""), 0u);
-  EXPECT_EQ(Find("bc", "abcbc"), 2u);
-  EXPECT_EQ(Find("B", "abc"), 0u);  // case matters
-  EXPECT_EQ(Find(std::string("\0b", 2), std::string("a\0b", 3)), 2u);
+using testing::OnEveryVectorSet;
 
-  EXPECT_EQ(Copy("abcdef", 0, 3), "abc");   // start below 1 counts as 1
-  EXPECT_EQ(Copy("abcdef", -5, 2), "ab");
-  EXPECT_EQ(Copy("abcdef", 5, 10), "ef");   // count cut at the end
-  EXPECT_EQ(Copy("abcdef", 7, 1), "");      // start past the end
-  EXPECT_EQ(Copy("abcdef", 2, -1), "");     // negative count
-  EXPECT_EQ(Copy("abcdef", 6, 1), "f");
+TEST(Find, EdgeBehaviour) {
+  OnEveryVectorSet([] {
+    EXPECT_EQ(Find("", "abc"), 0u);
+    EXPECT_EQ(Find("a", ""), 0u);
+    EXPECT_EQ(Find("bc", "abcbc"), 2u);
+    EXPECT_EQ(Find("B", "abc"), 0u);  // case matters
+    EXPECT_EQ(Find(std::string("\0b", 2), std::string("a\0b", 3)), 2u);
+  });
+}
+
+TEST(FindBytes, AgreesWithAPlainSearchAtEveryPlace) {
+  // The search takes 64, then 16 places at a time, then one last window that overlaps places
+  // already tested: a needle at each place of texts around those sizes, a near miss (first and
+  // last byte right, a middle one wrong) before it, and the first of two matches taken.
+  OnEveryVectorSet([] {
+    for (std::string_view needle : {std::string_view("<Unit_Cap>"), std::string_view("<"), std::string_view("ab"), std::string_view("\0\xff\0", 3)}) {
+      for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 130, 200}) {
+        for (std::size_t at = 0; at + needle.size() <= length; ++at) {
+          std::string text(length, '.');
+          text.replace(at, needle.size(), needle);
+          if (needle.size() > 2 && at >= needle.size()) {
+            std::string miss(needle);
+            miss[1] = '#';
+            text.replace(0, miss.size(), miss);
+          }
+          if (at + 2 * needle.size() <= length) text.replace(length - needle.size(), needle.size(), needle);
+          SCOPED_TRACE(::testing::PrintToString(text));
+          const char* const end = text.data() + text.size();
+          ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(), static_cast<std::ptrdiff_t>(text.find(needle)));
+          text.replace(at, 1, "#");
+          const std::size_t later = text.find(needle);
+          ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
+                    static_cast<std::ptrdiff_t>(later == std::string::npos ? text.size() : later));
+        }
+      }
+    }
+  });
 }
 
 struct ValueRow {
@@ -47,10 +75,12 @@ TEST(ExtractTagValue, TakesWholeValueAfterOpeningTag) {
       {"empty value", "<T></T>", {3, ""}},
       {"no tag: from the start", "12<x", {0, "12"}},
   }};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(ExtractTagValue(row.line, "<T>"), row.expected);
-  }
+  OnEveryVectorSet([&] {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(ExtractTagValue(row.line, "<T>"), row.expected);
+    }
+  });
 }
 
 TEST(ExtractCountValue, TakesTextBetweenCommas) {
