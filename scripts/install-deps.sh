@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2 libxxhash-dev desktop-file-utils appstream"
+  [base]="g++ make cmake qt6-base-dev libgl-dev libgtest-dev googletest fonts-liberation2 libxxhash-dev libattr1-dev acl attr desktop-file-utils appstream"
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 wine libxxhash-dev xvfb xauth"
   [release]="nsis zip liblnk-utils git"

@@ -1,6 +1,7 @@
 // Every file-system call of a save of the sample mod made to fail in turn, with each error it
 // can really return, with the disk filling up from it on, and with the process ending right
 // before it. Whatever happens, each data file holds exactly its old or exactly its new bytes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -37,6 +39,10 @@ const Row kTyped = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
 constexpr int kCrashStatus = 99;
 #ifndef _WIN32
 constexpr uid_t kOtherOwner = 65534;
+// An extended attribute the factions file carries, which every save must keep; the other two
+// files have none, so both ways are tried.
+constexpr char kAttribute[] = "user.musterly-kept";
+constexpr char kAttributeValue[] = "team notes";
 #endif
 
 #ifdef _WIN32
@@ -69,8 +75,15 @@ constexpr int kIoError = EIO;
 const std::map<Call, std::vector<int>> kErrors = {
     {Call::kStat, {EACCES, EIO}},
     {Call::kResolve, {EACCES, EIO, ELOOP}},
-    {Call::kCreateTemp, {ENOSPC, EIO, EACCES, EPERM, EMFILE, EDQUOT}},
-    {Call::kOpen, {EACCES, EIO, EMFILE}},
+    // No unnamed files on this file system (EOPNOTSUPP, or EISDIR from an old system): a named one.
+    {Call::kCreateTemp, {ENOSPC, EIO, EACCES, EPERM, EMFILE, EDQUOT, EOPNOTSUPP, EISDIR}},
+    // EEXIST: the name was taken meanwhile; another is tried.
+    {Call::kLinkTemp, {ENOSPC, EIO, EDQUOT, EEXIST, EMLINK}},
+    {Call::kListAttributes, {EIO, EACCES, ENOMEM}},
+    // EPERM: a security label this user may not set.
+    {Call::kCopyAttributes, {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
+    // EWOULDBLOCK: a lease its holder lets go of.
+    {Call::kOpen, {EACCES, EIO, EMFILE, EWOULDBLOCK}},
     {Call::kRead, {EIO}},
     {Call::kAllocate, {ENOSPC, EIO, EFBIG, EDQUOT}},
     {Call::kWrite, {ENOSPC, EIO, EFBIG, EDQUOT}},
@@ -87,6 +100,7 @@ const std::map<Call, std::vector<int>> kErrors = {
     {Call::kRemove, {EACCES, EIO}},
     // Busy once (a wait), interrupted, or a file system without locks (unlocked).
     {Call::kLock, {EWOULDBLOCK, EINTR, ENOLCK}},
+    {Call::kListFolder, {EACCES, EIO, EMFILE}},
 };
 #endif
 
@@ -153,6 +167,10 @@ class SaveFaultsTest : public testing::TempFolderTest {
       ::chmod((mod / "data/xml" / kFiles[i]).c_str(), modes[i]);
       if (::geteuid() == 0) (void)!::chown((mod / "data/xml" / kFiles[i]).c_str(), kOtherOwner, kOtherOwner);
     }
+    const bool attributed = ::setxattr((mod / "data/xml" / kFiles[0]).c_str(), kAttribute, kAttributeValue,
+                                       sizeof kAttributeValue - 1, 0) == 0;
+    if (!attributed && !attributes_told_) std::cout << "no user attributes on this file system: not tried\n";
+    attributes_told_ = attributes_told_ || !attributed;
 #endif
     return mod;
   }
@@ -194,6 +212,12 @@ class SaveFaultsTest : public testing::TempFolderTest {
       EXPECT_EQ(st.st_mode & 07777, modes[i]);
       if (::geteuid() == 0) {
         EXPECT_EQ(st.st_uid, kOtherOwner);
+      }
+      if (i == 0 && !attributes_told_) {
+        char value[64] = {};
+        const ssize_t size = ::getxattr((xml / kFiles[i]).c_str(), kAttribute, value, sizeof value);
+        EXPECT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0))), kAttributeValue)
+            << "the extended attribute was lost";
       }
 #endif
     }
@@ -276,6 +300,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
 
   Row old_;
   Row new_;
+  bool attributes_told_ = false;  // set where the file system has no user attributes
 };
 
 TEST_F(SaveFaultsTest, EveryCallFailingLeavesEachFileOldOrNew) { ErrorLoop(false); }
@@ -349,6 +374,10 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     SaveCaps(state, fields);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
+#ifndef _WIN32
+    // Nothing of the killed save is left: it had no name yet, or this save removed it.
+    CheckFolder(mod, 0);
+#endif
   }
   std::cout << calls << " crash points\n";
 }
