@@ -197,6 +197,16 @@ int OpenData(const std::filesystem::path& path, int mode, bool known_regular = f
   }
 }
 
+// Reserves room for the first `size` bytes of the open file; 0 or the error. Where it can, the
+// file keeps its size, so a file to grow still reads as its old bytes until they are overwritten.
+int Reserve(int fd, off_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+#endif
+  return ::posix_fallocate(fd, 0, size);
+}
+
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
 void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
@@ -215,7 +225,7 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   const std::uint64_t room = std::max<std::uint64_t>(size, old.size());
   if (room > 0) {
     const int error = seam::Before(Call::kAllocate);
-    const int rc = error ? error : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(room));
+    const int rc = error ? error : Reserve(fd.get(), static_cast<off_t>(room));
     if (rc != 0) {
       errno = rc;
       throw SystemError("make room in", real, real, true);

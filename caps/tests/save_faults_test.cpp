@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "caps/caps_error.h"
 #include "caps/fault_seam.h"
+#include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -349,6 +351,95 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
     SaveWithFault(row.name, row.mode, at, row.error, row.no_temp_files);
   }
 }
+
+#ifndef _WIN32
+// An in-place rewrite that makes the file shorter, with a flush failing and the disk full from
+// then on: room the file already has can be written, more cannot (what a cut gave back is gone).
+// The file stays whole: old when the new bytes never reached the disk, new once they did and
+// only the cut's flush failed.
+TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
+  class FlushFailsThenDiskFull : public seam::Hook {
+   public:
+    FlushFailsThenDiskFull(fs::path file, std::uint64_t old_size, int failing_flush)
+        : file_(std::move(file)), old_size_(old_size), left_(failing_flush) {
+      seam::hook = this;
+    }
+    ~FlushFailsThenDiskFull() override { seam::hook = nullptr; }
+    FlushFailsThenDiskFull(const FlushFailsThenDiskFull&) = delete;
+    FlushFailsThenDiskFull& operator=(const FlushFailsThenDiskFull&) = delete;
+
+    int Before(Call call) override {
+      if (call == Call::kCreateTemp) return kDenied;  // a folder that denies new files
+      if (call == Call::kFlushInPlace && left_ > 0 && --left_ == 0) {
+        full_ = true;
+        return kIoError;
+      }
+      // The old bytes are written from the start: they need room when the file is shorter.
+      const bool fits = call == Call::kWriteInPlace && fs::file_size(file_) >= old_size_;
+      return full_ && seam::NeedsSpace(call) && !fits ? kNoSpace : 0;
+    }
+
+   private:
+    fs::path file_;
+    std::uint64_t old_size_;
+    int left_;
+    bool full_ = false;
+  };
+  struct Case {
+    const char* name;
+    int failing_flush;
+    bool keeps_new;
+  };
+  const Case cases[] = {
+      {"the flush of the new bytes", 1, false},
+      {"the flush of the cut", 2, true},
+  };
+  const std::string old_bytes(64 << 10, 'o');
+  const std::string new_bytes = "new and short\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root_ / "shrinks.xml";
+    testing::WriteBytes(file, old_bytes);
+    bool saved = true;
+    {
+      FlushFailsThenDiskFull faults(file, old_bytes.size(), c.failing_flush);
+      try {
+        SafeReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
+      } catch (const CapsError&) {
+        saved = false;
+      }
+    }
+    EXPECT_EQ(saved, c.keeps_new);
+    const std::string bytes = ReadBytes(file);
+    EXPECT_EQ(bytes, c.keeps_new ? new_bytes : old_bytes) << "size " << bytes.size();
+  }
+}
+
+// The same rewrite making the file longer, the disk full from the write on (as the loops have
+// it, where even the room reserved is not enough): the room reserved never shows as the file's.
+TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
+  const fs::path file = root_ / "grows.xml";
+  const std::string old_bytes = "old\r\n";
+  const std::string new_bytes(64 << 10, 'n');
+  auto produce = [&](ByteSink& sink) { sink.Write(new_bytes); };
+  testing::WriteBytes(file, old_bytes);
+  std::size_t write_at = 0;
+  {
+    Faults count(Faults::Mode::kCount, 0, 0, true);
+    SafeReplaceFile(file, produce);
+    const auto write = std::find(count.calls.begin(), count.calls.end(), Call::kWriteInPlace);
+    ASSERT_NE(write, count.calls.end());
+    write_at = static_cast<std::size_t>(write - count.calls.begin()) + 1;
+  }
+  ASSERT_EQ(ReadBytes(file), new_bytes);
+  testing::WriteBytes(file, old_bytes);
+  {
+    Faults full(Faults::Mode::kDiskFull, write_at, 0, true);
+    EXPECT_THROW(SafeReplaceFile(file, produce), CapsError);
+  }
+  EXPECT_EQ(ReadBytes(file), old_bytes);
+}
+#endif
 
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
