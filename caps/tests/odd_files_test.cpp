@@ -26,6 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "caps/caps_error.h"
+#include "caps/fault_seam.h"
+#include "caps/file_io.h"
+#include "caps/file_stamp.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -301,6 +305,47 @@ TEST_F(OddFilesTest, OwnerAndGroupStay) {
     EXPECT_EQ(st.st_gid, kShared);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_NE(ReadBytes(Xml() / "Factions.xml").find(std::string(">") + c.value + "<"), std::string::npos);
+  }
+}
+
+// An opening that would block is waited for only on a regular file, where it is a lease whose
+// holder has been asked to let go; a FIFO (or a device) that says so is refused at once.
+TEST_F(OddFilesTest, OnlyARegularFileIsWaitedFor) {
+  struct WouldBlock : seam::Hook {
+    int opens = 0;
+    int Before(seam::Call call) override {
+      if (call != seam::Call::kOpen) return 0;
+      ++opens;
+      return EWOULDBLOCK;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a regular file", [](const fs::path& file) { WriteBytes(file, "bytes"); }, true},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root_ / c.name;
+    ASSERT_NO_FATAL_FAILURE(c.make(file));
+    const auto saved_wait = seam::lock_wait;
+    seam::lock_wait = std::chrono::milliseconds(c.waits ? 50 : 20'000);
+    WouldBlock would_block;
+    seam::hook = &would_block;
+    std::string reason;
+    try {
+      StampOnDisk(file);
+    } catch (const CapsError& error) {
+      reason = error.reason();
+    }
+    seam::hook = nullptr;
+    seam::lock_wait = saved_wait;
+    EXPECT_NE(reason.find("in use by another program"), std::string::npos) << reason;
+    EXPECT_EQ(would_block.opens > 1, c.waits) << would_block.opens << " opens";
   }
 }
 

@@ -353,6 +353,39 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
 }
 
 #ifndef _WIN32
+// A file system without unnamed files (or a system that predates them): each new file is made
+// under its temporary name at once, and the save goes through, leaving nothing.
+TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
+  struct NoUnnamedFiles : seam::Hook {
+    int error = 0;
+    bool tried = false;
+    std::vector<Call> calls;
+    int Before(Call call) override {
+      calls.push_back(call);
+      // Each file's first try is for an unnamed file.
+      const bool first = call == Call::kCreateTemp && !tried;
+      tried = call == Call::kCreateTemp;
+      return first ? error : 0;
+    }
+  };
+  for (const int error : {EOPNOTSUPP, EISDIR}) {
+    SCOPED_TRACE(error);
+    const fs::path mod = Copy("no unnamed files " + std::to_string(error));
+    CapState state;
+    MemoryFields fields;
+    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    NoUnnamedFiles no_unnamed;
+    no_unnamed.error = error;
+    seam::hook = &no_unnamed;
+    SaveCaps(state, fields);
+    seam::hook = nullptr;
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_TRUE(CheckFolder(mod, 0));
+    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kCreateTemp), 6);
+    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kLinkTemp), 0);
+  }
+}
+
 // An in-place rewrite that makes the file shorter, with a flush failing and the disk full from
 // then on: room the file already has can be written, more cannot (what a cut gave back is gone).
 // The file stays whole: old when the new bytes never reached the disk, new once they did and
@@ -444,6 +477,19 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
   const std::size_t calls = CountCalls(Copy("count"), false);
+  std::vector<Call> kinds;
+  {
+    CapState state;
+    MemoryFields fields;
+    LoadAndType(Copy("kinds"), state, fields);
+    Faults count(Faults::Mode::kCount, 0, 0, false);
+    SaveCaps(state, fields);
+    kinds = count.calls;
+  }
+  ASSERT_EQ(kinds.size(), calls);
+  // Where the file system has unnamed files, a new file has a name only from its link to the
+  // rename; elsewhere from its making.
+  const bool unnamed = std::find(kinds.begin(), kinds.end(), Call::kLinkTemp) != kinds.end();
   for (std::size_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("crash before call " + std::to_string(n));
     const fs::path mod = Copy("crash " + std::to_string(n));
@@ -457,7 +503,11 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(kCrashStatus), "");
-    CheckFolder(mod, 1);
+    bool named = !unnamed;
+    for (std::size_t i = 0; unnamed && i + 1 < n; ++i) {
+      if (kinds[i] == Call::kLinkTemp || kinds[i] == Call::kRename) named = kinds[i] == Call::kLinkTemp;
+    }
+    CheckFolder(mod, named ? 1 : 0);
     // The program started again loads what is there now, and its save goes through.
     CapState state;
     MemoryFields fields;
