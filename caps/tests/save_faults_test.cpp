@@ -106,6 +106,29 @@ const std::map<Call, std::vector<int>> kErrors = {
 };
 #endif
 
+// Failures a save works around, so it still saves: another way (a named temporary file, an
+// in-place rewrite), a retry, or a step that is only tried.
+bool WorkedAround([[maybe_unused]] Call call, [[maybe_unused]] int error) {
+#ifdef _WIN32
+  return false;
+#else
+  switch (call) {
+    case Call::kCreateTemp: return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
+    case Call::kLinkTemp: return error == EEXIST;
+    case Call::kOpen: return error == EWOULDBLOCK;
+    case Call::kListAttributes:
+    case Call::kCopyAttributes:
+    case Call::kSetOwner:
+    case Call::kLock:
+    case Call::kListFolder:
+    case Call::kOpenFolder:
+    case Call::kSyncFolder:
+    case Call::kRemove: return true;
+    default: return false;
+  }
+#endif
+}
+
 // Counts the calls of a save and fails or crashes at one of them.
 class Faults : public seam::Hook {
  public:
@@ -242,7 +265,8 @@ class SaveFaultsTest : public testing::TempFolderTest {
   }
 
   // One save with `mode` at call `at`; the checks every loop shares.
-  void SaveWithFault(const std::string& name, Faults::Mode mode, std::size_t at, int error, bool no_temp_files) {
+  void SaveWithFault(const std::string& name, Faults::Mode mode, std::size_t at, int error, bool no_temp_files,
+                     bool must_save = false) {
     SCOPED_TRACE(name);
     const fs::path mod = Copy(name);
     CapState state;
@@ -258,6 +282,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     if (fields.Headlines()[0] == kSavedMessage) {
       EXPECT_TRUE(all_new);
     } else {
+      EXPECT_FALSE(must_save) << "a failure the save works around stopped it: " << fields.messages[0];
       EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage);
     }
     if (no_temp_files) {
@@ -292,7 +317,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
       for (int error : errors->second) {
         ++pairs;
         SaveWithFault("fail " + std::to_string(n) + " error " + std::to_string(error), Faults::Mode::kFailOnce, n,
-                      error, no_temp_files);
+                      error, no_temp_files, WorkedAround(kinds[n - 1], error));
       }
       SaveWithFault("disk full from " + std::to_string(n), Faults::Mode::kDiskFull, n, 0, no_temp_files);
     }
