@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -514,7 +515,13 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
   ASSERT_EQ(kinds.size(), calls);
   // Where the file system has unnamed files, a new file has a name only from its link to the
   // rename; elsewhere from its making.
-  const bool unnamed = std::find(kinds.begin(), kinds.end(), Call::kLinkTemp) != kinds.end();
+  bool unnamed = false;
+#ifdef O_TMPFILE
+  const int probe = ::open(root_.c_str(), O_TMPFILE | O_RDWR, 0600);
+  unnamed = probe >= 0;
+  if (unnamed) ::close(probe);
+#endif
+  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Call::kLinkTemp) != kinds.end(), unnamed);
   for (std::size_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("crash before call " + std::to_string(n));
     const fs::path mod = Copy("crash " + std::to_string(n));
