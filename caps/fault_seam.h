@@ -8,31 +8,37 @@
 namespace caps::seam {
 
 enum class Call {
-  kStat,          // the target's attributes before writing
-  kResolve,       // following a link or naming the real file
-  kCreateTemp,    // making the temporary file
-  kOpen,          // opening an existing file (the in-place rewrite, a file read for the check)
+  kStat,            // the target's attributes before writing
+  kResolve,         // following a link or naming the real file
+  kCreateTemp,      // making the temporary file (unnamed where the file system can, else named)
+  kLinkTemp,        // naming the finished unnamed temporary file, right before the rename
+  kListAttributes,  // whether the target has extended attributes (an access control list among them)
+  kCopyAttributes,  // giving the temporary file the target's extended attributes
+  kOpen,            // opening an existing file (the in-place rewrite, a file read for the check)
   kRead,
-  kAllocate,      // reserving room before an in-place rewrite
+  kAllocate,        // reserving room before an in-place rewrite
   kWrite,
-  kWriteInPlace,  // overwriting a file's bytes in room already reserved
-  kTruncate,      // cutting an in-place rewrite to its size
+  kWriteInPlace,    // overwriting a file's bytes in room already reserved
+  kTruncate,        // cutting an in-place rewrite to its size
   kSetOwner,
-  kSetMode,       // the target's permission bits or attributes on the temporary file
+  kSetMode,         // the target's permission bits or attributes on the temporary file
   kFlush,
-  kFlushInPlace,  // flushing bytes written into reserved room
+  kFlushInPlace,    // flushing bytes written into reserved room
   kClose,
   kRename,
   kOpenFolder,
   kSyncFolder,
-  kRemove,        // removing the temporary file after a failure
-  kLock,          // taking or trying the save lock of a file
+  kRemove,          // removing the temporary file after a failure, or one a killed save left
+  kLock,            // taking or trying the save lock of a file
+  kListFolder,      // looking for what killed saves left beside a locked file
 };
 
-// True for a call that may need room on the disk, and so fails once the disk is full.
+// True for a call that may need room on the disk, and so fails once the disk is full. A write
+// into reserved room counts too: a file system that copies on write may still want more.
 constexpr bool NeedsSpace(Call call) {
-  return call == Call::kCreateTemp || call == Call::kAllocate || call == Call::kWrite ||
-         call == Call::kFlush || call == Call::kClose || call == Call::kRename;
+  return call == Call::kCreateTemp || call == Call::kLinkTemp || call == Call::kCopyAttributes ||
+         call == Call::kAllocate || call == Call::kWrite || call == Call::kWriteInPlace || call == Call::kFlush ||
+         call == Call::kClose || call == Call::kRename;
 }
 
 class Hook {

@@ -62,7 +62,8 @@ using ReadProgress = std::function<void(const char* data, std::size_t filled)>;
 
 // The whole file as bytes; throws CapsError naming the path, with a reason, when it is missing,
 // no regular file, larger than kMaxDataFileBytes, or cannot be opened or read. Never waits on
-// another process (a FIFO is refused, not opened for reading).
+// another process (a FIFO is refused, not opened for reading), except for a lease on the file
+// (a file server's), whose holder is asked to let go and waited for up to seam::lock_wait.
 // The memory of `reuse` is used again when it is large enough. With `progress` the file is
 // read in pieces of a few hundred kilobytes.
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse = {},
@@ -111,21 +112,26 @@ class SaveLock {
 // one fixed order so two saves never wait on each other in a circle. Waits at most
 // seam::lock_wait for a save holding one, then throws CapsError. A file that is not there, or
 // that this user cannot open, is left unlocked for the change check to find; so is every file
-// on a file system that cannot lock at all.
+// on a file system that cannot lock at all. Beside each file it locks, it removes the
+// temporary files of saves of that file that were killed (none is writing it now).
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
 
-// Writes the producer's bytes to a temporary file beside the target, flushes it and renames it over the target with the target's permission
-// bits, so a failure part-way leaves the old file whole. Only where the folder denies making
-// the temporary file is the file rewritten in place: room for the new bytes reserved first,
-// the old bytes overwritten, the file cut to size last, so a full disk leaves the old file (a
-// crash part-way still mixes old and new there). Throws CapsError for any failed step, and for
-// a target that is read-only: one the running user may not write, or whose owner-write bit
-// (on Windows, its read-only attribute) is clear. `produce` may be called twice: once to count
-// the bytes for an in-place rewrite. `target` is the file itself, links already followed
-// (RealPath): a link standing there now is replaced, not followed. With `expected`, the
-// target's bytes are compared with it once more right before they are replaced (after the new
-// bytes are flushed; in place, as the old bytes are read): a difference throws CapsError of
-// kind kChangedOnDisk and leaves the target as another program left it.
+// Writes the producer's bytes to a temporary file beside the target, flushes it and renames it
+// over the target with the target's permission bits (on Linux also its extended attributes,
+// its access control list among them), so a failure part-way leaves the old file whole. Where
+// the file system can, the temporary file has no name until it is complete, so a save that
+// ends part-way leaves nothing. Only where the folder denies making the temporary file, or
+// where what the target carries cannot be given to a new file, is the file rewritten in place:
+// room for the new bytes reserved first, the old bytes overwritten and flushed, the file cut to
+// size last, so an error or a full disk leaves the old file (a crash part-way still mixes old
+// and new there). Throws CapsError for any failed step, and for a target that is read-only:
+// one the running user may not write, or whose owner-write bit (on Windows, its read-only
+// attribute) is clear. `produce` may be called twice: once to count the bytes for an in-place
+// rewrite. `target` is the file itself, links already followed (RealPath): a link standing
+// there now is replaced, not followed. With `expected`, the target's bytes are compared with
+// it once more right before they are replaced (after the new bytes are flushed; in place, as
+// the old bytes are read): a difference throws CapsError of kind kChangedOnDisk and leaves the
+// target as another program left it.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
                      const FileStamp* expected = nullptr);
 

@@ -1,4 +1,5 @@
 // File access on POSIX systems. Every system call a save makes goes through the test seam.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -6,14 +7,23 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <attr/libattr.h>
+#include <sys/xattr.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <random>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -116,6 +126,10 @@ class Fd {
   }
   // Hands the descriptor over, open.
   int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -161,9 +175,36 @@ FileBytes ReadOpened(int fd, const std::filesystem::path& path, FileBytes reuse 
 }
 
 // Opening never waits on another process and has no side effects: a FIFO or a terminal in a
-// data file's place is opened without blocking, then refused for what it is.
-int OpenData(const std::filesystem::path& path, int mode) {
-  return Guarded(Call::kOpen, [&] { return ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+// data file's place is opened without blocking, then refused for what it is. Only a lease (a
+// file server holds one for a client that has the file open) is waited for: when a regular
+// file would block, the first try has asked the holder to let go, so it is tried again for up
+// to the lock's wait, after which errno says it would block.
+int OpenData(const std::filesystem::path& path, int mode, bool known_regular = false) {
+  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  while (true) {
+    const int fd = Guarded(Call::kOpen, [&] { return ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return fd;
+    if (!known_regular) {
+      // A device may say the same: it is refused, never waited for.
+      struct stat st {};
+      known_regular = Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!known_regular || std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Reserves room for the first `size` bytes of the open file; 0 or the error. Where it can, the
+// file keeps its size, so a file to grow still reads as its old bytes until they are overwritten.
+int Reserve(int fd, off_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+#endif
+  return ::posix_fallocate(fd, 0, size);
 }
 
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
@@ -179,36 +220,149 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   const FileBytes old = ReadOpened(fd.get(), real);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   detail::CheckUnchanged(real, old, expected);
-  // Room for every new byte before the first old one is overwritten: a full disk stops here.
-  if (size > 0) {
+  // Room for every new byte, and for every old one should they go back, before the first old
+  // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
+  const std::uint64_t room = std::max<std::uint64_t>(size, old.size());
+  if (room > 0) {
     const int error = seam::Before(Call::kAllocate);
-    const int rc = error ? error : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+    const int rc = error ? error : Reserve(fd.get(), static_cast<off_t>(room));
     if (rc != 0) {
       errno = rc;
       throw SystemError("make room in", real, real, true);
     }
   }
+  // The file is cut only once the new bytes are on the disk: until then it is never shorter
+  // than the old bytes, so putting them back after a failure needs no new room.
   auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real, real, true);
     WriteAll(fd.get(), real, real, bytes, Call::kWriteInPlace);
+    Sync(fd.get(), real, real, Call::kFlushInPlace);
     if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd.get(), static_cast<off_t>(length)); }) != 0) {
       throw SystemError("cut to size", real, real, true);
     }
-    Sync(fd.get(), real, real, Call::kFlushInPlace);
   };
+  // The file reads as the bytes put now, flushed; only its new size may not be on the disk yet.
+  // Putting the old bytes back after a failure here would need the room the cut gave away, so
+  // the flush is tried, as the folder's after a rename, and a failure left unreported.
+  auto flush_cut = [&] { Guarded(Call::kFlushInPlace, [&] { return ::fsync(fd.get()); }); };
   try {
     put(produce, size);
   } catch (const CapsError&) {
-    // Best effort: the old bytes fit where they stood, so putting them back needs no new room.
+    // Best effort: the old bytes fit where they stood.
     try {
       put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
+      flush_cut();
     } catch (const CapsError&) {
     }
     throw;
   }
+  flush_cut();
   // The bytes are in place and flushed: a close that fails now takes nothing back, and
   // reporting it would leave the file new while the save says it is not.
   fd.Close();
+}
+
+// The start of the name of every temporary file a save of `target` makes beside it; six
+// letters or digits follow, as mkstemp makes them.
+std::string TempPrefix(const std::filesystem::path& target) {
+  std::string prefix(1, '.');
+  prefix.append(target.filename().string()).append(".musterly-");
+  return prefix;
+}
+
+constexpr std::size_t kTempSuffix = 6;
+
+bool IsTempOf(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempSuffix || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+#ifdef __linux__
+// Every extended attribute but those the system says never to copy (its xattr.conf): the
+// access control lists included, as a copy that keeps permissions takes them.
+int KeepAttribute(const char* name, struct error_context* context) {
+  return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
+}
+
+// True when `target` has extended attributes (an access control list, a label) a new file
+// would lose, or when that cannot be found out; a file system without them has none.
+bool HasAttributes(const std::filesystem::path& target) {
+  const ssize_t size = Guarded(Call::kListAttributes, [&] { return ::listxattr(target.c_str(), nullptr, 0); });
+  if (size >= 0) return size > 0;
+  return errno != ENOTSUP && errno != ENOSYS;
+}
+
+// Gives the file open as `temp` the extended attributes of `target`; false when any of them
+// cannot be set there (a security label this user may not set, no room for them).
+bool CopyAttributes(const std::filesystem::path& target, int temp) {
+  Fd source(OpenData(target, O_RDONLY, true));
+  if (source.get() < 0) return false;
+  // The library reads its list of what to skip on first use, unguarded: once, before two saves
+  // on two threads could race for it.
+  static std::once_flag read_config;
+  std::call_once(read_config, [] { attr_copy_action("user.", nullptr); });
+  return Guarded(Call::kCopyAttributes, [&] {
+           return ::attr_copy_fd(target.c_str(), source.get(), target.c_str(), temp, KeepAttribute, nullptr);
+         }) == 0;
+}
+
+// A file nobody can see, in `folder`; -1 with errno set when the file system has no such
+// files (EOPNOTSUPP, or EISDIR from a system that predates them) or cannot make one.
+int CreateUnnamed(const std::filesystem::path& folder) {
+  return Guarded(Call::kCreateTemp, [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+}
+
+// Gives the finished unnamed file `fd` a free temporary name beside `target`, returned.
+std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, const std::filesystem::path& target) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  const std::string by_number = "/proc/self/fd/" + std::to_string(fd);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string leaf = TempPrefix(target);
+    for (std::size_t i = 0; i < kTempSuffix; ++i) leaf.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    const std::filesystem::path name = folder / leaf;
+    const int rc = Guarded(Call::kLinkTemp, [&] {
+      const int linked = ::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      // Without /proc, by the descriptor itself, which only the superuser may.
+      if (linked != 0 && errno == ENOENT) return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      return linked;
+    });
+    if (rc == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  throw SystemError("name the new file beside", target, target, true);
+}
+#endif
+
+// Removes what killed saves of the files in `locked` left beside them: temporary files, which
+// only a save that holds a file's lock may remove, as no other save can be writing it then.
+// Best effort: anything not removed is tried again by the next save.
+void RemoveLeftovers(std::vector<std::filesystem::path> locked) {
+  std::sort(locked.begin(), locked.end(),
+            [](const auto& a, const auto& b) { return a.parent_path() < b.parent_path(); });
+  std::vector<std::string> names;
+  for (auto first = locked.begin(); first != locked.end();) {
+    const std::filesystem::path folder = first->parent_path();
+    auto last = std::find_if(first, locked.end(), [&](const auto& file) { return file.parent_path() != folder; });
+    std::vector<std::string> prefixes;
+    for (auto it = first; it != last; ++it) prefixes.push_back(TempPrefix(*it));
+    first = last;
+    names.clear();
+    if (seam::Before(Call::kListFolder) != 0) continue;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name(entry->d_name);
+      for (const std::string& prefix : prefixes) {
+        if (IsTempOf(name, prefix)) names.emplace_back(name);
+      }
+    }
+    for (const std::string& name : names) {
+      Guarded(Call::kRemove, [&] { return ::unlinkat(::dirfd(dir.get()), name.c_str(), 0); });
+    }
+  }
 }
 
 }  // namespace
@@ -289,7 +443,7 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, cons
     throw SystemError("examine", path, path, false);
   }
   if (!S_ISREG(st.st_mode)) throw CapsError::Because(reason::NotRegular(path));
-  Fd fd(OpenData(path, O_RDONLY));
+  Fd fd(OpenData(path, O_RDONLY, true));
   if (fd.get() < 0) throw SystemError("open", path, path, false);
   return ReadOpened(fd.get(), path, std::move(reuse), progress);
 }
@@ -336,12 +490,24 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp_leaf(1, '.');
-  temp_leaf.append(target.filename().string()).append(".musterly-XXXXXX");
-  const std::string pattern = (folder / temp_leaf).string();
-  std::vector<char> temp_name(pattern.begin(), pattern.end());
-  temp_name.push_back('\0');
-  Fd temp(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
+  // The new file has no name until it is complete, so a save that ends part-way, however it
+  // ends, leaves nothing in the mod. Where the file system cannot make such a file, it is made
+  // under its temporary name at once, and the next save that holds the lock removes it.
+  std::filesystem::path temp_path;  // empty while the file has no name
+  Fd temp(-1);
+#ifdef __linux__
+  temp.Reset(CreateUnnamed(folder));
+  const bool unnamed = temp.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
+#else
+  const bool unnamed = false;
+#endif
+  if (!unnamed) {
+    const std::string pattern = (folder / (TempPrefix(target) + "XXXXXX")).string();
+    std::vector<char> temp_name(pattern.begin(), pattern.end());
+    temp_name.push_back('\0');
+    temp.Reset(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
+    if (temp.get() >= 0) temp_path = temp_name.data();
+  }
 
   if (temp.get() < 0) {
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
@@ -353,13 +519,14 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     throw SystemError("create a temporary file beside", target, target, true);
   }
 
-  const std::filesystem::path temp_path(temp_name.data());
+  // Shown in the reasons: the data file the user knows.
+  const std::filesystem::path& temp_shown = temp_path.empty() ? target : temp_path;
   bool in_place = false;
   try {
     if (existed) {
       // The new file takes the old one's owner and group where the system lets us (the
       // superuser, or a group we belong to); where it does not, the old file is rewritten.
-      const struct stat made = Examine(temp.get(), temp_path);
+      const struct stat made = Examine(temp.get(), temp_shown);
       if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
         const uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
         in_place = Guarded(Call::kSetOwner, [&] { return ::fchown(temp.get(), owner, st.st_gid); }) != 0;
@@ -367,6 +534,11 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       if (!in_place && Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), st.st_mode & 07777); }) != 0) {
         throw SystemError("keep the permissions of", target, target, true);
       }
+#ifdef __linux__
+      // So do its extended attributes, its access control list among them; where one cannot be
+      // set, the old file is rewritten. A file without any costs one look.
+      if (!in_place && HasAttributes(target)) in_place = !CopyAttributes(target, temp.get());
+#endif
     } else {
       const mode_t mask = ::umask(0);
       ::umask(mask);
@@ -375,23 +547,30 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       }
     }
     if (!in_place) {
-      WriteAll(temp.get(), temp_path, target, produce, Call::kWrite);
-      Sync(temp.get(), temp_path, target, Call::kFlush);
-      if (temp.Close() != 0) throw SystemError("close", temp_path, target, true);
+      WriteAll(temp.get(), temp_shown, target, produce, Call::kWrite);
+      Sync(temp.get(), temp_shown, target, Call::kFlush);
+      if (!temp_path.empty() && temp.Close() != 0) throw SystemError("close", temp_path, target, true);
       // Another program may have written the file while the new bytes went to the disk.
       if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
+#ifdef __linux__
+      if (temp_path.empty()) {
+        // A file cannot be linked over another: it gets a name of its own, for the rename.
+        temp_path = LinkTemp(temp.get(), folder, target);
+        if (temp.Close() != 0) throw SystemError("close", temp_path, target, true);
+      }
+#endif
       if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
         throw SystemError("replace", target, target, true);
       }
     }
   } catch (...) {
     temp.Close();
-    Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
+    if (!temp_path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
     throw;
   }
   if (in_place) {
     temp.Close();
-    Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
+    if (!temp_path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
     RewriteInPlace(target, produce, expected);
     return;
   }
@@ -419,10 +598,11 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
   SaveLock lock;
   std::vector<std::pair<dev_t, ino_t>> locked;
+  std::vector<std::filesystem::path> locked_files;
   for (const std::filesystem::path& real : order) {
     while (true) {
       // Non-blocking, so a FIFO in a file's place cannot stop the save here.
-      Fd fd(Guarded(Call::kOpen, [&] { return ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+      Fd fd(OpenData(real, O_RDONLY));
       if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENXIO) break;
         throw SystemError("open", real, real, true);
@@ -458,10 +638,12 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
         continue;
       }
       locked.push_back(id);
+      locked_files.push_back(real);
       lock.held_.push_back(fd.Release());
       break;
     }
   }
+  RemoveLeftovers(std::move(locked_files));
   return lock;
 }
 
@@ -471,7 +653,9 @@ Cause CauseOf(int code) {
     case EPERM: return Cause::kPermissionDenied;
     case EROFS: return Cause::kReadOnly;
     case ETXTBSY:
-    case EBUSY: return Cause::kInUse;
+    case EBUSY:
+    // A lease its holder kept past the wait.
+    case EWOULDBLOCK: return Cause::kInUse;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return Cause::kDiskFull;

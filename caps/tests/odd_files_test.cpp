@@ -1,9 +1,13 @@
 // Data files that are not what they seem: pipes, sockets, devices, folders, two names for one
 // file, UTF-16/32 text, a file past the size limit. Found at the load, or swapped in between the
 // load and the save: never a hang, never a write, and a reason saying what is wrong.
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,11 +20,16 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include "caps/caps_error.h"
+#include "caps/fault_seam.h"
+#include "caps/file_io.h"
+#include "caps/file_stamp.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -296,6 +305,141 @@ TEST_F(OddFilesTest, OwnerAndGroupStay) {
     EXPECT_EQ(st.st_gid, kShared);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_NE(ReadBytes(Xml() / "Factions.xml").find(std::string(">") + c.value + "<"), std::string::npos);
+  }
+}
+
+// An opening that would block is waited for only on a regular file, where it is a lease whose
+// holder has been asked to let go; a FIFO (or a device) that says so is refused at once.
+TEST_F(OddFilesTest, OnlyARegularFileIsWaitedFor) {
+  struct WouldBlock : seam::Hook {
+    int opens = 0;
+    int Before(seam::Call call) override {
+      if (call != seam::Call::kOpen) return 0;
+      ++opens;
+      return EWOULDBLOCK;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a regular file", [](const fs::path& file) { WriteBytes(file, "bytes"); }, true},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root_ / c.name;
+    ASSERT_NO_FATAL_FAILURE(c.make(file));
+    const auto saved_wait = seam::lock_wait;
+    seam::lock_wait = std::chrono::milliseconds(c.waits ? 50 : 20'000);
+    WouldBlock would_block;
+    seam::hook = &would_block;
+    std::string reason;
+    try {
+      StampOnDisk(file);
+    } catch (const CapsError& error) {
+      reason = error.reason();
+    }
+    seam::hook = nullptr;
+    seam::lock_wait = saved_wait;
+    EXPECT_NE(reason.find("in use by another program"), std::string::npos) << reason;
+    EXPECT_EQ(would_block.opens > 1, c.waits) << would_block.opens << " opens";
+  }
+}
+
+// Every extended attribute of `file` (its access control list among them), by name.
+std::map<std::string, std::string> AttributesOf(const fs::path& file) {
+  std::map<std::string, std::string> found;
+  std::string names(4096, '\0');
+  const ssize_t listed = ::listxattr(file.c_str(), names.data(), names.size());
+  if (listed < 0) return found;
+  names.resize(static_cast<std::size_t>(listed));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+    found[name] = value;
+  }
+  return found;
+}
+
+// What a file carries besides its bytes stays through a save: a teammate's entry in its access
+// control list and a user attribute are given to the new file; a security label the saving user
+// may not set makes the save rewrite the file in place, which keeps everything.
+TEST_F(OddFilesTest, AccessControlListAndAttributesStay) {
+  constexpr uid_t kOwner = 65534;  // nobody
+  const fs::path factions = Xml() / "Factions.xml";
+  WriteMod(Mod(), SmallMod());
+  if (::setxattr(factions.c_str(), "user.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << root_ << " has no user extended attributes (" << std::strerror(errno)
+                 << "); set TEST_TMPDIR to a folder on one that has";
+  }
+  struct Case {
+    const char* name;
+    bool as_owner;  // saved by the file's owner, an ordinary user, rather than the superuser
+    bool label;     // also carries a security label, which only the superuser may set
+    bool replaced;  // the save puts a new file in its place, rather than rewriting it
+  };
+  const Case cases[] = {
+      {"saved by its owner", true, false, true},
+      {"saved by the superuser", false, false, true},
+      {"with a label its owner may not set", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::geteuid() != 0 && (!c.as_owner || c.label)) {
+      std::cout << "skipped here, needs the superuser: " << c.name << '\n';
+      continue;
+    }
+    fs::remove_all(Mod());
+    WriteMod(Mod(), SmallMod());
+    if (::geteuid() == 0 && c.as_owner) {
+      for (const auto& entry : fs::recursive_directory_iterator(Mod())) {
+        ASSERT_EQ(::chown(entry.path().c_str(), kOwner, kOwner), 0);
+      }
+      ASSERT_EQ(::chown(Mod().c_str(), kOwner, kOwner), 0);
+    }
+    // From Debian's acl and attr packages, as a user would set them.
+    const std::string quoted = "'" + factions.string() + "'";
+    ASSERT_EQ(std::system(("setfacl -m u:daemon:rw " + quoted).c_str()), 0);
+    ASSERT_EQ(std::system(("setfattr -n user.origin -v 'shared copy' " + quoted).c_str()), 0);
+    if (c.label) {
+      ASSERT_EQ(std::system(("setfattr -n security.musterly -v reviewed " + quoted).c_str()), 0);
+    }
+    const std::map<std::string, std::string> before = AttributesOf(factions);
+    ASSERT_EQ(before.count("system.posix_acl_access"), 1u);
+    ASSERT_EQ(before.count("user.origin"), 1u);
+    struct stat old_st {};
+    ASSERT_EQ(::stat(factions.c_str(), &old_st), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::geteuid() == 0 && c.as_owner && (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)) {
+        ::_exit(2);
+      }
+      CapState state;
+      MemoryFields fields;
+      LoadCaps(state, fields, Mod());
+      fields[CapField::kRebelSpace] = "77";
+      SaveCaps(state, fields);
+      ::_exit(fields.Headlines() == std::vector<std::string>{kSavedMessage} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not go through";
+    EXPECT_NE(ReadBytes(factions).find(">77<"), std::string::npos);
+    EXPECT_EQ(AttributesOf(factions), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(factions.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, old_st.st_mode);
+    EXPECT_EQ(st.st_ino != old_st.st_ino, c.replaced);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Xml())) ++entries;
+    EXPECT_EQ(entries, 3u);
   }
 }
 #endif

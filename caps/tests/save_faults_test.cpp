@@ -1,6 +1,7 @@
 // Every file-system call of a save of the sample mod made to fail in turn, with each error it
 // can really return, with the disk filling up from it on, and with the process ending right
 // before it. Whatever happens, each data file holds exactly its old or exactly its new bytes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -12,13 +13,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include "caps/caps_error.h"
 #include "caps/fault_seam.h"
+#include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -37,6 +42,10 @@ const Row kTyped = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
 constexpr int kCrashStatus = 99;
 #ifndef _WIN32
 constexpr uid_t kOtherOwner = 65534;
+// An extended attribute the factions file carries, which every save must keep; the other two
+// files have none, so both ways are tried.
+constexpr char kAttribute[] = "user.musterly-kept";
+constexpr char kAttributeValue[] = "team notes";
 #endif
 
 #ifdef _WIN32
@@ -69,8 +78,15 @@ constexpr int kIoError = EIO;
 const std::map<Call, std::vector<int>> kErrors = {
     {Call::kStat, {EACCES, EIO}},
     {Call::kResolve, {EACCES, EIO, ELOOP}},
-    {Call::kCreateTemp, {ENOSPC, EIO, EACCES, EPERM, EMFILE, EDQUOT}},
-    {Call::kOpen, {EACCES, EIO, EMFILE}},
+    // No unnamed files on this file system (EOPNOTSUPP, or EISDIR from an old system): a named one.
+    {Call::kCreateTemp, {ENOSPC, EIO, EACCES, EPERM, EMFILE, EDQUOT, EOPNOTSUPP, EISDIR}},
+    // EEXIST: the name was taken meanwhile; another is tried.
+    {Call::kLinkTemp, {ENOSPC, EIO, EDQUOT, EEXIST, EMLINK}},
+    {Call::kListAttributes, {EIO, EACCES, ENOMEM}},
+    // EPERM: a security label this user may not set.
+    {Call::kCopyAttributes, {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
+    // EWOULDBLOCK: a lease its holder lets go of.
+    {Call::kOpen, {EACCES, EIO, EMFILE, EWOULDBLOCK}},
     {Call::kRead, {EIO}},
     {Call::kAllocate, {ENOSPC, EIO, EFBIG, EDQUOT}},
     {Call::kWrite, {ENOSPC, EIO, EFBIG, EDQUOT}},
@@ -87,8 +103,32 @@ const std::map<Call, std::vector<int>> kErrors = {
     {Call::kRemove, {EACCES, EIO}},
     // Busy once (a wait), interrupted, or a file system without locks (unlocked).
     {Call::kLock, {EWOULDBLOCK, EINTR, ENOLCK}},
+    {Call::kListFolder, {EACCES, EIO, EMFILE}},
 };
 #endif
+
+// Failures a save works around, so it still saves: another way (a named temporary file, an
+// in-place rewrite), a retry, or a step that is only tried.
+bool WorkedAround([[maybe_unused]] Call call, [[maybe_unused]] int error) {
+#ifdef _WIN32
+  return false;
+#else
+  switch (call) {
+    case Call::kCreateTemp: return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
+    case Call::kLinkTemp: return error == EEXIST;
+    case Call::kOpen: return error == EWOULDBLOCK;
+    case Call::kListAttributes:
+    case Call::kCopyAttributes:
+    case Call::kSetOwner:
+    case Call::kLock:
+    case Call::kListFolder:
+    case Call::kOpenFolder:
+    case Call::kSyncFolder:
+    case Call::kRemove: return true;
+    default: return false;
+  }
+#endif
+}
 
 // Counts the calls of a save and fails or crashes at one of them.
 class Faults : public seam::Hook {
@@ -153,6 +193,10 @@ class SaveFaultsTest : public testing::TempFolderTest {
       ::chmod((mod / "data/xml" / kFiles[i]).c_str(), modes[i]);
       if (::geteuid() == 0) (void)!::chown((mod / "data/xml" / kFiles[i]).c_str(), kOtherOwner, kOtherOwner);
     }
+    const bool attributed = ::setxattr((mod / "data/xml" / kFiles[0]).c_str(), kAttribute, kAttributeValue,
+                                       sizeof kAttributeValue - 1, 0) == 0;
+    if (!attributed && !attributes_told_) std::cout << "no user attributes on this file system: not tried\n";
+    attributes_told_ = attributes_told_ || !attributed;
 #endif
     return mod;
   }
@@ -195,6 +239,12 @@ class SaveFaultsTest : public testing::TempFolderTest {
       if (::geteuid() == 0) {
         EXPECT_EQ(st.st_uid, kOtherOwner);
       }
+      if (i == 0 && !attributes_told_) {
+        char value[64] = {};
+        const ssize_t size = ::getxattr((xml / kFiles[i]).c_str(), kAttribute, value, sizeof value);
+        EXPECT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0))), kAttributeValue)
+            << "the extended attribute was lost";
+      }
 #endif
     }
     std::size_t entries = 0;
@@ -216,7 +266,8 @@ class SaveFaultsTest : public testing::TempFolderTest {
   }
 
   // One save with `mode` at call `at`; the checks every loop shares.
-  void SaveWithFault(const std::string& name, Faults::Mode mode, std::size_t at, int error, bool no_temp_files) {
+  void SaveWithFault(const std::string& name, Faults::Mode mode, std::size_t at, int error, bool no_temp_files,
+                     bool must_save = false) {
     SCOPED_TRACE(name);
     const fs::path mod = Copy(name);
     CapState state;
@@ -232,6 +283,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     if (fields.Headlines()[0] == kSavedMessage) {
       EXPECT_TRUE(all_new);
     } else {
+      EXPECT_FALSE(must_save) << "a failure the save works around stopped it: " << fields.messages[0];
       EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage);
     }
     if (no_temp_files) {
@@ -266,7 +318,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
       for (int error : errors->second) {
         ++pairs;
         SaveWithFault("fail " + std::to_string(n) + " error " + std::to_string(error), Faults::Mode::kFailOnce, n,
-                      error, no_temp_files);
+                      error, no_temp_files, WorkedAround(kinds[n - 1], error));
       }
       SaveWithFault("disk full from " + std::to_string(n), Faults::Mode::kDiskFull, n, 0, no_temp_files);
     }
@@ -276,6 +328,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
 
   Row old_;
   Row new_;
+  bool attributes_told_ = false;  // set where the file system has no user attributes
 };
 
 TEST_F(SaveFaultsTest, EveryCallFailingLeavesEachFileOldOrNew) { ErrorLoop(false); }
@@ -325,9 +378,150 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
   }
 }
 
+#ifndef _WIN32
+// A file system without unnamed files (or a system that predates them): each new file is made
+// under its temporary name at once, and the save goes through, leaving nothing.
+TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
+  struct NoUnnamedFiles : seam::Hook {
+    int error = 0;
+    bool tried = false;
+    std::vector<Call> calls;
+    int Before(Call call) override {
+      calls.push_back(call);
+      // Each file's first try is for an unnamed file.
+      const bool first = call == Call::kCreateTemp && !tried;
+      tried = call == Call::kCreateTemp;
+      return first ? error : 0;
+    }
+  };
+  for (const int error : {EOPNOTSUPP, EISDIR}) {
+    SCOPED_TRACE(error);
+    const fs::path mod = Copy("no unnamed files " + std::to_string(error));
+    CapState state;
+    MemoryFields fields;
+    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    NoUnnamedFiles no_unnamed;
+    no_unnamed.error = error;
+    seam::hook = &no_unnamed;
+    SaveCaps(state, fields);
+    seam::hook = nullptr;
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_TRUE(CheckFolder(mod, 0));
+    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kCreateTemp), 6);
+    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kLinkTemp), 0);
+  }
+}
+
+// An in-place rewrite that makes the file shorter, with a flush failing and the disk full from
+// then on: room the file already has can be written, more cannot (what a cut gave back is gone).
+// The file stays whole: old when the new bytes never reached the disk, new once they did and
+// only the cut's flush failed.
+TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
+  class FlushFailsThenDiskFull : public seam::Hook {
+   public:
+    FlushFailsThenDiskFull(fs::path file, std::uint64_t old_size, int failing_flush)
+        : file_(std::move(file)), old_size_(old_size), left_(failing_flush) {
+      seam::hook = this;
+    }
+    ~FlushFailsThenDiskFull() override { seam::hook = nullptr; }
+    FlushFailsThenDiskFull(const FlushFailsThenDiskFull&) = delete;
+    FlushFailsThenDiskFull& operator=(const FlushFailsThenDiskFull&) = delete;
+
+    int Before(Call call) override {
+      if (call == Call::kCreateTemp) return kDenied;  // a folder that denies new files
+      if (call == Call::kFlushInPlace && left_ > 0 && --left_ == 0) {
+        full_ = true;
+        return kIoError;
+      }
+      // The old bytes are written from the start: they need room when the file is shorter.
+      const bool fits = call == Call::kWriteInPlace && fs::file_size(file_) >= old_size_;
+      return full_ && seam::NeedsSpace(call) && !fits ? kNoSpace : 0;
+    }
+
+   private:
+    fs::path file_;
+    std::uint64_t old_size_;
+    int left_;
+    bool full_ = false;
+  };
+  struct Case {
+    const char* name;
+    int failing_flush;
+    bool keeps_new;
+  };
+  const Case cases[] = {
+      {"the flush of the new bytes", 1, false},
+      {"the flush of the cut", 2, true},
+  };
+  const std::string old_bytes(64 << 10, 'o');
+  const std::string new_bytes = "new and short\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root_ / "shrinks.xml";
+    testing::WriteBytes(file, old_bytes);
+    bool saved = true;
+    {
+      FlushFailsThenDiskFull faults(file, old_bytes.size(), c.failing_flush);
+      try {
+        SafeReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
+      } catch (const CapsError&) {
+        saved = false;
+      }
+    }
+    EXPECT_EQ(saved, c.keeps_new);
+    const std::string bytes = ReadBytes(file);
+    EXPECT_EQ(bytes, c.keeps_new ? new_bytes : old_bytes) << "size " << bytes.size();
+  }
+}
+
+// The same rewrite making the file longer, the disk full from the write on (as the loops have
+// it, where even the room reserved is not enough): the room reserved never shows as the file's.
+TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
+  const fs::path file = root_ / "grows.xml";
+  const std::string old_bytes = "old\r\n";
+  const std::string new_bytes(64 << 10, 'n');
+  auto produce = [&](ByteSink& sink) { sink.Write(new_bytes); };
+  testing::WriteBytes(file, old_bytes);
+  std::size_t write_at = 0;
+  {
+    Faults count(Faults::Mode::kCount, 0, 0, true);
+    SafeReplaceFile(file, produce);
+    const auto write = std::find(count.calls.begin(), count.calls.end(), Call::kWriteInPlace);
+    ASSERT_NE(write, count.calls.end());
+    write_at = static_cast<std::size_t>(write - count.calls.begin()) + 1;
+  }
+  ASSERT_EQ(ReadBytes(file), new_bytes);
+  testing::WriteBytes(file, old_bytes);
+  {
+    Faults full(Faults::Mode::kDiskFull, write_at, 0, true);
+    EXPECT_THROW(SafeReplaceFile(file, produce), CapsError);
+  }
+  EXPECT_EQ(ReadBytes(file), old_bytes);
+}
+#endif
+
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
   const std::size_t calls = CountCalls(Copy("count"), false);
+  std::vector<Call> kinds;
+  {
+    CapState state;
+    MemoryFields fields;
+    LoadAndType(Copy("kinds"), state, fields);
+    Faults count(Faults::Mode::kCount, 0, 0, false);
+    SaveCaps(state, fields);
+    kinds = count.calls;
+  }
+  ASSERT_EQ(kinds.size(), calls);
+  // Where the file system has unnamed files, a new file has a name only from its link to the
+  // rename; elsewhere from its making.
+  bool unnamed = false;
+#ifdef O_TMPFILE
+  const int probe = ::open(root_.c_str(), O_TMPFILE | O_RDWR, 0600);
+  unnamed = probe >= 0;
+  if (unnamed) ::close(probe);
+#endif
+  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Call::kLinkTemp) != kinds.end(), unnamed);
   for (std::size_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("crash before call " + std::to_string(n));
     const fs::path mod = Copy("crash " + std::to_string(n));
@@ -341,7 +535,11 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(kCrashStatus), "");
-    CheckFolder(mod, 1);
+    bool named = !unnamed;
+    for (std::size_t i = 0; unnamed && i + 1 < n; ++i) {
+      if (kinds[i] == Call::kLinkTemp || kinds[i] == Call::kRename) named = kinds[i] == Call::kLinkTemp;
+    }
+    CheckFolder(mod, named ? 1 : 0);
     // The program started again loads what is there now, and its save goes through.
     CapState state;
     MemoryFields fields;
@@ -349,6 +547,10 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     SaveCaps(state, fields);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
+#ifndef _WIN32
+    // Nothing of the killed save is left: it had no name yet, or this save removed it.
+    CheckFolder(mod, 0);
+#endif
   }
   std::cout << calls << " crash points\n";
 }

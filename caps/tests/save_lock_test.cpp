@@ -10,11 +10,13 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -248,6 +250,107 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   EXPECT_EQ(editor.Save(), kSavedMessage);
   seam::lock_wait = saved_wait;
   EXPECT_NE(ReadBytes(Xml("gameconstants.xml")).find(">66<"), std::string::npos);
+  EXPECT_EQ(EntriesInXml(), 3u) << "the killed save left its temporary file";
+}
+
+// What killed saves left beside a file (temporary files, which a save on a file system without
+// unnamed files names at once) is removed by the next save that holds the file's lock, and
+// only then: where the file system cannot lock, another save might be writing it.
+TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
+  struct NoLocks : seam::Hook {
+    int Before(Call call) override { return call == Call::kLock ? ENOLCK : 0; }
+  };
+  struct Case {
+    const char* name;
+    bool can_lock;
+  };
+  const std::vector<std::string> others = {
+      ".Factions.xml.musterly-Ab12Cd",       // of a file this save does not write
+      ".gameconstants.xml.musterly-Ab12C",   // not a name a save makes
+      "gameconstants.xml.musterly-Ab12Cd",   // nor this
+      ".gameconstants.xml.musterly-Ab1.Cd",  // nor this
+  };
+  const std::string leftover = ".gameconstants.xml.musterly-Ab12Cd";
+  for (const Case& c : {Case{"a file system that locks", true}, Case{"one that cannot lock", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), OneOthersValue());
+    for (const std::string& name : others) WriteBytes(Xml(name.c_str()), "kept");
+    WriteBytes(Xml(leftover.c_str()), "half a file");
+    Editor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+    editor.fields[CapField::kPlanetCap] = "77";
+    NoLocks no_locks;
+    seam::hook = c.can_lock ? nullptr : &no_locks;
+    EXPECT_EQ(editor.Save(), kSavedMessage);
+    seam::hook = nullptr;
+    EXPECT_EQ(fs::exists(Xml(leftover.c_str())), !c.can_lock);
+    for (const std::string& name : others) EXPECT_EQ(ReadBytes(Xml(name.c_str())), "kept") << name;
+  }
+}
+
+// A file under a lease, as a file server holds one for a client that has the file open: the
+// opening asks the holder to let go, and is tried again until it has, for up to the lock's
+// wait. A child process holds the lease and lets go when told, or never.
+TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
+  struct Case {
+    const char* name;
+    bool lets_go;
+    std::chrono::milliseconds wait;
+  };
+  for (const Case& c : {Case{"the holder lets go", true, 10s}, Case{"the holder keeps it", false, 300ms}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), OneOthersValue());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sigset_t break_signal;
+      sigemptyset(&break_signal);
+      sigaddset(&break_signal, SIGIO);
+      sigprocmask(SIG_BLOCK, &break_signal, nullptr);
+      const int fd = ::open(Xml("Factions.xml").c_str(), O_RDONLY);
+      // Needs the file to be the process's own, or the right to lease any file.
+      const char told = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &told, 1);
+      const timespec bound{20, 0};
+      if (::sigtimedwait(&break_signal, nullptr, &bound) == SIGIO && c.lets_go) {
+        // Long enough that an open that did not wait has failed by now.
+        ::usleep(100'000);
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      }
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    pollfd wait_for{ready[0], POLLIN, 0};
+    char told = 'n';
+    const bool answered = ::poll(&wait_for, 1, 20'000) == 1 && ::read(ready[0], &told, 1) == 1;
+    ::close(ready[0]);
+    if (!answered || told != 'y') {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      if (answered) GTEST_SKIP() << "this user may not lease the file (needs to own it, or CAP_LEASE)";
+      FAIL() << "the lease holder did not start";
+    }
+    const auto saved_wait = seam::lock_wait;
+    seam::lock_wait = c.wait;
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, Mod());
+    seam::lock_wait = saved_wait;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(state.loaded, c.lets_go);
+    if (!c.lets_go) {
+      ASSERT_EQ(fields.messages.size(), 1u);
+      EXPECT_EQ(fields.Headlines()[0], kSelectModFolderMessage);
+      EXPECT_NE(fields.messages[0].find("Factions.xml"), std::string::npos) << fields.messages[0];
+      EXPECT_NE(fields.messages[0].find("in use by another program"), std::string::npos) << fields.messages[0];
+    }
+  }
 }
 #endif  // _WIN32
 
