@@ -1,132 +1,261 @@
-// The save as a transaction: new lines for all three files first, then the writes, then the
-// state catches up.
+// The save as a transaction: every field and line checked first, then the lock and the check
+// for other programs' changes, then each file written and its state advanced with it.
 #include "caps/save_caps.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
+#include "caps/file_io_detail.h"
 #include "caps/line_list.h"
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
+#include "caps/text_rules.h"
 
 namespace caps {
 
 namespace {
 
-// In write order.
-enum FileRole { kFactions, kExpansion, kConstants };
-
-// A value to write: which slot, in which file, and the text that replaces its recorded value.
+// A value to write: its slot and the text that replaces the slot's bytes.
 struct Edit {
   CapSlot* slot;
-  FileRole file;
   const std::string* text;
-  const CapTags* tags;         // null for a skirmish block value, which is found by its commas
-  std::size_t new_offset = 0;  // where the value stands once its line is rebuilt
-
-  std::size_t line() const { return *slot->line_index; }
+  const CapTags* tags;  // null for a skirmish block value, which is found by its commas
 };
 
-bool Before(const Edit& a, const Edit& b) {
-  return std::make_tuple(a.file, a.line(), a.slot->value.offset) <
-         std::make_tuple(b.file, b.line(), b.slot->value.offset);
-}
+// What a save does to one file.
+struct FilePlan {
+  DataFile* file = nullptr;
+  LineList* lines = nullptr;
+  std::vector<Edit> named;              // its named caps to write, in line and offset order
+  const std::string* others = nullptr;  // the text for every other faction's cap, when they are written
+  bool changes = false;                 // some value's bytes differ: the file is written
+};
 
-// The edits in file, line and offset order.
-std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>& texts,
-                               const std::array<bool, 8>& included) {
-  std::vector<Edit> edits;
-  edits.reserve(state.OtherEntries.size() + 7);
-  auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
-  // A named cap the load did not find has no place to go to.
-  auto add = [&](CapSlot& slot, FileRole file, CapField field, const CapTags* tags) {
-    if (slot.IsSet() && included[static_cast<std::size_t>(field)]) edits.push_back({&slot, file, text(field), tags});
-  };
-  add(state.PlanetSlot, kConstants, CapField::kPlanetCap, &kPlanetTags);
-  add(state.EmpireSlot, kFactions, CapField::kEmpireSpace, &kSpaceTags);
-  add(state.RebelSlot, kFactions, CapField::kRebelSpace, &kSpaceTags);
-  add(state.UnderworldSlot, kExpansion, CapField::kUnderworldSpace, &kSpaceTags);
-  // The load showed entry 2 of each ground list, so that is the place each field goes back to.
-  add(state.EmpireGroundValues.at(2), kFactions, CapField::kEmpireGround, nullptr);
-  add(state.RebelGroundValues.at(2), kFactions, CapField::kRebelGround, nullptr);
-  add(state.UnderworldGroundValues.at(2), kExpansion, CapField::kUnderworldGround, nullptr);
-  const auto named = static_cast<std::ptrdiff_t>(edits.size());
-  for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace,
-        &kSpaceTags);
+// The edits of one file a line at a time, in line and offset order: the few named caps merged
+// with the other factions', which the load found in line order, so nothing is sorted or copied
+// per other faction.
+class EditedLines {
+ public:
+  explicit EditedLines(const FilePlan& plan) : plan_(plan) {}
+
+  // The edits of the next edited line, in offset order; empty when there are no more.
+  std::span<const Edit> Next() {
+    std::vector<CapSlot>& others = plan_.file->others;
+    const bool other_left = plan_.others && other_ < others.size();
+    if (named_ == plan_.named.size() && !other_left) return {};
+    std::uint32_t line = other_left ? others[other_].line : CapSlot::kNoLine;
+    if (named_ < plan_.named.size()) line = std::min(line, plan_.named[named_].slot->line);
+    count_ = 0;
+    while (named_ < plan_.named.size() && plan_.named[named_].slot->line == line) edits_[count_++] = plan_.named[named_++];
+    if (other_left && others[other_].line == line) edits_[count_++] = {&others[other_++], plan_.others, &kSpaceTags};
+    std::sort(edits_.begin(), edits_.begin() + count_,
+              [](const Edit& a, const Edit& b) { return a.slot->offset < b.slot->offset; });
+    return {edits_.data(), count_};
   }
-  // The load found the others in file and line order; only the few named caps need placing
-  // among them, which spares sorting tens of thousands of entries on every save.
-  const auto others = edits.begin() + named;
-  std::sort(edits.begin(), others, Before);
-  if (!std::is_sorted(others, edits.end(), Before)) std::sort(others, edits.end(), Before);
-  std::inplace_merge(edits.begin(), others, edits.end(), Before);
-  return edits;
-}
 
-// True when a load would find `edit`'s new text where the rebuilt `line` has it, in a line it
-// still takes for a cap line. A value alone on its line always does, as new texts hold no '<'
-// or ','; but where two values meet, one may have held the comma or tag that bounds the other,
-// and the file would then say something else than was typed.
-bool ReadsBack(std::string_view line, const Edit& edit) {
-  if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
-  const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
-  return found.offset == edit.new_offset && found.text == *edit.text;
-}
+ private:
+  const FilePlan& plan_;
+  std::size_t named_ = 0;
+  std::size_t other_ = 0;
+  // A line is one space cap line at most, and the value of one skirmish block.
+  std::array<Edit, 4> edits_{};
+  std::size_t count_ = 0;
+};
 
-// The new text of every line whose text changes, per file, in line order. Values on one line are spliced
-// right to left so that each recorded offset still points at its own value.
-std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists,
-                                     const std::array<const DataFile*, 3>& data, std::vector<Edit>& edits) {
-  std::array<LineEdits, 3> images;
-  std::array<std::size_t, 3> per_file{};
-  std::array<std::size_t, 3> bytes{};
+// `line` with each edit's text in place of its slot's bytes, handed to `put` piece by piece.
+template <typename Put>
+void Splice(std::string_view line, std::span<const Edit> edits, Put put) {
+  std::size_t at = 0;
   for (const Edit& edit : edits) {
-    ++per_file[edit.file];
-    bytes[edit.file] += lists[edit.file]->Get(edit.line()).size() + edit.text->size();
+    put(line.substr(at, edit.slot->offset - at));
+    put(*edit.text);
+    at = edit.slot->offset + edit.slot->length;
   }
-  for (std::size_t file = 0; file < 3; ++file) images[file].Reserve(per_file[file], bytes[file]);
-  for (std::size_t first = 0; first < edits.size();) {
-    const FileRole file = edits[first].file;
-    const std::size_t index = edits[first].line();
-    std::size_t last = first + 1;
-    while (last < edits.size() && edits[last].file == file && edits[last].line() == index) ++last;
-    std::string line;
-    const std::string_view original = lists[file]->Get(index);
-    std::string_view current = original;
-    for (std::size_t j = last; j-- > first;) {
-      const ValueAt& value = edits[j].slot->value;
-      if (j + 1 < last && value.offset + value.text.size() > edits[j + 1].slot->value.offset) {
-        throw CapsError::Because(reason::ValuesMoved(data[file]->path, index + 1));
-      }
-      try {
-        line = SpliceValue(current, value, *edits[j].text);
-      } catch (const CapsError&) {
-        throw CapsError::Because(reason::ValuesMoved(data[file]->path, index + 1));
-      }
-      current = line;
-    }
-    std::size_t shift = 0;
-    for (std::size_t j = first; j < last; ++j) {
-      edits[j].new_offset = edits[j].slot->value.offset + shift;
-      shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
-    }
-    for (std::size_t j = first; last - first > 1 && j < last; ++j) {
-      if (!ReadsBack(line, edits[j])) {
-        throw CapsError::Because(reason::ValuesRunTogether(data[file]->path, index + 1));
-      }
-    }
-    // A value typed as it stood changes nothing, so its line stays out of the image.
-    if (line != original) images[file].Add(index, line);
-    first = last;
+  put(line.substr(at));
+}
+
+std::string Spliced(std::string_view line, std::span<const Edit> edits) {
+  std::string spliced;
+  Splice(line, edits, [&](std::string_view piece) { spliced.append(piece); });
+  return spliced;
+}
+
+bool Changes(std::string_view line, std::span<const Edit> edits) {
+  return std::any_of(edits.begin(), edits.end(),
+                     [&](const Edit& edit) { return line.substr(edit.slot->offset, edit.slot->length) != *edit.text; });
+}
+
+// True when two values of one line share bytes.
+bool Overlap(std::span<const Edit> edits) {
+  for (std::size_t j = 1; j < edits.size(); ++j) {
+    if (edits[j - 1].slot->offset + edits[j - 1].slot->length > edits[j].slot->offset) return true;
   }
-  return images;
+  return false;
+}
+
+// True when a load would find each edit's new text where the spliced `line` has it, in a line
+// it still takes for a cap line. A value alone on its line always is, as new texts hold no '<'
+// or ','; where two values meet, one may hold the comma or tag that bounds the other, and the
+// file would then say something else than was typed.
+bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
+  std::int64_t shift = 0;  // how far earlier values moved this one
+  for (const Edit& edit : edits) {
+    if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
+    const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
+    if (static_cast<std::int64_t>(found.offset) != static_cast<std::int64_t>(edit.slot->offset) + shift ||
+        found.text != *edit.text) {
+      return false;
+    }
+    shift += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
+  }
+  return true;
+}
+
+// Writes the edited lines as the list is written, without holding them.
+class SpliceWriter : public LineRewriter {
+ public:
+  explicit SpliceWriter(const FilePlan& plan) : lines_(plan) {}
+  std::optional<std::size_t> Next() override {
+    edits_ = lines_.Next();
+    if (edits_.empty()) return std::nullopt;
+    return edits_.front().slot->line;
+  }
+  void Write(std::string_view line, ByteSink& sink) override {
+    Splice(line, edits_, [&](std::string_view piece) { sink.Write(piece); });
+  }
+
+ private:
+  EditedLines lines_;
+  std::span<const Edit> edits_;
+};
+
+// The bytes a write of `plan` produces, hashed as they go; callable more than once.
+struct PlanBytes {
+  const FilePlan& plan;
+  FileStamp& written;
+
+  void operator()(ByteSink& sink) const {
+    StampMaker stamp;
+    sink.Observe(&stamp);
+    SpliceWriter writer(plan);
+    plan.lines->WriteTo(sink, writer);
+    sink.Flush();
+    sink.Observe(nullptr);
+    written = stamp.Finish();
+  }
+};
+
+// A save refused before anything is written.
+Outcome Refusal(std::string_view message, std::string reason) {
+  return {Outcome::Kind::kRefused, message, std::move(reason), {}};
+}
+
+// The files in write order.
+std::array<FilePlan, 3> FilesInWriteOrder(CapState& state) {
+  std::array<FilePlan, 3> files;
+  files[0].file = &state.factions_file;
+  files[0].lines = &state.FactionsLines;
+  files[1].file = &state.expansion_file;
+  files[1].lines = &state.ExpansionLines;
+  files[2].file = &state.constants_file;
+  files[2].lines = &state.ConstantsLines;
+  return files;
+}
+
+// Checks every edit of `plan` against its lines and finds whether the file changes; the
+// refusal when values of a line would run into each other or the file would grow past what a
+// load reads.
+std::optional<Outcome> CheckFile(FilePlan& plan) {
+  std::int64_t growth = 0;
+  EditedLines lines(plan);
+  for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+    const std::size_t index = edits.front().slot->line;
+    const std::string_view line = plan.lines->Get(index);
+    if (edits.size() > 1 && (Overlap(edits) || !ReadsBack(Spliced(line, edits), edits))) {
+      return Refusal(kEnterIntegersMessage, reason::ValuesRunTogether(plan.file->real, index + 1));
+    }
+    if (!Changes(line, edits)) continue;
+    plan.changes = true;
+    for (const Edit& edit : edits) {
+      growth += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
+    }
+  }
+  if (!plan.changes) return std::nullopt;
+  // Every break becomes CR LF, one byte more at most for each line, and two for a last line
+  // without one; only a file that near the limit is counted byte by byte.
+  const std::int64_t bound = static_cast<std::int64_t>(plan.file->stamp.size) +
+                             static_cast<std::int64_t>(plan.lines->Count()) + 1 + growth;
+  if (bound <= static_cast<std::int64_t>(kMaxDataFileBytes)) return std::nullopt;
+  FileStamp unused;
+  if (detail::CountBytes(PlanBytes{plan, unused}) <= kMaxDataFileBytes) return std::nullopt;
+  return Refusal(kSavingErrorMessage, reason::TooLargeToSave(plan.file->real));
+}
+
+struct SavePlan {
+  std::array<std::string, 8> texts;
+  std::array<FilePlan, 3> files;  // in write order
+};
+
+// Fills `plan` with the fields' texts and every file's edits, checked; gives the refusal when
+// the save must not go on. The edits point into `plan`, which therefore stays where it is.
+std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField others_rule, SavePlan& plan) {
+  std::array<bool, 8> included{};
+  for (CapField field : kAllCapFields) {
+    const auto i = static_cast<std::size_t>(field);
+    plan.texts[i] = fields.GetText(field);
+    included[i] = fields.IsEnabled(field);
+    // A disabled field is left out of the save: a cap the load did not find, or one a caller
+    // chose not to change.
+    if (included[i] && !IsIntegerText(plan.texts[i])) {
+      return Refusal(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name));
+    }
+  }
+  if (!state.loaded) return Refusal(kLoadFirstMessage, reason::NotLoaded());
+
+  plan.files = FilesInWriteOrder(state);
+  auto text = [&](CapField field) { return &plan.texts[static_cast<std::size_t>(field)]; };
+  // A cap the load did not find, or whose line is empty, has no place to go to.
+  auto add = [&](FilePlan& file, CapSlot& slot, CapField field, const CapTags* tags) {
+    if (slot.IsSet() && included[static_cast<std::size_t>(field)]) file.named.push_back({&slot, text(field), tags});
+  };
+  FilePlan& factions = plan.files[0];
+  FilePlan& expansion = plan.files[1];
+  add(plan.files[2], state.PlanetSlot, CapField::kPlanetCap, &kPlanetTags);
+  add(factions, state.EmpireSlot, CapField::kEmpireSpace, &kSpaceTags);
+  add(factions, state.RebelSlot, CapField::kRebelSpace, &kSpaceTags);
+  add(expansion, state.UnderworldSlot, CapField::kUnderworldSpace, &kSpaceTags);
+  add(factions, state.EmpireGroundSlot, CapField::kEmpireGround, nullptr);
+  add(factions, state.RebelGroundSlot, CapField::kRebelGround, nullptr);
+  add(expansion, state.UnderworldGroundSlot, CapField::kUnderworldGround, nullptr);
+  const std::string& others = *text(CapField::kOthersSpace);
+  for (FilePlan& file : plan.files) {
+    std::sort(file.named.begin(), file.named.end(), [](const Edit& a, const Edit& b) {
+      return std::pair(a.slot->line, a.slot->offset) < std::pair(b.slot->line, b.slot->offset);
+    });
+    // Untouched, the field leaves each other faction its own value. A file whose others a save
+    // stopped part-way already wrote is written again when the field no longer says that.
+    const std::optional<std::string>& written = file.file->others_written;
+    if (included[static_cast<std::size_t>(CapField::kOthersSpace)] &&
+        (others_rule == OthersField::kWhenEnabled || others != state.others_shown || (written && others != *written))) {
+      file.others = &others;
+    }
+  }
+  try {
+    for (FilePlan& file : plan.files) {
+      if (std::optional<Outcome> refusal = CheckFile(file)) return std::move(*refusal);
+    }
+  } catch (const std::exception& error) {
+    // The recorded places no longer fit the lines; writing now could only corrupt them.
+    return Refusal(kEnterIntegersMessage, ReasonOf(error));
+  }
+  return std::nullopt;
 }
 
 // False when another program changed the file since this one last read or wrote it: other
@@ -139,124 +268,112 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-// What a save would write: the edits and, per file in write order, the new lines. Empty after
-// showing the message of a refusal.
-struct SavePlan {
-  std::vector<Edit> edits;
-  std::array<LineEdits, 3> images;  // per file, the lines whose text changes: empty for a file left alone
-};
+// After `plan`'s file was written: its lines, its caps' places and its stamp become what the
+// file now holds. What may fail comes first, so a failure leaves the state as it was (and the
+// next save's check finds the file changed).
+void Advance(FilePlan& plan, const FileStamp& written) {
+  LineEdits changed;
+  EditedLines lines(plan);
+  for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+    const std::string_view line = plan.lines->Get(edits.front().slot->line);
+    if (Changes(line, edits)) changed.Add(edits.front().slot->line, Spliced(line, edits));
+  }
+  std::optional<std::string> others_written = plan.file->others_written;
+  if (plan.others) others_written = *plan.others;
+  plan.lines->ReplaceLines(std::move(changed));
 
-// A data file and its lines.
-struct FileAndLines {
-  DataFile* file;
-  LineList* lines;
-};
-
-std::array<FileAndLines, 3> InWriteOrder(CapState& state) {
-  return {{{&state.factions_file, &state.FactionsLines},
-           {&state.expansion_file, &state.ExpansionLines},
-           {&state.constants_file, &state.ConstantsLines}}};
-}
-
-std::optional<SavePlan> PlanSave(CapState& state, CapFields& fields, std::array<std::string, 8>& texts) {
-  std::array<bool, 8> included{};
-  for (CapField field : kAllCapFields) {
-    const auto i = static_cast<std::size_t>(field);
-    texts[i] = fields.GetText(field);
-    included[i] = fields.IsEnabled(field);
-    // A disabled field is left out of the save: a cap the load did not find, or one a caller
-    // chose not to change.
-    if (included[i] && !IsIntegerText(texts[i])) {
-      fields.ShowMessage(WithReason(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name)));
-      return std::nullopt;
+  EditedLines places(plan);
+  for (std::span<const Edit> edits = places.Next(); !edits.empty(); edits = places.Next()) {
+    std::int64_t shift = 0;  // how far earlier values moved this one
+    for (const Edit& edit : edits) {
+      CapSlot& slot = *edit.slot;
+      const auto length = static_cast<std::int64_t>(slot.length);
+      slot.offset = static_cast<std::uint32_t>(static_cast<std::int64_t>(slot.offset) + shift);
+      slot.length = static_cast<std::uint32_t>(edit.text->size());
+      shift += static_cast<std::int64_t>(edit.text->size()) - length;
     }
   }
-  if (!state.loaded) {
-    fields.ShowMessage(WithReason(kLoadFirstMessage, reason::NotLoaded()));
-    return std::nullopt;
-  }
-  const std::array<FileAndLines, 3> files = InWriteOrder(state);
-  SavePlan plan;
-  try {
-    plan.edits = CollectEdits(state, texts, included);
-    plan.images = BuildImages({files[0].lines, files[1].lines, files[2].lines},
-                              {files[0].file, files[1].file, files[2].file}, plan.edits);
-  } catch (const std::exception& error) {
-    // The recorded places no longer fit the lines; writing now could only corrupt them.
-    fields.ShowMessage(WithReason(kEnterIntegersMessage, error));
-    return std::nullopt;
-  }
-  return plan;
+  plan.file->stamp = written;
+  plan.file->others_written = std::move(others_written);
 }
 
 }  // namespace
 
-std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& fields) {
-  std::array<std::string, 8> texts;
-  const std::optional<SavePlan> plan = PlanSave(state, fields, texts);
-  if (!plan) return std::nullopt;
-  const std::array<FileAndLines, 3> files = InWriteOrder(state);
-  std::vector<LineChange> changes;
-  for (std::size_t file = 0; file < 3; ++file) {
-    for (const auto& [index, line] : plan->images[file]) {
-      changes.push_back({files[file].file->path, index, std::string(files[file].lines->Get(index)), std::string(line)});
+SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others) {
+  SavePlan plan;
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
+    fields.ShowMessage(MessageText(*refusal));
+    return {std::move(*refusal), {}};
+  }
+  SavePreview preview{{Outcome::Kind::kPreviewed, {}, {}, {}}, {}};
+  for (FilePlan& file : plan.files) {
+    EditedLines lines(file);
+    for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+      const std::size_t index = edits.front().slot->line;
+      const std::string_view line = file.lines->Get(index);
+      if (Changes(line, edits)) preview.changes.push_back({file.file->path, index, std::string(line), Spliced(line, edits)});
     }
   }
-  return changes;
+  return preview;
 }
 
-void SaveCaps(CapState& state, CapFields& fields) {
-  std::array<std::string, 8> texts;
-  std::optional<SavePlan> plan = PlanSave(state, fields, texts);
-  if (!plan) return;
-  const std::array<FileAndLines, 3> files = InWriteOrder(state);
-  std::vector<Edit>& edits = plan->edits;
-  std::array<LineEdits, 3>& images = plan->images;
+Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
+  SavePlan plan;
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
+    fields.ShowMessage(MessageText(*refusal));
+    return std::move(*refusal);
+  }
 
   // A file whose lines stay as they are is not written at all: its bytes, breaks, time and
   // links stay, and a save of another file can never put back an old copy of it.
-  std::array<bool, 3> writes{};
   std::vector<std::filesystem::path> to_lock;
-  for (std::size_t file = 0; file < 3; ++file) {
-    writes[file] = !images[file].empty();
-    if (writes[file]) to_lock.push_back(files[file].file->real);
+  for (const FilePlan& file : plan.files) {
+    if (file.changes) to_lock.push_back(file.file->real);
   }
   // A save that writes nothing still waits for one that writes, so its check sees the files
   // whole.
   if (to_lock.empty()) {
-    for (const FileAndLines& file : files) to_lock.push_back(file.file->real);
+    for (const FilePlan& file : plan.files) to_lock.push_back(file.file->real);
   }
 
-  std::vector<std::filesystem::path> saved;
+  Outcome outcome{Outcome::Kind::kSaved, kSavedMessage, {}, {}};
   try {
     const SaveLock lock = LockForSave(to_lock);
     // Writing over another program's changes would lose them.
-    for (const FileAndLines& file : files) {
+    for (const FilePlan& file : plan.files) {
       if (!Unchanged(*file.file)) {
-        fields.ShowMessage(WithReason(kFilesChangedMessage, reason::ChangedByAnother(file.file->path)));
-        return;
+        outcome = Refusal(kFilesChangedMessage, reason::ChangedByAnother(file.file->real));
+        fields.ShowMessage(MessageText(outcome));
+        return outcome;
       }
     }
-    for (std::size_t file = 0; file < 3; ++file) {
-      if (!writes[file]) continue;
-      DataFile& data = *files[file].file;
-      data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
-      saved.push_back(data.path);
+    for (FilePlan& file : plan.files) {
+      if (!file.changes) {
+        // Its others hold the field's text already.
+        if (file.others) file.file->others_written = *file.others;
+        continue;
+      }
+      FileStamp written;
+      SafeReplaceFile(file.file->real, PlanBytes{file, written}, &file.file->stamp);
+      outcome.written.push_back(file.file->real);
+      Advance(file, written);
     }
   } catch (const std::exception& error) {
     const auto* caps_error = dynamic_cast<const CapsError*>(&error);
     const bool changed = caps_error && caps_error->kind() == CapsError::Kind::kChangedOnDisk;
-    std::string text = WithReason(changed ? kFilesChangedMessage : kSavingErrorMessage, error);
-    if (!saved.empty()) text.append(" ").append(reason::AlreadySaved(saved));
-    fields.ShowMessage(text);
-    return;
+    outcome.kind = outcome.written.empty() ? Outcome::Kind::kRefused : Outcome::Kind::kPartlySaved;
+    outcome.message = changed ? kFilesChangedMessage : kSavingErrorMessage;
+    outcome.reason = ReasonOf(error);
+    if (!outcome.written.empty()) outcome.reason.append(" ").append(reason::AlreadySaved(outcome.written));
+    fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+    fields.ShowMessage(MessageText(outcome));
+    return outcome;
   }
-
-  for (std::size_t file = 0; file < 3; ++file) {
-    if (writes[file]) files[file].lines->ReplaceLines(std::move(images[file]));
-  }
-  for (Edit& edit : edits) edit.slot->value = {edit.new_offset, *edit.text};
-  fields.ShowMessage(kSavedMessage);
+  // Every file holding others now holds the field's text there, or was left as it already did.
+  if (plan.files[0].others || plan.files[1].others) state.others_shown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
+  fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+  fields.ShowMessage(MessageText(outcome));
+  return outcome;
 }
 
 }  // namespace caps

@@ -129,10 +129,8 @@ TEST_F(SaveCapsTest, UnchangedFieldsGiveUnchangedFiles) {
   const ModFiles written = OnDisk();
   EXPECT_EQ(written.constants, SmallMod().constants);
   EXPECT_EQ(written.factions, SmallMod().factions);
-  // Every other faction takes the one others value that was shown (22, from the first).
-  ModFiles expected = SmallMod();
-  Replace(expected.expansion, ">24<", ">22<");
-  EXPECT_EQ(written.expansion, expected.expansion);
+  // The others field shows the first other faction's 22; left as it was, the second keeps 24.
+  EXPECT_EQ(written.expansion, SmallMod().expansion);
 }
 
 // Blanks between a tag value and its closing tag stay in the line: the field shows the bare
@@ -149,7 +147,6 @@ TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
   ASSERT_EQ(SaveMessage(), kSavedMessage);
   ModFiles expected = files;
   EXPECT_EQ(fields_[CapField::kOthersSpace], "5");
-  Replace(expected.factions, ">22<", ">5<");  // every other faction takes the value shown
   EXPECT_EQ(OnDisk().constants, expected.constants);
   EXPECT_EQ(OnDisk().factions, expected.factions);
 
@@ -159,7 +156,7 @@ TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
   Replace(expected.factions, "> 21  <", ">7  <");
   Replace(expected.factions, "\t\t3, 43, <Space_Tactical_Unit_Cap>5 <",
           "\t\t3, 4444, <Space_Tactical_Unit_Cap>1000 <");
-  Replace(expected.factions, ">5<", ">1000<");
+  Replace(expected.factions, ">22<", ">1000<");
   EXPECT_EQ(OnDisk().constants, expected.constants);
   EXPECT_EQ(OnDisk().factions, expected.factions);
 }
@@ -169,7 +166,7 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
   // The Empire block's third line also carries an other-faction space cap.
   Replace(files.factions, "\t\t3, 43,\r\n", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>\r\n");
   LoadMod(files);
-  ASSERT_EQ(state_.OtherEntries.size(), 3u);
+  ASSERT_EQ(state_.factions_file.others.size(), 2u);
   struct SaveRow {
     Row texts;
     std::string shared_line;
@@ -197,30 +194,30 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
 }
 
 TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
-  // Enough records to fill small chunks from the heap and large ones from the system; each
-  // faction's own value shows whether every record is found at its position.
+  // Each faction's own value shows whether every slot is found at its position.
   constexpr int kOthers = 70'000;
   ModFiles files = SmallMod();
-  std::string others;
-  for (int i = 0; i < kOthers; ++i) others += "\t<Space_Tactical_Unit_Cap>" + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
-  Replace(files.factions, "</Factions>", others + "</Factions>");
+  std::string lines;
+  for (int i = 0; i < kOthers; ++i) lines += "\t<Space_Tactical_Unit_Cap>" + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
+  Replace(files.factions, "</Factions>", lines + "</Factions>");
   LoadMod(files);
-  // The file's own third cap (22), the added ones, then the expansion file's second (24).
-  ASSERT_EQ(state_.OtherEntries.size(), kOthers + 2u);
-  bool in_order = state_.OtherEntries[0].value.text == "22" && state_.OtherEntries[kOthers + 1].value.text == "24";
-  for (int i = 0; i < kOthers; ++i) in_order = in_order && state_.OtherEntries[i + 1].value.text == std::to_string(i);
+  // The file's own third cap (22), then the added ones; the expansion file's second (24).
+  const std::vector<CapSlot>& others = state_.factions_file.others;
+  ASSERT_EQ(others.size(), kOthers + 1u);
+  ASSERT_EQ(state_.expansion_file.others.size(), 1u);
+  auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsLines)); };
+  bool in_order = value(0) == "22";
+  for (int i = 0; i < kOthers; ++i) in_order = in_order && value(static_cast<std::size_t>(i) + 1) == std::to_string(i);
   EXPECT_TRUE(in_order);
-  EXPECT_EQ(state_.OtherSources, std::string(kOthers + 1, 'F') + "E");
 
   fields_[CapField::kOthersSpace] = "7";
   ASSERT_EQ(SaveMessage(), kSavedMessage);
-  const CapState saved = state_;  // a copy keeps every record
+  const CapState saved = state_;  // a copy keeps every slot
   LoadCaps(state_, fields_, root_ / "mod");
-  ASSERT_EQ(state_.OtherEntries.size(), kOthers + 2u);
-  bool all_seven = true;
-  for (std::size_t i = 0; i < state_.OtherEntries.size(); ++i) {
-    all_seven = all_seven && state_.OtherEntries[i].value.text == "7" &&
-                saved.OtherEntries[i].line_index == state_.OtherEntries[i].line_index;
+  ASSERT_EQ(others.size(), kOthers + 1u);
+  bool all_seven = state_.expansion_file.others[0].TextIn(state_.ExpansionLines) == "7";
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    all_seven = all_seven && value(i) == "7" && saved.factions_file.others[i] == others[i];
   }
   EXPECT_TRUE(all_seven);
 }

@@ -79,7 +79,9 @@ TEST_F(CliTest, ShowPrintsTheCaps) {
   EXPECT_EQ(shown.out,
             "{\"planet_cap\": null, \"empire_space\": \"21\", \"rebel_space\": \"2\xc3\xa9\\\"\", "
             "\"underworld_space\": \"23\", \"others_space\": \"22\", \"empire_ground\": \" 43\", "
-            "\"rebel_ground\": \" 33\", \"underworld_ground\": \" 53\"}\n");
+            "\"rebel_ground\": \" 33\", \"underworld_ground\": \" 53\", \"others\": ["
+            "{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"22\"}, "
+            "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"24\"}]}\n");
   shown = RunWith({"show", Utf8(root_ / "mod")});
   EXPECT_EQ(shown.out.substr(0, 13), "planet_cap -\n");
 }
@@ -133,8 +135,8 @@ TEST_F(CliTest, DryRunPrintsTheChangeAndWritesNothing) {
   // The Rebel cap already holds 40: no change to show there.
   EXPECT_EQ(preview.out,
             "gameconstants.xml:10\n"
-            "- \t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\n"
-            "+ \t<Max_Ground_Forces_On_Planet>40</Max_Ground_Forces_On_Planet>\n");
+            "- \\t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\n"
+            "+ \\t<Max_Ground_Forces_On_Planet>40</Max_Ground_Forces_On_Planet>\n");
   EXPECT_EQ(Files(mod), before);
 }
 
