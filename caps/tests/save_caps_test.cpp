@@ -401,14 +401,13 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     Outcome::Kind first;
     bool factions_written;
     bool expansion_written;
-    const char* empire_typed_back;  // typed into the Empire field before the second save, or null
+    bool typed_back;  // the Empire and the others field given their loaded values before the second save
   };
   const std::vector<ReadOnlyRow> rows = {
-      {"read-only factions file: nothing written", "Factions.xml", Outcome::Kind::kRefused, false, false, nullptr},
+      {"read-only factions file: nothing written", "Factions.xml", Outcome::Kind::kRefused, false, false, false},
       {"read-only constants file: faction files written", "gameconstants.xml", Outcome::Kind::kPartlySaved, true,
-       true, nullptr},
-      {"partly saved, then the Empire value typed back", "gameconstants.xml", Outcome::Kind::kPartlySaved, true, true,
-       "21"},
+       true, false},
+      {"partly saved, then values typed back", "gameconstants.xml", Outcome::Kind::kPartlySaved, true, true, true},
   };
   const Row typed = {"11", "22", "33", "44", "55", "66", "77", "88"};
   for (const auto& row : rows) {
@@ -433,13 +432,16 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     // Once writable again, the same save writes the right bytes into all three.
     fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
     Row expected = typed;
-    if (row.empire_typed_back) fields[CapField::kEmpireSpace] = expected[1] = row.empire_typed_back;
+    if (row.typed_back) {
+      fields[CapField::kEmpireSpace] = expected[1] = "21";
+      fields[CapField::kOthersSpace] = expected[4] = "22";
+    }
     fields.messages.clear();
     EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kSaved);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find("\t\t3,77,\r\n"), std::string::npos);
-    EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">55<"), std::string::npos);
+    EXPECT_NE(ReadBytes(xml / "Factions.xml").find(row.typed_back ? ">22<" : ">55<"), std::string::npos);
     CapState again;
     MemoryFields shown;
     LoadCaps(again, shown, mod);
