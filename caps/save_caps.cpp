@@ -70,13 +70,16 @@ class EditedLines {
 };
 
 // `line` with each edit's text in place of its slot's bytes, handed to `put` piece by piece.
+// Values that overlap leave their texts side by side, which no load reads back as typed (an
+// integer text holds no comma or '<' to end the first), so ReadsBack refuses them.
 template <typename Put>
 void Splice(std::string_view line, std::span<const Edit> edits, Put put) {
   std::size_t at = 0;
   for (const Edit& edit : edits) {
-    put(line.substr(at, edit.slot->offset - at));
+    const std::size_t start = std::max<std::size_t>(edit.slot->offset, at);
+    put(line.substr(at, start - at));
     put(*edit.text);
-    at = edit.slot->offset + edit.slot->length;
+    at = std::max<std::size_t>(edit.slot->offset + edit.slot->length, at);
   }
   put(line.substr(at));
 }
@@ -90,14 +93,6 @@ std::string Spliced(std::string_view line, std::span<const Edit> edits) {
 bool Changes(std::string_view line, std::span<const Edit> edits) {
   return std::any_of(edits.begin(), edits.end(),
                      [&](const Edit& edit) { return line.substr(edit.slot->offset, edit.slot->length) != *edit.text; });
-}
-
-// True when two values of one line share bytes.
-bool Overlap(std::span<const Edit> edits) {
-  for (std::size_t j = 1; j < edits.size(); ++j) {
-    if (edits[j - 1].slot->offset + edits[j - 1].slot->length > edits[j].slot->offset) return true;
-  }
-  return false;
 }
 
 // True when a load would find each edit's new text where the spliced `line` has it, in a line
@@ -178,7 +173,7 @@ std::optional<Outcome> CheckFile(FilePlan& plan) {
   for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
     const std::size_t index = edits.front().slot->line;
     const std::string_view line = plan.lines->Get(index);
-    if (edits.size() > 1 && (Overlap(edits) || !ReadsBack(Spliced(line, edits), edits))) {
+    if (edits.size() > 1 && !ReadsBack(Spliced(line, edits), edits)) {
       return Refusal(kEnterIntegersMessage, reason::ValuesRunTogether(plan.file->real, index + 1));
     }
     if (!Changes(line, edits)) continue;
