@@ -53,14 +53,20 @@ class EditedLines {
     std::uint32_t line = other_left ? others[other_].line : CapSlot::kNoLine;
     if (named_ < plan_.named.size()) line = std::min(line, plan_.named[named_].slot->line);
     count_ = 0;
-    while (named_ < plan_.named.size() && plan_.named[named_].slot->line == line) edits_[count_++] = plan_.named[named_++];
-    if (other_left && others[other_].line == line) edits_[count_++] = {&others[other_++], plan_.others, &kSpaceTags};
-    std::sort(edits_.begin(), edits_.begin() + count_,
-              [](const Edit& a, const Edit& b) { return a.slot->offset < b.slot->offset; });
+    while (named_ < plan_.named.size() && plan_.named[named_].slot->line == line) Add(plan_.named[named_++]);
+    if (other_left && others[other_].line == line) Add({&others[other_++], plan_.others, &kSpaceTags});
     return {edits_.data(), count_};
   }
 
  private:
+  // Keeps the line's edits in offset order as they come.
+  void Add(const Edit& edit) {
+    if (count_ == edits_.size()) throw CapsError("more values on one line than a line can hold");
+    std::size_t at = count_++;
+    for (; at > 0 && edits_[at - 1].slot->offset > edit.slot->offset; --at) edits_[at] = edits_[at - 1];
+    edits_[at] = edit;
+  }
+
   const FilePlan& plan_;
   std::size_t named_ = 0;
   std::size_t other_ = 0;
