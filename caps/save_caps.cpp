@@ -36,6 +36,7 @@ struct FilePlan {
   std::vector<Edit> named;              // its named caps to write, in line and offset order
   const std::string* others = nullptr;  // the text for every other faction's cap, when they are written
   bool changes = false;                 // some value's bytes differ: the file is written
+  std::size_t changed_bytes = 0;        // in the changed lines as they will be
 };
 
 // The edits of one file a line at a time, in line and offset order: the few named caps merged
@@ -120,32 +121,44 @@ bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
 }
 
 // Writes the edited lines as the list is written, without holding them.
+// With `changed`, each changed line is also kept there, for the state to take on once the
+// file is written.
 class SpliceWriter : public LineRewriter {
  public:
-  explicit SpliceWriter(const FilePlan& plan) : lines_(plan) {}
+  SpliceWriter(const FilePlan& plan, LineEdits* changed) : lines_(plan), changed_(changed) {}
   std::optional<std::size_t> Next() override {
     edits_ = lines_.Next();
     if (edits_.empty()) return std::nullopt;
     return edits_.front().slot->line;
   }
   void Write(std::string_view line, ByteSink& sink) override {
-    Splice(line, edits_, [&](std::string_view piece) { sink.Write(piece); });
+    if (!changed_) {
+      Splice(line, edits_, [&](std::string_view piece) { sink.Write(piece); });
+      return;
+    }
+    const std::string spliced = Spliced(line, edits_);
+    sink.Write(spliced);
+    if (spliced != line) changed_->Add(edits_.front().slot->line, spliced);
   }
 
  private:
   EditedLines lines_;
+  LineEdits* changed_;
   std::span<const Edit> edits_;
 };
 
-// The bytes a write of `plan` produces, hashed as they go; callable more than once.
+// The bytes a write of `plan` produces, hashed as they go, and with `changed` the changed
+// lines; callable more than once (an in-place rewrite counts the bytes first).
 struct PlanBytes {
   const FilePlan& plan;
   FileStamp& written;
+  LineEdits* changed = nullptr;
 
   void operator()(ByteSink& sink) const {
     StampMaker stamp;
     sink.Observe(&stamp);
-    SpliceWriter writer(plan);
+    if (changed) *changed = LineEdits();
+    SpliceWriter writer(plan, changed);
     plan.lines->WriteTo(sink, writer);
     sink.Flush();
     sink.Observe(nullptr);
@@ -184,9 +197,12 @@ std::optional<Outcome> CheckFile(FilePlan& plan) {
     }
     if (!Changes(line, edits)) continue;
     plan.changes = true;
+    std::int64_t line_growth = 0;
     for (const Edit& edit : edits) {
-      growth += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
+      line_growth += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
     }
+    plan.changed_bytes += static_cast<std::size_t>(static_cast<std::int64_t>(line.size()) + line_growth);
+    growth += line_growth;
   }
   if (!plan.changes) return std::nullopt;
   // Every break becomes CR LF, one byte more at most for each line, and two for a last line
@@ -269,19 +285,31 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-// After `plan`'s file was written: its lines, its caps' places and its stamp become what the
-// file now holds. What may fail comes first, so a failure leaves the state as it was (and the
-// next save's check finds the file changed).
-void Advance(FilePlan& plan, const FileStamp& written) {
-  LineEdits changed;
-  EditedLines lines(plan);
-  for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
-    const std::string_view line = plan.lines->Get(edits.front().slot->line);
-    if (Changes(line, edits)) changed.Add(edits.front().slot->line, Spliced(line, edits));
+// The changed lines of `plan`'s file as the write makes them, or null where they would take
+// much memory beside the rest of the save (a mod of millions of short other-faction lines):
+// these are made again once the file is written, when an in-place rewrite has let go of its copy
+// of the old bytes.
+bool KeepsChangedLines(const FilePlan& plan) {
+  constexpr std::size_t kAlways = 1 << 20;
+  return plan.changed_bytes <= std::max<std::size_t>(kAlways, plan.file->stamp.size / 8);
+}
+
+// After `plan`'s file was written: its lines (the `changed` ones the write kept, or made anew
+// here), its caps' places and its stamp become what the file now holds. What may fail comes
+// first, so a failure leaves the state as it was (and the next save's check finds the file
+// changed).
+void Advance(FilePlan& plan, const FileStamp& written, std::optional<LineEdits>& changed) {
+  if (!changed) {
+    changed.emplace();
+    EditedLines lines(plan);
+    for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+      const std::string_view line = plan.lines->Get(edits.front().slot->line);
+      if (Changes(line, edits)) changed->Add(edits.front().slot->line, Spliced(line, edits));
+    }
   }
   std::optional<std::string> others_written = plan.file->others_written;
   if (plan.others) others_written = *plan.others;
-  plan.lines->ReplaceLines(std::move(changed));
+  plan.lines->ReplaceLines(std::move(*changed));
 
   EditedLines places(plan);
   for (std::span<const Edit> edits = places.Next(); !edits.empty(); edits = places.Next()) {
@@ -355,9 +383,11 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
         continue;
       }
       FileStamp written;
-      SafeReplaceFile(file.file->real, PlanBytes{file, written}, &file.file->stamp);
+      std::optional<LineEdits> changed;
+      if (KeepsChangedLines(file)) changed.emplace();
+      SafeReplaceFile(file.file->real, PlanBytes{file, written, changed ? &*changed : nullptr}, &file.file->stamp);
       outcome.written.push_back(file.file->real);
-      Advance(file, written);
+      Advance(file, written, changed);
     }
   } catch (const std::exception& error) {
     const auto* caps_error = dynamic_cast<const CapsError*>(&error);

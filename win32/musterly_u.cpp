@@ -331,7 +331,11 @@ void TForm1::SetNote(caps::CapField field, const std::string& text) {
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);
   }
   const std::filesystem::path wide(std::u8string(text.begin(), text.end()));  // notes are UTF-8
-  TTTOOLINFOW tool{sizeof(TTTOOLINFOW), TTF_IDISHWND | TTF_SUBCLASS, hwnd_, reinterpret_cast<UINT_PTR>(Edit(field))};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Edit(field));
   tool.lpszText = const_cast<wchar_t*>(wide.c_str());
   ::SendMessageW(notes_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   if (!text.empty()) ::SendMessageW(notes_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));

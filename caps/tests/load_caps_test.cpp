@@ -33,7 +33,8 @@ class LoadCapsTest : public testing::TempFolderTest {
 };
 
 TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
-  Load(SmallMod());
+  WriteMod(root_ / "mod", SmallMod());
+  EXPECT_EQ(LoadCaps(state_, fields_, root_ / "mod").kind, Outcome::Kind::kLoaded);
   EXPECT_TRUE(fields_.messages.empty());
   EXPECT_TRUE(state_.loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
@@ -154,7 +155,9 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     if (row.edit_text) row.edit_text(files);
     WriteMod(mod, files);
     if (row.edit_disk) row.edit_disk(mod);
-    LoadCaps(state, fields, mod);
+    const Outcome outcome = LoadCaps(state, fields, mod);
+    EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
+    EXPECT_EQ(outcome.message, kSelectModFolderMessage);
     EXPECT_FALSE(state.loaded);
     EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
     EXPECT_EQ(fields.All(), row.fields_after);
