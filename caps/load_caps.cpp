@@ -124,7 +124,7 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   lines.ForEachContaining(kTagCore, [&](std::size_t i, std::string_view line) {
     values_before(i);
     next = i + 1;
-    if (IsCapLine(line, kSpaceTags)) on_cap(TagSlot(i, line, kSpaceTags), caps_seen++);
+    if (IsCapLine(line, kSpaceTags)) on_cap(i, ExtractTagValue(line, kSpaceTags.open), caps_seen++);
     if (Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
@@ -140,17 +140,32 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   return blocks;
 }
 
+// The other factions' values, for the others field's note: integers by their value, any other
+// text by its bytes.
+class OtherValues {
+ public:
+  void Add(std::string_view text);
+  // Empty when there are fewer than two values.
+  std::string Note();
+
+ private:
+  std::vector<std::int64_t> numbers_;
+  std::vector<std::string> texts_;  // each once; a mod that can be saved has none
+};
+
 // Space cap lines in file order: the first ones are the named caps, every later one is
 // another faction's cap, kept with its file.
 struct SpaceCaps {
   std::vector<CapSlot*> named;
   std::vector<CapSlot>& others;
+  OtherValues& values;
 
-  void operator()(CapSlot slot, int caps_seen) const {
+  void operator()(std::size_t index, const ValueAt& value, int caps_seen) const {
     if (static_cast<std::size_t>(caps_seen) < named.size()) {
-      *named[static_cast<std::size_t>(caps_seen)] = slot;
+      *named[static_cast<std::size_t>(caps_seen)] = SlotOf(index, value);
     } else {
-      others.push_back(slot);
+      others.push_back(SlotOf(index, value));
+      values.Add(value.text);
     }
   }
 };
@@ -229,10 +244,11 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
 
     // The first space cap line is the Rebel cap, the second the Empire cap; the first block
     // holds the Rebel values, the second the Empire values, and later blocks count for nobody.
+    OtherValues values;
     GroundValues rebel;
     GroundValues empire;
     const Blocks factions_blocks = ScanFactionFile(
-        state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.factions_file.others},
+        state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.factions_file.others, values},
         [&](std::size_t index, std::string_view line, int blocks_closed) {
           if (blocks_closed == 0) rebel.Add(index, line);
           if (blocks_closed == 1) empire.Add(index, line);
@@ -245,7 +261,7 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     // The first space cap line is the Underworld cap; every block feeds the Underworld values.
     GroundValues underworld;
     const Blocks expansion_blocks =
-        ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.expansion_file.others},
+        ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.expansion_file.others, values},
                         [&](std::size_t index, std::string_view line, int) { underworld.Add(index, line); });
     ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.expansion_file,
                state.ExpansionLines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
@@ -259,7 +275,7 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     if (first_others.others.empty()) throw CapsError::Because(reason::NoOtherFaction());
     state.others_shown = std::string(first_others.others.front().TextIn(LinesOf(state, first_others)));
     fields.SetText(CapField::kOthersSpace, state.others_shown);
-    fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+    fields.SetNote(CapField::kOthersSpace, values.Note());
     state.loaded = true;
     return {Outcome::Kind::kLoaded, {}, {}, {}};
   } catch (const std::exception& error) {
@@ -293,36 +309,32 @@ std::int64_t IntegerValue(std::string_view text) {
   return negative ? -value : value;
 }
 
+void OtherValues::Add(std::string_view text) {
+  if (IsIntegerText(text)) {
+    numbers_.push_back(IntegerValue(text));
+  } else if (std::find(texts_.begin(), texts_.end(), text) == texts_.end()) {
+    texts_.emplace_back(text);
+  }
+}
+
+std::string OtherValues::Note() {
+  std::sort(numbers_.begin(), numbers_.end());
+  numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+  const std::size_t count = numbers_.size() + texts_.size();
+  if (count < 2) return {};
+  std::string note = "The other factions' space caps hold " + std::to_string(count) + " different values";
+  if (!numbers_.empty()) {
+    note.append(", from ").append(std::to_string(numbers_.front())).append(" to ").append(std::to_string(numbers_.back()));
+  }
+  return note + ". A value typed here replaces them all.";
+}
+
 }  // namespace
 
 std::string OthersNote(const CapState& state) {
-  // Views into the lines, which outlive this call; the usual mod has few distinct values.
-  std::vector<std::string_view> values;
-  ForEachOther(state, [&](const DataFile& file, const CapSlot& slot) {
-    const std::string_view text = slot.TextIn(LinesOf(state, file));
-    if (std::find(values.begin(), values.end(), text) == values.end()) values.push_back(text);
-  });
-  if (values.size() < 2) return {};
-  std::optional<std::int64_t> lowest;
-  std::optional<std::int64_t> highest;
-  std::string_view low_text;
-  std::string_view high_text;
-  for (std::string_view text : values) {
-    if (!IsIntegerText(text)) continue;
-    const std::int64_t value = IntegerValue(text);
-    if (!lowest || value < *lowest) {
-      lowest = value;
-      low_text = text;
-    }
-    if (!highest || value > *highest) {
-      highest = value;
-      high_text = text;
-    }
-  }
-  std::string note = "The other factions' space caps hold " + std::to_string(values.size()) + " different values";
-  // Integer texts are ASCII, so they go into the UTF-8 note as they are.
-  if (lowest) note.append(", from ").append(low_text).append(" to ").append(high_text);
-  return note + ". A value typed here replaces them all.";
+  OtherValues values;
+  ForEachOther(state, [&](const DataFile& file, const CapSlot& slot) { values.Add(slot.TextIn(LinesOf(state, file))); });
+  return values.Note();
 }
 
 }  // namespace caps

@@ -396,13 +396,19 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
     outcome.message = changed ? kFilesChangedMessage : kSavingErrorMessage;
     outcome.reason = ReasonOf(error);
     if (!outcome.written.empty()) outcome.reason.append(" ").append(reason::AlreadySaved(outcome.written));
-    fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+    if (!outcome.written.empty() && (plan.files[0].others || plan.files[1].others)) {
+      fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+    }
     fields.ShowMessage(MessageText(outcome));
     return outcome;
   }
-  // Every file holding others now holds the field's text there, or was left as it already did.
-  if (plan.files[0].others || plan.files[1].others) state.others_shown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
-  fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+  if (plan.files[0].others || plan.files[1].others) {
+    state.others_shown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
+    // Set in every file that has others, they now agree; else count them again.
+    const bool all = (plan.files[0].others || plan.files[0].file->others.empty()) &&
+                     (plan.files[1].others || plan.files[1].file->others.empty());
+    fields.SetNote(CapField::kOthersSpace, all ? std::string() : OthersNote(state));
+  }
   fields.ShowMessage(MessageText(outcome));
   return outcome;
 }
