@@ -285,10 +285,10 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-// The changed lines of `plan`'s file as the write makes them, or null where they would take
-// much memory beside the rest of the save (a mod of millions of short other-faction lines):
-// these are made again once the file is written, when an in-place rewrite has let go of its copy
-// of the old bytes.
+// True when the write keeps the changed lines of `plan`'s file as it makes them. Not where they
+// would take much memory beside the rest of the save (a mod of millions of short other-faction
+// lines): those are made again once the file is written, when an in-place rewrite has let go of
+// its copy of the old bytes.
 bool KeepsChangedLines(const FilePlan& plan) {
   constexpr std::size_t kAlways = 1 << 20;
   return plan.changed_bytes <= std::max<std::size_t>(kAlways, plan.file->stamp.size / 8);
