@@ -204,6 +204,8 @@ bool TForm1::IsEnabled(caps::CapField field) const { return Edit(field)->isEnabl
 
 void TForm1::SetEnabled(caps::CapField field, bool enabled) { Edit(field)->setEnabled(enabled); }
 
+void TForm1::SetNote(caps::CapField field, const std::string& text) { Edit(field)->setToolTip(QString::fromUtf8(text)); }
+
 void TForm1::ShowMessage(const std::string& text) {
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(text), QMessageBox::Ok,

@@ -63,6 +63,7 @@ class TForm1 : public QWidget, public caps::CapFields {
   bool IsEnabled(caps::CapField field) const override;
   void SetEnabled(caps::CapField field, bool enabled) override;
   void ShowMessage(const std::string& text) override;
+  void SetNote(caps::CapField field, const std::string& text) override;
 
  public slots:
   void Button_exitClick();

@@ -159,8 +159,7 @@ void BM_Save(benchmark::State& state) {
     const std::string value = (++round % 2) ? "1234" : "56";
     for (caps::CapField field : caps::kAllCapFields) fields[field] = value;
     fields.messages.clear();
-    caps::SaveCaps(caps_state, fields);
-    if (fields.messages.back() != caps::kSavedMessage) state.SkipWithError("save failed");
+    if (caps::SaveCaps(caps_state, fields).kind != caps::Outcome::Kind::kSaved) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(state.iterations() * ModBytes(mod));
 }
@@ -180,8 +179,7 @@ void BM_SavePlanet(benchmark::State& state) {
   for (auto _ : state) {
     fields[caps::CapField::kPlanetCap] = (++round % 2) ? "1234" : "56";
     fields.messages.clear();
-    caps::SaveCaps(caps_state, fields);
-    if (fields.messages.back() != caps::kSavedMessage) state.SkipWithError("save failed");
+    if (caps::SaveCaps(caps_state, fields).kind != caps::Outcome::Kind::kSaved) state.SkipWithError("save failed");
   }
   if (fs::last_write_time(mod.files[1]) != factions_time || fs::last_write_time(mod.files[2]) != expansion_time) {
     state.SkipWithError("a factions file was written");
@@ -259,9 +257,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 // Awkward mods whose memory is measured apart: a load and a save of each, in a fresh process.
+// `in_place`: every data file gets a second name (a hard link), so the save rewrites it in
+// place, keeping its old bytes in memory to put back on a failure.
 struct Shape {
   const char* name;
   void (*write)(const fs::path& xml);
+  bool in_place = false;
 };
 
 const std::string kBlock =
@@ -277,6 +278,16 @@ const std::string kExpansion = "<Factions>\r\n" + SpaceCap(23) + kBlock + SpaceC
 
 void OtherFactions(ChunkedFile& out, int count) {
   for (int i = 0; i < count; ++i) out << "\t<Faction Name=\"F" + std::to_string(i) + "\">\r\n" + SpaceCap(25) + "\t</Faction>\r\n";
+}
+
+// Other factions' cap lines as short as they come, with LF breaks, which become CR LF: every
+// byte of the mod is in a line the save changes.
+void ShortestOthers(const fs::path& xml) {
+  ChunkedFile(xml / caps::kConstantsFileName) << kConstants + "</Constants>\r\n";
+  ChunkedFile factions(xml / caps::kFactionsFileName);
+  factions << kFactions;
+  for (int i = 0; i < 2'000'000; ++i) factions << "<Space_Tactical_Unit_Cap>" + std::to_string(i % 10) + "</Space_Tactical_Unit_Cap>\n";
+  ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
 }
 
 const Shape kShapes[] = {
@@ -308,6 +319,8 @@ const Shape kShapes[] = {
        OtherFactions(expansion, 150'000);
        expansion << "</Factions>\r\n";
      }},
+    {"2 million shortest other-faction lines, others_space set", ShortestOthers},
+    {"the same, rewritten in place", ShortestOthers, true},
 };
 
 // In the process of its own: loads the mod, sets the planetary and the others' cap, saves, and
@@ -319,8 +332,7 @@ int MeasureShape(const fs::path& mod) {
   if (!state.loaded) return 1;
   fields[caps::CapField::kPlanetCap] = "11";
   fields[caps::CapField::kOthersSpace] = "26";
-  caps::SaveCaps(state, fields);
-  if (fields.messages.back() != caps::kSavedMessage) return 1;
+  if (caps::SaveCaps(state, fields).kind != caps::Outcome::Kind::kSaved) return 1;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("%ld\n", usage.ru_maxrss);
@@ -337,6 +349,12 @@ void ReportShapes(const char* self) {
     shape.write(mod / "data" / "xml");
     double bytes = 0;
     for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) bytes += static_cast<double>(entry.file_size());
+    if (shape.in_place) {
+      fs::create_directories(mod / "links");
+      for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) {
+        fs::create_hard_link(entry.path(), mod / "links" / entry.path().filename());
+      }
+    }
     const std::string command = std::string("'") + self + "' --measure-shape '" + mod.string() + "'";
     FILE* child = ::popen(command.c_str(), "r");
     long peak_kb = 0;

@@ -1,33 +1,48 @@
-// What a load records and a save consumes: the three files' lines and where each cap lives.
+// What a load records and a save consumes: the three files' lines and where each cap stands.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "caps/file_io.h"
 #include "caps/file_stamp.h"
 #include "caps/line_list.h"
-#include "caps/records.h"
-#include "caps/text_rules.h"
 
 namespace caps {
 
-// One value the load found: its line in its list, its offset in that line and its text, so
-// the save puts a new value exactly where the old one stood.
+// Where one value stands: its line in its file's list, and the offset and length of its bytes in
+// that line. The text is read from the line, so nothing holds a second copy of it. A data file
+// has at most kMaxDataFileBytes bytes, so 32 bits hold any line index, offset and length, and a
+// mod of millions of other factions costs 12 bytes a cap.
 struct CapSlot {
-  std::optional<std::size_t> line_index;
-  ValueAt value;
+  static constexpr std::uint32_t kNoLine = UINT32_MAX;
 
-  bool IsSet() const { return line_index.has_value(); }
+  std::uint32_t line = kNoLine;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+
+  bool IsSet() const { return line != kNoLine; }
+  // The value's bytes; `lines` is the list the slot was found in.
+  std::string_view TextIn(const LineList& lines) const { return lines.Get(line).substr(offset, length); }
+  bool operator==(const CapSlot&) const = default;
 };
+static_assert(kMaxDataFileBytes < CapSlot::kNoLine, "a line index of a data file must fit in a slot");
 
-// One of the three data files as the last load found it.
+// One of the three data files as the last load found it, or the last save wrote it.
 struct DataFile {
   std::filesystem::path path;  // its name in the data folder, as on disk
   std::filesystem::path real;  // the file that name finally leads to, links followed: what a save replaces
   FileStamp stamp;             // what it held when this program last read or wrote it
+  // The space caps of the factions besides Empire, Rebel and Underworld, in line order.
+  std::vector<CapSlot> others;
+  // The text a save last wrote into every one of `others`; none since the load.
+  std::optional<std::string> others_written;
 };
 
 struct CapState {
@@ -39,23 +54,38 @@ struct CapState {
   CapSlot EmpireSlot;
   CapSlot RebelSlot;
   CapSlot UnderworldSlot;
-  // One entry per other-faction space cap line, with 'F' (factions file) or 'E' (expansion
-  // factions file) at the same position of OtherSources.
-  Records<CapSlot> OtherEntries;
-  std::string OtherSources;
-  std::vector<CapSlot> RebelGroundValues;
-  std::vector<CapSlot> EmpireGroundValues;
-  std::vector<CapSlot> UnderworldGroundValues;
+  // The third value of each faction's skirmish list, which its ground field shows; unset where
+  // that line is empty.
+  CapSlot EmpireGroundSlot;
+  CapSlot RebelGroundSlot;
+  CapSlot UnderworldGroundSlot;
 
   // The files the last load read; the save writes exactly these.
   DataFile constants_file;
   DataFile factions_file;
   DataFile expansion_file;
+  // The others field's text as the last load showed it or the last complete save wrote it.
+  std::string others_shown;
+  // Why the load left a field disabled, where that needs telling (a ground cap on an empty
+  // line); empty for every other field.
+  std::array<std::string, 8> absent_reasons;
   // True only after a load that ran to its end; the save refuses without it.
   bool loaded = false;
 
   // Forgets what the previous load found; the folder, paths and lines stay.
   void ClearFindings();
 };
+
+// Calls `visit(file, slot)` for every other faction's space cap: the factions file's first,
+// each file's in line order.
+template <typename Visit>
+void ForEachOther(const CapState& state, Visit visit) {
+  for (const DataFile* file : {&state.factions_file, &state.expansion_file}) {
+    for (const CapSlot& slot : file->others) visit(*file, slot);
+  }
+}
+
+// The lines `file` was read into.
+const LineList& LinesOf(const CapState& state, const DataFile& file);
 
 }  // namespace caps

@@ -615,7 +615,7 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       auto wait_or_give_up = [&] {
         if (std::chrono::steady_clock::now() >= deadline) {
           throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
-                          reason::LockedTooLong());
+                          reason::LockedTooLong(real, seam::lock_wait));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       };

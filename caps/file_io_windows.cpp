@@ -507,7 +507,7 @@ void SaveLock::Release() {
 // unlike a lock on the file's bytes it keeps no reader out. Its name holds a hash of the path,
 // as a name may not hold backslashes and has a length limit. "Local\" is this log-on session.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
-  std::vector<std::wstring> names;
+  std::vector<std::pair<std::wstring, std::filesystem::path>> names;  // and the file each locks
   for (const std::filesystem::path& real : reals) {
     std::wstring upper = real.native();
     if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
@@ -518,20 +518,21 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
     for (const std::uint64_t half : {stamp.hash_high, stamp.hash_low}) {
       for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(half >> shift) & 0xF]);
     }
-    names.push_back(std::move(name));
+    names.emplace_back(std::move(name), real);
   }
   std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  names.erase(std::unique(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              names.end());
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
   SaveLock lock;
-  for (const std::wstring& name : names) {
+  for (const auto& [name, real] : names) {
     const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] { return ::CreateMutexW(nullptr, FALSE, name.c_str()); });
-    if (mutex == nullptr) throw SystemError("make the save lock of", reals.front(), reals.front(), true);
+    if (mutex == nullptr) throw SystemError("make the save lock of", real, real, true);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       ::CloseHandle(mutex);
-      throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure, reason::LockedTooLong());
+      throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure, reason::LockedTooLong(real, seam::lock_wait));
     }
     lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
   }

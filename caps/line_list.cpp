@@ -406,7 +406,8 @@ std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) cons
   return found;
 }
 
-void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
+template <typename VisitChanged>
+void LineList::WriteChanged(ByteSink& sink, VisitChanged visit_changed) const {
   std::size_t next = 0;        // the first line of the file read not yet written
   std::size_t next_start = 0;  // where it starts
   // Untouched lines of the file read: those followed there by CR LF go out as slices of it; in
@@ -435,18 +436,48 @@ void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
     }
     if (slice < next_start) sink.WriteKept(std::string_view(data + slice, next_start - slice));
   };
-  auto write_changed = [&](std::size_t index, std::string_view text) {
+  auto write_changed = [&](std::size_t index, const std::string_view* own, const auto& put) {
     write_untouched_before(index);
-    sink.Write(text);
-    sink.Write("\r\n");
+    std::string_view line = own ? *own : std::string_view();
     if (index == next && index < read_) {
-      next_start = LineAt(next_start).second;
+      const auto [read_line, after] = LineAt(next_start);
+      if (!own) line = read_line;
+      next_start = after;
       ++next;
     }
+    put(line);
+    sink.Write("\r\n");
   };
-  // The changed lines in order: the edits, and the lines replaced or appended before.
-  VisitMerged(own_, edits, write_changed);
+  visit_changed(write_changed);
   write_untouched_before(read_);
+}
+
+void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
+  // The changed lines in order: the edits, and the lines replaced or appended before.
+  WriteChanged(sink, [&](const auto& write_changed) {
+    VisitMerged(own_, edits, [&](std::size_t index, std::string_view text) {
+      write_changed(index, nullptr, [&](std::string_view) { sink.Write(text); });
+    });
+  });
+}
+
+void LineList::WriteTo(ByteSink& sink, LineRewriter& rewriter) const {
+  WriteChanged(sink, [&](const auto& write_changed) {
+    std::size_t own = 0;
+    for (std::optional<std::size_t> index = rewriter.Next(); index; index = rewriter.Next()) {
+      for (; own < own_.size() && own_[own].first < *index; ++own) {
+        const std::string_view text = own_[own].second;
+        write_changed(own_[own].first, &text, [&](std::string_view) { sink.Write(text); });
+      }
+      std::optional<std::string_view> text;
+      if (own < own_.size() && own_[own].first == *index) text = own_[own++].second;
+      write_changed(*index, text ? &*text : nullptr, [&](std::string_view line) { rewriter.Write(line, sink); });
+    }
+    for (; own < own_.size(); ++own) {
+      const std::string_view text = own_[own].second;
+      write_changed(own_[own].first, &text, [&](std::string_view) { sink.Write(text); });
+    }
+  });
 }
 
 std::string LineList::Join(const LineEdits& edits) const {

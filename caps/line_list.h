@@ -86,6 +86,19 @@ class LineEdits {
   std::vector<Entry> entries_;
 };
 
+// New texts for some lines of a list, made as they are written instead of held (see
+// LineList::WriteTo): a save that changes millions of short lines needs no copy of them.
+class LineRewriter {
+ public:
+  virtual ~LineRewriter() = default;
+  // The next line to rewrite, after the one given before, in ascending order; nullopt when
+  // there are no more.
+  virtual std::optional<std::size_t> Next() = 0;
+  // Writes the new text of the line Next() gave last, whose text now is `line`; its break is
+  // not part of it.
+  virtual void Write(std::string_view line, ByteSink& sink) = 0;
+};
+
 // An ordered list of byte strings without their line breaks, indexed from 0.
 // Read from a file, it keeps the file's bytes and where every 64th line starts, nothing per
 // line: a line is found from the nearest mark, so memory follows the file's size, not its
@@ -135,6 +148,8 @@ class LineList {
 
   // Every line followed by CR LF, the last one too, with `edits` in place of their lines.
   void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;
+  // As above, with the new texts `rewriter` makes in place of the lines it gives.
+  void WriteTo(ByteSink& sink, LineRewriter& rewriter) const;
   // The same bytes as WriteTo, in memory.
   std::string Join(const LineEdits& edits = {}) const;
 
@@ -146,6 +161,12 @@ class LineList {
   std::size_t StartOf(std::size_t index, std::size_t near = 0, std::size_t near_at = 0) const;
   // The line of the file read that starts at `start`, and where the next one starts.
   std::pair<std::string_view, std::size_t> LineAt(std::size_t start) const;
+  // Writes every line followed by CR LF; `visit_changed(write_changed)` calls
+  // `write_changed(index, own, put)` for each line that changes, in ascending order, where `own`
+  // is the line's replaced or appended text (null for one as read) and `put(line)` writes the new
+  // text given the line's present text.
+  template <typename VisitChanged>
+  void WriteChanged(ByteSink& sink, VisitChanged visit_changed) const;
   // The replaced or appended text of line `index`, if any.
   std::optional<std::string_view> Own(std::size_t index) const;
 

@@ -9,6 +9,7 @@
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/reasons.h"
+#include "caps/text_rules.h"
 
 namespace caps {
 
@@ -16,8 +17,14 @@ namespace {
 
 bool Contains(std::string_view line, std::string_view text) { return Find(text, line) != 0; }
 
+std::uint32_t Narrow(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+CapSlot SlotOf(std::size_t index, const ValueAt& value) {
+  return {Narrow(index), Narrow(value.offset), Narrow(value.text.size())};
+}
+
 CapSlot TagSlot(std::size_t index, std::string_view line, const CapTags& tags) {
-  return {index, ExtractTagValue(line, tags.open)};
+  return SlotOf(index, ExtractTagValue(line, tags.open));
 }
 
 // Every block of a file feeds one faction's list.
@@ -29,11 +36,27 @@ struct Blocks {
   std::size_t count = 0;
 };
 
+// A faction's skirmish values as the scan meets them: only the third is kept, as only the third
+// is shown and written, so an unclosed block of millions of lines costs nothing per line.
+struct GroundValues {
+  static constexpr std::size_t kShown = 2;  // the third value, counted from 0
+
+  std::size_t count = 0;
+  CapSlot shown;
+  bool shown_blank = false;  // its line is empty or blanks and tabs only: no cap to show
+
+  void Add(std::size_t index, std::string_view line) {
+    if (count++ != kShown) return;
+    shown = SlotOf(index, ExtractCountValue(line));
+    shown_blank = line.find_first_not_of(" \t") == std::string_view::npos;
+  }
+};
+
 // The third value of a faction's list, which its ground field shows; the reason names where the
 // values should have been.
-const CapSlot& ThirdValue(const std::vector<CapSlot>& values, const char* faction, const DataFile& file,
-                          const Blocks& blocks, std::size_t block) {
-  if (values.size() >= 3) return values[2];
+void CheckGround(const GroundValues& values, const char* faction, const DataFile& file, const Blocks& blocks,
+                 std::size_t block) {
+  if (values.count > GroundValues::kShown) return;
   if (block == kAllBlocks) {
     throw CapsError::Because(blocks.count == 0 ? reason::NoBlock(faction, file.path)
                                                : reason::ShortBlocks(faction, file.path));
@@ -42,10 +65,23 @@ const CapSlot& ThirdValue(const std::vector<CapSlot>& values, const char* factio
   throw CapsError::Because(reason::ShortBlock(faction, file.path, blocks.opened[block] + 1));
 }
 
-// A named cap's field shows its value, or stays empty and disabled when the cap was not found.
-void ShowNamed(CapFields& fields, CapField field, const CapSlot& slot) {
-  fields.SetText(field, slot.value.text);
+// A cap's field shows its value, or stays empty and disabled when the files do not have it.
+void ShowSlot(CapFields& fields, CapField field, const CapSlot& slot, const LineList& lines) {
+  fields.SetText(field, slot.IsSet() ? std::string(slot.TextIn(lines)) : std::string());
   fields.SetEnabled(field, slot.IsSet());
+}
+
+// A ground field: its third value, checked first; a value on an empty line is no cap, and a
+// save must never write into that line.
+void ShowGround(CapState& state, CapFields& fields, CapField field, const GroundValues& values, const char* faction,
+                const DataFile& file, const LineList& lines, const Blocks& blocks, std::size_t block,
+                CapSlot& slot) {
+  CheckGround(values, faction, file, blocks, block);
+  slot = values.shown_blank ? CapSlot{} : values.shown;
+  if (values.shown_blank) {
+    state.absent_reasons[static_cast<std::size_t>(field)] = reason::EmptyLine(faction, file.path, values.shown.line + 1);
+  }
+  ShowSlot(fields, field, slot, lines);
 }
 
 void FindPlanetCap(CapState& state) {
@@ -88,7 +124,7 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   lines.ForEachContaining(kTagCore, [&](std::size_t i, std::string_view line) {
     values_before(i);
     next = i + 1;
-    if (IsCapLine(line, kSpaceTags)) on_cap(TagSlot(i, line, kSpaceTags), caps_seen++);
+    if (IsCapLine(line, kSpaceTags)) on_cap(i, ExtractTagValue(line, kSpaceTags.open), caps_seen++);
     if (Contains(line, kSkirmishCloseTag)) {
       in_block = false;
       ++blocks_closed;
@@ -104,46 +140,35 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   return blocks;
 }
 
-// Keeps a value line while its list has fewer than three: the load shows the third and the
-// save writes it, and an unclosed block of millions of lines must not cost a record each.
-void KeepValue(std::vector<CapSlot>& values, std::size_t index, std::string_view line) {
-  if (values.size() < 3) values.push_back(CapSlot{index, ExtractCountValue(line)});
-}
+// The other factions' values, for the others field's note: integers by their value, any other
+// text by its bytes.
+class OtherValues {
+ public:
+  void Add(std::string_view text);
+  // Empty when there are fewer than two values.
+  std::string Note();
+
+ private:
+  std::vector<std::int64_t> numbers_;
+  std::vector<std::string> texts_;  // each once; a mod that can be saved has none
+};
 
 // Space cap lines in file order: the first ones are the named caps, every later one is
-// another faction's cap, recorded with the file it came from.
+// another faction's cap, kept with its file.
 struct SpaceCaps {
-  CapState& state;
   std::vector<CapSlot*> named;
-  char source;
+  std::vector<CapSlot>& others;
+  OtherValues& values;
 
-  void operator()(CapSlot slot, int caps_seen) const {
+  void operator()(std::size_t index, const ValueAt& value, int caps_seen) const {
     if (static_cast<std::size_t>(caps_seen) < named.size()) {
-      *named[static_cast<std::size_t>(caps_seen)] = std::move(slot);
+      *named[static_cast<std::size_t>(caps_seen)] = SlotOf(index, value);
     } else {
-      state.OtherEntries.push_back(std::move(slot));
-      state.OtherSources.push_back(source);
+      others.push_back(SlotOf(index, value));
+      values.Add(value.text);
     }
   }
 };
-
-// The first space cap line is the Rebel cap, the second the Empire cap; the first block holds
-// the Rebel values, the second the Empire values, and later blocks count for nobody.
-Blocks ScanFactions(CapState& state) {
-  return ScanFactionFile(state.FactionsLines, SpaceCaps{state, {&state.RebelSlot, &state.EmpireSlot}, 'F'},
-                         [&](std::size_t index, std::string_view line, int blocks_closed) {
-                           if (blocks_closed == 0) KeepValue(state.RebelGroundValues, index, line);
-                           if (blocks_closed == 1) KeepValue(state.EmpireGroundValues, index, line);
-                         });
-}
-
-// The first space cap line is the Underworld cap; every block feeds the Underworld values.
-Blocks ScanExpansion(CapState& state) {
-  return ScanFactionFile(state.ExpansionLines, SpaceCaps{state, {&state.UnderworldSlot}, 'E'},
-                         [&](std::size_t index, std::string_view line, int) {
-                           KeepValue(state.UnderworldGroundValues, index, line);
-                         });
-}
 
 // A data file's name in the folder and the file it leads to. A link may lead anywhere inside the
 // mod, or to a file named like the one it stands for (a shared working copy); anywhere else it
@@ -192,7 +217,7 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder) {
 #endif
 }
 
-void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder) {
+Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder) {
   state.loaded = false;
   try {
     state.DataFolderPath = DataFolderOf(mod_folder);
@@ -215,29 +240,101 @@ void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& m
     state.ClearFindings();
 
     FindPlanetCap(state);
-    ShowNamed(fields, CapField::kPlanetCap, state.PlanetSlot);
+    ShowSlot(fields, CapField::kPlanetCap, state.PlanetSlot, state.ConstantsLines);
 
-    const Blocks factions_blocks = ScanFactions(state);
-    fields.SetText(CapField::kEmpireGround,
-                   ThirdValue(state.EmpireGroundValues, "Empire", state.factions_file, factions_blocks, 1).value.text);
-    fields.SetText(CapField::kRebelGround,
-                   ThirdValue(state.RebelGroundValues, "Rebel", state.factions_file, factions_blocks, 0).value.text);
+    // The first space cap line is the Rebel cap, the second the Empire cap; the first block
+    // holds the Rebel values, the second the Empire values, and later blocks count for nobody.
+    OtherValues values;
+    GroundValues rebel;
+    GroundValues empire;
+    const Blocks factions_blocks = ScanFactionFile(
+        state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.factions_file.others, values},
+        [&](std::size_t index, std::string_view line, int blocks_closed) {
+          if (blocks_closed == 0) rebel.Add(index, line);
+          if (blocks_closed == 1) empire.Add(index, line);
+        });
+    ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.factions_file, state.FactionsLines,
+               factions_blocks, 1, state.EmpireGroundSlot);
+    ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.factions_file, state.FactionsLines,
+               factions_blocks, 0, state.RebelGroundSlot);
 
-    const Blocks expansion_blocks = ScanExpansion(state);
-    fields.SetText(CapField::kUnderworldGround, ThirdValue(state.UnderworldGroundValues, "Underworld",
-                                                           state.expansion_file, expansion_blocks, kAllBlocks)
-                                                    .value.text);
+    // The first space cap line is the Underworld cap; every block feeds the Underworld values.
+    GroundValues underworld;
+    const Blocks expansion_blocks =
+        ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.expansion_file.others, values},
+                        [&](std::size_t index, std::string_view line, int) { underworld.Add(index, line); });
+    ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.expansion_file,
+               state.ExpansionLines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
 
-    ShowNamed(fields, CapField::kEmpireSpace, state.EmpireSlot);
-    ShowNamed(fields, CapField::kRebelSpace, state.RebelSlot);
-    ShowNamed(fields, CapField::kUnderworldSpace, state.UnderworldSlot);
+    ShowSlot(fields, CapField::kEmpireSpace, state.EmpireSlot, state.FactionsLines);
+    ShowSlot(fields, CapField::kRebelSpace, state.RebelSlot, state.FactionsLines);
+    ShowSlot(fields, CapField::kUnderworldSpace, state.UnderworldSlot, state.ExpansionLines);
 
-    if (state.OtherEntries.empty()) throw CapsError::Because(reason::NoOtherFaction());
-    fields.SetText(CapField::kOthersSpace, state.OtherEntries.front().value.text);
+    const DataFile& first_others =
+        state.factions_file.others.empty() ? state.expansion_file : state.factions_file;
+    if (first_others.others.empty()) throw CapsError::Because(reason::NoOtherFaction());
+    state.others_shown = std::string(first_others.others.front().TextIn(LinesOf(state, first_others)));
+    fields.SetText(CapField::kOthersSpace, state.others_shown);
+    fields.SetNote(CapField::kOthersSpace, values.Note());
     state.loaded = true;
+    return {Outcome::Kind::kLoaded, {}, {}, {}};
   } catch (const std::exception& error) {
-    fields.ShowMessage(WithReason(kSelectModFolderMessage, error));
+    Outcome outcome{Outcome::Kind::kRefused, kSelectModFolderMessage, ReasonOf(error), {}};
+    fields.ShowMessage(MessageText(outcome));
+    return outcome;
   }
+}
+
+namespace {
+
+// The value of integer text as IsIntegerText accepts it.
+std::int64_t IntegerValue(std::string_view text) {
+  std::size_t i = text.find_first_not_of(' ');
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  int base = 10;
+  if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
+    base = 16;
+    ++i;
+  } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * base + digit;
+  }
+  return negative ? -value : value;
+}
+
+void OtherValues::Add(std::string_view text) {
+  if (IsIntegerText(text)) {
+    numbers_.push_back(IntegerValue(text));
+  } else if (std::find(texts_.begin(), texts_.end(), text) == texts_.end()) {
+    texts_.emplace_back(text);
+  }
+}
+
+std::string OtherValues::Note() {
+  std::sort(numbers_.begin(), numbers_.end());
+  numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+  const std::size_t count = numbers_.size() + texts_.size();
+  if (count < 2) return {};
+  std::string note = "The other factions' space caps hold " + std::to_string(count) + " different values";
+  if (!numbers_.empty()) {
+    note.append(", from ").append(std::to_string(numbers_.front())).append(" to ").append(std::to_string(numbers_.back()));
+  }
+  return note + ". A value typed here replaces them all.";
+}
+
+}  // namespace
+
+std::string OthersNote(const CapState& state) {
+  OtherValues values;
+  ForEachOther(state, [&](const DataFile& file, const CapSlot& slot) { values.Add(slot.TextIn(LinesOf(state, file))); });
+  return values.Note();
 }
 
 }  // namespace caps

@@ -7,10 +7,9 @@
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
+#include "caps/outcome.h"
 
 namespace caps {
-
-inline constexpr char kSelectModFolderMessage[] = "Please select a mod folder";
 
 inline constexpr char kPlanetOpenTag[] = "<Max_Ground_Forces_On_Planet>";
 inline constexpr char kPlanetCloseTag[] = "</Max_Ground_Forces_On_Planet>";
@@ -39,8 +38,14 @@ inline constexpr char kExpansionFileName[] = "Expansion_factions.xml";
 // Windows arrive with any mix of cases.
 std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder);
 
-// Loads `mod_folder` into `state` and `fields`. On any failure it stops where it is, shows
-// "Please select a mod folder" and leaves the state marked as not loaded.
-void LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
+// Loads `mod_folder` into `state` and `fields`, and gives the others field its note. On any
+// failure it stops where it is, shows "Please select a mod folder" with the reason and leaves the
+// state marked as not loaded. Returns what it did: kLoaded, or kRefused with that message.
+Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
+
+// The others field's note: when the other factions' caps differ, how many values they hold,
+// the lowest and the highest, and that a value typed there replaces them all; empty when they
+// agree.
+std::string OthersNote(const CapState& state);
 
 }  // namespace caps

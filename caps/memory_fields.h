@@ -18,6 +18,7 @@ class MemoryFields : public CapFields {
   bool IsEnabled(CapField field) const override { return enabled[Index(field)]; }
   void SetEnabled(CapField field, bool on) override { enabled[Index(field)] = on; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void SetNote(CapField field, const std::string& text) override { notes[Index(field)] = text; }
 
   std::string& operator[](CapField field) { return texts[Index(field)]; }
   // Each message shown without the reason under it: its first line.
@@ -32,6 +33,7 @@ class MemoryFields : public CapFields {
   std::array<std::string, 8> texts{};
   std::array<bool, 8> enabled{true, true, true, true, true, true, true, true};
   std::vector<std::string> messages;
+  std::array<std::string, 8> notes{};
 
  private:
   static std::size_t Index(CapField field) { return static_cast<std::size_t>(field); }

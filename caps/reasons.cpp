@@ -22,23 +22,87 @@ std::string CauseText(Cause cause, int code) {
   return "system error " + std::to_string(code);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text`, 0 when it is none (a stray or
+// overlong byte, a surrogate, past U+10FFFF, or cut short).
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscape(std::string& out, unsigned char byte) {
+  constexpr char kHex[] = "0123456789abcdef";
+  if (byte == '\t') {
+    out += "\\t";
+  } else if (byte == '\n') {
+    out += "\\n";
+  } else if (byte == '\r') {
+    out += "\\r";
+  } else {
+    out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+  }
+}
+
+}  // namespace
+
+std::string EscapedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text.substr(i));
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
+      AppendEscape(out, lead);
+      ++i;
+    } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      AppendEscape(out, static_cast<unsigned char>(text[i + 1]));  // U+0080 to U+009F
+      i += 2;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 std::string Shown(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   std::string quoted(1, '"');
-  quoted.append(text.begin(), text.end()).push_back('"');
+  quoted.append(EscapedText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
+  quoted.push_back('"');
   return quoted;
 }
 
-std::string WithReason(std::string_view message, const std::exception& error) {
-  std::string reason;
+std::string ReasonOf(const std::exception& error) {
   if (const auto* caps_error = dynamic_cast<const CapsError*>(&error)) {
-    reason = caps_error->reason().empty() ? caps_error->what() : caps_error->reason();
-  } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
-    reason = "There was not enough memory.";
-  } else {
-    reason = std::string("Unexpected failure: ") + error.what() + ".";
+    // A reason is made of escaped parts already, and escaping is idempotent on them.
+    return EscapedText(caps_error->reason().empty() ? caps_error->what() : caps_error->reason());
   }
-  return WithReason(message, reason);
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "There was not enough memory.";
+  return EscapedText(std::string("Unexpected failure: ") + error.what() + ".");
 }
 
 std::string WithReason(std::string_view message, std::string_view reason) {
@@ -81,7 +145,13 @@ std::string ReadOnly(const std::filesystem::path& file) { return Shown(file) + "
 
 std::string NoFolder(const std::filesystem::path& folder) { return Shown(folder) + " does not exist."; }
 
-std::string LockedTooLong() { return "Another save kept the files locked for more than 10 seconds."; }
+std::string LockedTooLong(const std::filesystem::path& file, std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  std::string span = seconds >= 1 ? std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")
+                                  : std::to_string(wait.count()) + " ms";
+  return Shown(file) + " stayed locked for more than " + span +
+         ": another save, or another program, may hold it.";
+}
 
 std::string ShortBlock(const char* faction, const std::filesystem::path& file, std::size_t line) {
   return std::string("The ") + faction + " skirmish block of " + Shown(file) + " (line " + std::to_string(line) +
@@ -100,6 +170,11 @@ std::string NoOtherFaction() {
   return "Neither factions file has a space cap line for a faction besides Empire, Rebel and Underworld.";
 }
 
+std::string EmptyLine(const char* faction, const std::filesystem::path& file, std::size_t line) {
+  return std::string("Line ") + std::to_string(line) + " of " + Shown(file) + ", which holds the " + faction +
+         " ground cap, is empty; doubled line breaks (CR CR LF) are the usual cause.";
+}
+
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line) {
   return "The values of line " + std::to_string(line) + " of " + Shown(file) +
          " would run into each other; put them on lines of their own.";
@@ -107,9 +182,8 @@ std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t lin
 
 std::string NotLoaded() { return "No mod folder has been loaded yet, or the last load failed."; }
 
-std::string ValuesMoved(const std::filesystem::path& file, std::size_t line) {
-  return "The values of line " + std::to_string(line) + " of " + Shown(file) +
-         " are no longer where the load found them; load again.";
+std::string TooLargeToSave(const std::filesystem::path& file) {
+  return "Saved, " + Shown(file) + " would be larger than 1 GiB, which no load takes; nothing was written.";
 }
 
 std::string ChangedByAnother(const std::filesystem::path& file) {

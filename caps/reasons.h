@@ -2,6 +2,7 @@
 // saying what was wrong and where. Every such sentence is made here, so they read alike.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -32,11 +33,18 @@ Cause CauseOf(int code);
 // "permission denied", ..., or "system error N" for kOther.
 std::string CauseText(Cause cause, int code);
 
-// A path as it is shown in a reason: UTF-8, in quotes.
+// UTF-8 text as a reason shows it: control characters (C0, DEL and C1, U+0080 to U+009F) and
+// bytes that are no UTF-8 become escapes (\t, \x1b, \x9b, ...), so a name in the mod can neither
+// command a terminal nor break a message into lines.
+std::string EscapedText(std::string_view text);
+
+// A path as it is shown in a reason: UTF-8, escaped, in quotes.
 std::string Shown(const std::filesystem::path& path);
 
-// `message` with the reason for `error` under it, after a blank line.
-std::string WithReason(std::string_view message, const std::exception& error);
+// The reason a user reads for `error`, escaped.
+std::string ReasonOf(const std::exception& error);
+
+// `message` with `reason` under it, after a blank line.
 std::string WithReason(std::string_view message, std::string_view reason);
 
 namespace reason {
@@ -51,16 +59,18 @@ std::string CannotRead(const std::filesystem::path& file, int code);
 std::string CannotWrite(const std::filesystem::path& file, int code);
 std::string ReadOnly(const std::filesystem::path& file);
 std::string NoFolder(const std::filesystem::path& folder);
-std::string LockedTooLong();
+// `wait` is how long the save waited for the lock, so the sentence tells the wait that was used.
+std::string LockedTooLong(const std::filesystem::path& file, std::chrono::milliseconds wait);
 // Line numbers count from 1, as a text editor shows them.
 std::string ShortBlock(const char* faction, const std::filesystem::path& file, std::size_t line);
 std::string ShortBlocks(const char* faction, const std::filesystem::path& file);
 std::string NoBlock(const char* faction, const std::filesystem::path& file);
 std::string NoOtherFaction();
+std::string EmptyLine(const char* faction, const std::filesystem::path& file, std::size_t line);
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line);
 std::string NotAnInteger(std::string_view field_name);
 std::string NotLoaded();
-std::string ValuesMoved(const std::filesystem::path& file, std::size_t line);
+std::string TooLargeToSave(const std::filesystem::path& file);
 std::string ChangedByAnother(const std::filesystem::path& file);
 std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
 

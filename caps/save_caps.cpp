@@ -1,132 +1,278 @@
-// The save as a transaction: new lines for all three files first, then the writes, then the
-// state catches up.
+// The save as a transaction: every field and line checked first, then the lock and the check
+// for other programs' changes, then each file written and its state advanced with it.
 #include "caps/save_caps.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
+#include "caps/file_io_detail.h"
 #include "caps/line_list.h"
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
+#include "caps/text_rules.h"
 
 namespace caps {
 
 namespace {
 
-// In write order.
-enum FileRole { kFactions, kExpansion, kConstants };
-
-// A value to write: which slot, in which file, and the text that replaces its recorded value.
+// A value to write: its slot and the text that replaces the slot's bytes.
 struct Edit {
   CapSlot* slot;
-  FileRole file;
   const std::string* text;
-  const CapTags* tags;         // null for a skirmish block value, which is found by its commas
-  std::size_t new_offset = 0;  // where the value stands once its line is rebuilt
-
-  std::size_t line() const { return *slot->line_index; }
+  const CapTags* tags;  // null for a skirmish block value, which is found by its commas
 };
 
-bool Before(const Edit& a, const Edit& b) {
-  return std::make_tuple(a.file, a.line(), a.slot->value.offset) <
-         std::make_tuple(b.file, b.line(), b.slot->value.offset);
-}
+// What a save does to one file.
+struct FilePlan {
+  DataFile* file = nullptr;
+  LineList* lines = nullptr;
+  std::vector<Edit> named;              // its named caps to write, in line and offset order
+  const std::string* others = nullptr;  // the text for every other faction's cap, when they are written
+  bool changes = false;                 // some value's bytes differ: the file is written
+  std::size_t changed_bytes = 0;        // in the changed lines as they will be
+};
 
-// The edits in file, line and offset order.
-std::vector<Edit> CollectEdits(CapState& state, const std::array<std::string, 8>& texts,
-                               const std::array<bool, 8>& included) {
-  std::vector<Edit> edits;
-  edits.reserve(state.OtherEntries.size() + 7);
-  auto text = [&](CapField field) { return &texts[static_cast<std::size_t>(field)]; };
-  // A named cap the load did not find has no place to go to.
-  auto add = [&](CapSlot& slot, FileRole file, CapField field, const CapTags* tags) {
-    if (slot.IsSet() && included[static_cast<std::size_t>(field)]) edits.push_back({&slot, file, text(field), tags});
-  };
-  add(state.PlanetSlot, kConstants, CapField::kPlanetCap, &kPlanetTags);
-  add(state.EmpireSlot, kFactions, CapField::kEmpireSpace, &kSpaceTags);
-  add(state.RebelSlot, kFactions, CapField::kRebelSpace, &kSpaceTags);
-  add(state.UnderworldSlot, kExpansion, CapField::kUnderworldSpace, &kSpaceTags);
-  // The load showed entry 2 of each ground list, so that is the place each field goes back to.
-  add(state.EmpireGroundValues.at(2), kFactions, CapField::kEmpireGround, nullptr);
-  add(state.RebelGroundValues.at(2), kFactions, CapField::kRebelGround, nullptr);
-  add(state.UnderworldGroundValues.at(2), kExpansion, CapField::kUnderworldGround, nullptr);
-  const auto named = static_cast<std::ptrdiff_t>(edits.size());
-  for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    add(state.OtherEntries[i], state.OtherSources[i] == 'E' ? kExpansion : kFactions, CapField::kOthersSpace,
-        &kSpaceTags);
+// The edits of one file a line at a time, in line and offset order: the few named caps merged
+// with the other factions', which the load found in line order, so nothing is sorted or copied
+// per other faction.
+class EditedLines {
+ public:
+  explicit EditedLines(const FilePlan& plan) : plan_(plan) {}
+
+  // The edits of the next edited line, in offset order; empty when there are no more.
+  std::span<const Edit> Next() {
+    std::vector<CapSlot>& others = plan_.file->others;
+    const bool other_left = plan_.others && other_ < others.size();
+    if (named_ == plan_.named.size() && !other_left) return {};
+    std::uint32_t line = other_left ? others[other_].line : CapSlot::kNoLine;
+    if (named_ < plan_.named.size()) line = std::min(line, plan_.named[named_].slot->line);
+    count_ = 0;
+    while (named_ < plan_.named.size() && plan_.named[named_].slot->line == line) Add(plan_.named[named_++]);
+    if (other_left && others[other_].line == line) Add({&others[other_++], plan_.others, &kSpaceTags});
+    return {edits_.data(), count_};
   }
-  // The load found the others in file and line order; only the few named caps need placing
-  // among them, which spares sorting tens of thousands of entries on every save.
-  const auto others = edits.begin() + named;
-  std::sort(edits.begin(), others, Before);
-  if (!std::is_sorted(others, edits.end(), Before)) std::sort(others, edits.end(), Before);
-  std::inplace_merge(edits.begin(), others, edits.end(), Before);
-  return edits;
-}
 
-// True when a load would find `edit`'s new text where the rebuilt `line` has it, in a line it
-// still takes for a cap line. A value alone on its line always does, as new texts hold no '<'
-// or ','; but where two values meet, one may have held the comma or tag that bounds the other,
-// and the file would then say something else than was typed.
-bool ReadsBack(std::string_view line, const Edit& edit) {
-  if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
-  const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
-  return found.offset == edit.new_offset && found.text == *edit.text;
-}
+ private:
+  // Keeps the line's edits in offset order as they come.
+  void Add(const Edit& edit) {
+    if (count_ == edits_.size()) throw CapsError("more values on one line than a line can hold");
+    std::size_t at = count_++;
+    for (; at > 0 && edits_[at - 1].slot->offset > edit.slot->offset; --at) edits_[at] = edits_[at - 1];
+    edits_[at] = edit;
+  }
 
-// The new text of every line whose text changes, per file, in line order. Values on one line are spliced
-// right to left so that each recorded offset still points at its own value.
-std::array<LineEdits, 3> BuildImages(const std::array<const LineList*, 3>& lists,
-                                     const std::array<const DataFile*, 3>& data, std::vector<Edit>& edits) {
-  std::array<LineEdits, 3> images;
-  std::array<std::size_t, 3> per_file{};
-  std::array<std::size_t, 3> bytes{};
+  const FilePlan& plan_;
+  std::size_t named_ = 0;
+  std::size_t other_ = 0;
+  // A line is one space cap line at most, and the value of one skirmish block.
+  std::array<Edit, 4> edits_{};
+  std::size_t count_ = 0;
+};
+
+// `line` with each edit's text in place of its slot's bytes, handed to `put` piece by piece.
+// Values that overlap leave their texts side by side, which no load reads back as typed (an
+// integer text holds no comma or '<' to end the first), so ReadsBack refuses them.
+template <typename Put>
+void Splice(std::string_view line, std::span<const Edit> edits, Put put) {
+  std::size_t at = 0;
   for (const Edit& edit : edits) {
-    ++per_file[edit.file];
-    bytes[edit.file] += lists[edit.file]->Get(edit.line()).size() + edit.text->size();
+    const std::size_t start = std::max<std::size_t>(edit.slot->offset, at);
+    put(line.substr(at, start - at));
+    put(*edit.text);
+    at = std::max<std::size_t>(edit.slot->offset + edit.slot->length, at);
   }
-  for (std::size_t file = 0; file < 3; ++file) images[file].Reserve(per_file[file], bytes[file]);
-  for (std::size_t first = 0; first < edits.size();) {
-    const FileRole file = edits[first].file;
-    const std::size_t index = edits[first].line();
-    std::size_t last = first + 1;
-    while (last < edits.size() && edits[last].file == file && edits[last].line() == index) ++last;
-    std::string line;
-    const std::string_view original = lists[file]->Get(index);
-    std::string_view current = original;
-    for (std::size_t j = last; j-- > first;) {
-      const ValueAt& value = edits[j].slot->value;
-      if (j + 1 < last && value.offset + value.text.size() > edits[j + 1].slot->value.offset) {
-        throw CapsError::Because(reason::ValuesMoved(data[file]->path, index + 1));
-      }
-      try {
-        line = SpliceValue(current, value, *edits[j].text);
-      } catch (const CapsError&) {
-        throw CapsError::Because(reason::ValuesMoved(data[file]->path, index + 1));
-      }
-      current = line;
+  put(line.substr(at));
+}
+
+std::string Spliced(std::string_view line, std::span<const Edit> edits) {
+  std::string spliced;
+  Splice(line, edits, [&](std::string_view piece) { spliced.append(piece); });
+  return spliced;
+}
+
+bool Changes(std::string_view line, std::span<const Edit> edits) {
+  return std::any_of(edits.begin(), edits.end(),
+                     [&](const Edit& edit) { return line.substr(edit.slot->offset, edit.slot->length) != *edit.text; });
+}
+
+// True when a load would find each edit's new text where the spliced `line` has it, in a line
+// it still takes for a cap line. A value alone on its line always is, as new texts hold no '<'
+// or ','; where two values meet, one may hold the comma or tag that bounds the other, and the
+// file would then say something else than was typed.
+bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
+  std::int64_t shift = 0;  // how far earlier values moved this one
+  for (const Edit& edit : edits) {
+    if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
+    const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
+    if (static_cast<std::int64_t>(found.offset) != static_cast<std::int64_t>(edit.slot->offset) + shift ||
+        found.text != *edit.text) {
+      return false;
     }
-    std::size_t shift = 0;
-    for (std::size_t j = first; j < last; ++j) {
-      edits[j].new_offset = edits[j].slot->value.offset + shift;
-      shift += edits[j].text->size() - edits[j].slot->value.text.size();  // wraps back when shorter
-    }
-    for (std::size_t j = first; last - first > 1 && j < last; ++j) {
-      if (!ReadsBack(line, edits[j])) {
-        throw CapsError::Because(reason::ValuesRunTogether(data[file]->path, index + 1));
-      }
-    }
-    // A value typed as it stood changes nothing, so its line stays out of the image.
-    if (line != original) images[file].Add(index, line);
-    first = last;
+    shift += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
   }
-  return images;
+  return true;
+}
+
+// Writes the edited lines as the list is written, without holding them.
+// With `changed`, each changed line is also kept there, for the state to take on once the
+// file is written.
+class SpliceWriter : public LineRewriter {
+ public:
+  SpliceWriter(const FilePlan& plan, LineEdits* changed) : lines_(plan), changed_(changed) {}
+  std::optional<std::size_t> Next() override {
+    edits_ = lines_.Next();
+    if (edits_.empty()) return std::nullopt;
+    return edits_.front().slot->line;
+  }
+  void Write(std::string_view line, ByteSink& sink) override {
+    if (!changed_) {
+      Splice(line, edits_, [&](std::string_view piece) { sink.Write(piece); });
+      return;
+    }
+    const std::string spliced = Spliced(line, edits_);
+    sink.Write(spliced);
+    if (spliced != line) changed_->Add(edits_.front().slot->line, spliced);
+  }
+
+ private:
+  EditedLines lines_;
+  LineEdits* changed_;
+  std::span<const Edit> edits_;
+};
+
+// The bytes a write of `plan` produces, hashed as they go, and with `changed` the changed
+// lines; callable more than once (an in-place rewrite counts the bytes first).
+struct PlanBytes {
+  const FilePlan& plan;
+  FileStamp& written;
+  LineEdits* changed = nullptr;
+
+  void operator()(ByteSink& sink) const {
+    StampMaker stamp;
+    sink.Observe(&stamp);
+    if (changed) *changed = LineEdits();
+    SpliceWriter writer(plan, changed);
+    plan.lines->WriteTo(sink, writer);
+    sink.Flush();
+    sink.Observe(nullptr);
+    written = stamp.Finish();
+  }
+};
+
+// A save refused before anything is written.
+Outcome Refusal(std::string_view message, std::string reason) {
+  return {Outcome::Kind::kRefused, message, std::move(reason), {}};
+}
+
+// The files in write order.
+std::array<FilePlan, 3> FilesInWriteOrder(CapState& state) {
+  std::array<FilePlan, 3> files;
+  files[0].file = &state.factions_file;
+  files[0].lines = &state.FactionsLines;
+  files[1].file = &state.expansion_file;
+  files[1].lines = &state.ExpansionLines;
+  files[2].file = &state.constants_file;
+  files[2].lines = &state.ConstantsLines;
+  return files;
+}
+
+// Checks every edit of `plan` against its lines and finds whether the file changes; the
+// refusal when values of a line would run into each other or the file would grow past what a
+// load reads.
+std::optional<Outcome> CheckFile(FilePlan& plan) {
+  std::int64_t growth = 0;
+  EditedLines lines(plan);
+  for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+    const std::size_t index = edits.front().slot->line;
+    const std::string_view line = plan.lines->Get(index);
+    if (edits.size() > 1 && !ReadsBack(Spliced(line, edits), edits)) {
+      return Refusal(kEnterIntegersMessage, reason::ValuesRunTogether(plan.file->real, index + 1));
+    }
+    if (!Changes(line, edits)) continue;
+    plan.changes = true;
+    std::int64_t line_growth = 0;
+    for (const Edit& edit : edits) {
+      line_growth += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
+    }
+    plan.changed_bytes += static_cast<std::size_t>(static_cast<std::int64_t>(line.size()) + line_growth);
+    growth += line_growth;
+  }
+  if (!plan.changes) return std::nullopt;
+  // Every break becomes CR LF, one byte more at most for each line, and two for a last line
+  // without one; only a file that near the limit is counted byte by byte.
+  const std::int64_t bound = static_cast<std::int64_t>(plan.file->stamp.size) +
+                             static_cast<std::int64_t>(plan.lines->Count()) + 1 + growth;
+  if (bound <= static_cast<std::int64_t>(kMaxDataFileBytes)) return std::nullopt;
+  FileStamp unused;
+  if (detail::CountBytes(PlanBytes{plan, unused}) <= kMaxDataFileBytes) return std::nullopt;
+  return Refusal(kSavingErrorMessage, reason::TooLargeToSave(plan.file->real));
+}
+
+struct SavePlan {
+  std::array<std::string, 8> texts;
+  std::array<FilePlan, 3> files;  // in write order
+};
+
+// Fills `plan` with the fields' texts and every file's edits, checked; gives the refusal when
+// the save must not go on. The edits point into `plan`, which therefore stays where it is.
+std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField others_rule, SavePlan& plan) {
+  std::array<bool, 8> included{};
+  for (CapField field : kAllCapFields) {
+    const auto i = static_cast<std::size_t>(field);
+    plan.texts[i] = fields.GetText(field);
+    included[i] = fields.IsEnabled(field);
+    // A disabled field is left out of the save: a cap the load did not find, or one a caller
+    // chose not to change.
+    if (included[i] && !IsIntegerText(plan.texts[i])) {
+      return Refusal(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name));
+    }
+  }
+  if (!state.loaded) return Refusal(kLoadFirstMessage, reason::NotLoaded());
+
+  plan.files = FilesInWriteOrder(state);
+  auto text = [&](CapField field) { return &plan.texts[static_cast<std::size_t>(field)]; };
+  // A cap the load did not find, or whose line is empty, has no place to go to.
+  auto add = [&](FilePlan& file, CapSlot& slot, CapField field, const CapTags* tags) {
+    if (slot.IsSet() && included[static_cast<std::size_t>(field)]) file.named.push_back({&slot, text(field), tags});
+  };
+  FilePlan& factions = plan.files[0];
+  FilePlan& expansion = plan.files[1];
+  add(plan.files[2], state.PlanetSlot, CapField::kPlanetCap, &kPlanetTags);
+  add(factions, state.EmpireSlot, CapField::kEmpireSpace, &kSpaceTags);
+  add(factions, state.RebelSlot, CapField::kRebelSpace, &kSpaceTags);
+  add(expansion, state.UnderworldSlot, CapField::kUnderworldSpace, &kSpaceTags);
+  add(factions, state.EmpireGroundSlot, CapField::kEmpireGround, nullptr);
+  add(factions, state.RebelGroundSlot, CapField::kRebelGround, nullptr);
+  add(expansion, state.UnderworldGroundSlot, CapField::kUnderworldGround, nullptr);
+  const std::string& others = *text(CapField::kOthersSpace);
+  for (FilePlan& file : plan.files) {
+    std::sort(file.named.begin(), file.named.end(), [](const Edit& a, const Edit& b) {
+      return std::pair(a.slot->line, a.slot->offset) < std::pair(b.slot->line, b.slot->offset);
+    });
+    // Untouched, the field leaves each other faction its own value. A file whose others a save
+    // stopped part-way already wrote is written again when the field no longer says that.
+    const std::optional<std::string>& written = file.file->others_written;
+    if (included[static_cast<std::size_t>(CapField::kOthersSpace)] &&
+        (others_rule == OthersField::kWhenEnabled || others != state.others_shown || (written && others != *written))) {
+      file.others = &others;
+    }
+  }
+  try {
+    for (FilePlan& file : plan.files) {
+      if (std::optional<Outcome> refusal = CheckFile(file)) return std::move(*refusal);
+    }
+  } catch (const std::exception& error) {
+    // The recorded places no longer fit the lines; writing now could only corrupt them.
+    return Refusal(kEnterIntegersMessage, ReasonOf(error));
+  }
+  return std::nullopt;
 }
 
 // False when another program changed the file since this one last read or wrote it: other
@@ -139,124 +285,132 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-// What a save would write: the edits and, per file in write order, the new lines. Empty after
-// showing the message of a refusal.
-struct SavePlan {
-  std::vector<Edit> edits;
-  std::array<LineEdits, 3> images;  // per file, the lines whose text changes: empty for a file left alone
-};
-
-// A data file and its lines.
-struct FileAndLines {
-  DataFile* file;
-  LineList* lines;
-};
-
-std::array<FileAndLines, 3> InWriteOrder(CapState& state) {
-  return {{{&state.factions_file, &state.FactionsLines},
-           {&state.expansion_file, &state.ExpansionLines},
-           {&state.constants_file, &state.ConstantsLines}}};
+// True when the write keeps the changed lines of `plan`'s file as it makes them. Not where they
+// would take much memory beside the rest of the save (a mod of millions of short other-faction
+// lines): those are made again once the file is written, when an in-place rewrite has let go of
+// its copy of the old bytes.
+bool KeepsChangedLines(const FilePlan& plan) {
+  constexpr std::size_t kAlways = 1 << 20;
+  return plan.changed_bytes <= std::max<std::size_t>(kAlways, plan.file->stamp.size / 8);
 }
 
-std::optional<SavePlan> PlanSave(CapState& state, CapFields& fields, std::array<std::string, 8>& texts) {
-  std::array<bool, 8> included{};
-  for (CapField field : kAllCapFields) {
-    const auto i = static_cast<std::size_t>(field);
-    texts[i] = fields.GetText(field);
-    included[i] = fields.IsEnabled(field);
-    // A disabled field is left out of the save: a cap the load did not find, or one a caller
-    // chose not to change.
-    if (included[i] && !IsIntegerText(texts[i])) {
-      fields.ShowMessage(WithReason(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name)));
-      return std::nullopt;
+// After `plan`'s file was written: its lines (the `changed` ones the write kept, or made anew
+// here), its caps' places and its stamp become what the file now holds. What may fail comes
+// first, so a failure leaves the state as it was (and the next save's check finds the file
+// changed).
+void Advance(FilePlan& plan, const FileStamp& written, std::optional<LineEdits>& changed) {
+  if (!changed) {
+    changed.emplace();
+    EditedLines lines(plan);
+    for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+      const std::string_view line = plan.lines->Get(edits.front().slot->line);
+      if (Changes(line, edits)) changed->Add(edits.front().slot->line, Spliced(line, edits));
     }
   }
-  if (!state.loaded) {
-    fields.ShowMessage(WithReason(kLoadFirstMessage, reason::NotLoaded()));
-    return std::nullopt;
+  std::optional<std::string> others_written = plan.file->others_written;
+  if (plan.others) others_written = *plan.others;
+  plan.lines->ReplaceLines(std::move(*changed));
+
+  EditedLines places(plan);
+  for (std::span<const Edit> edits = places.Next(); !edits.empty(); edits = places.Next()) {
+    std::int64_t shift = 0;  // how far earlier values moved this one
+    for (const Edit& edit : edits) {
+      CapSlot& slot = *edit.slot;
+      const auto length = static_cast<std::int64_t>(slot.length);
+      slot.offset = static_cast<std::uint32_t>(static_cast<std::int64_t>(slot.offset) + shift);
+      slot.length = static_cast<std::uint32_t>(edit.text->size());
+      shift += static_cast<std::int64_t>(edit.text->size()) - length;
+    }
   }
-  const std::array<FileAndLines, 3> files = InWriteOrder(state);
-  SavePlan plan;
-  try {
-    plan.edits = CollectEdits(state, texts, included);
-    plan.images = BuildImages({files[0].lines, files[1].lines, files[2].lines},
-                              {files[0].file, files[1].file, files[2].file}, plan.edits);
-  } catch (const std::exception& error) {
-    // The recorded places no longer fit the lines; writing now could only corrupt them.
-    fields.ShowMessage(WithReason(kEnterIntegersMessage, error));
-    return std::nullopt;
-  }
-  return plan;
+  plan.file->stamp = written;
+  plan.file->others_written = std::move(others_written);
 }
 
 }  // namespace
 
-std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& fields) {
-  std::array<std::string, 8> texts;
-  const std::optional<SavePlan> plan = PlanSave(state, fields, texts);
-  if (!plan) return std::nullopt;
-  const std::array<FileAndLines, 3> files = InWriteOrder(state);
-  std::vector<LineChange> changes;
-  for (std::size_t file = 0; file < 3; ++file) {
-    for (const auto& [index, line] : plan->images[file]) {
-      changes.push_back({files[file].file->path, index, std::string(files[file].lines->Get(index)), std::string(line)});
+SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others) {
+  SavePlan plan;
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
+    fields.ShowMessage(MessageText(*refusal));
+    return {std::move(*refusal), {}};
+  }
+  SavePreview preview{{Outcome::Kind::kPreviewed, {}, {}, {}}, {}};
+  for (FilePlan& file : plan.files) {
+    EditedLines lines(file);
+    for (std::span<const Edit> edits = lines.Next(); !edits.empty(); edits = lines.Next()) {
+      const std::size_t index = edits.front().slot->line;
+      const std::string_view line = file.lines->Get(index);
+      if (Changes(line, edits)) preview.changes.push_back({file.file->path, index, std::string(line), Spliced(line, edits)});
     }
   }
-  return changes;
+  return preview;
 }
 
-void SaveCaps(CapState& state, CapFields& fields) {
-  std::array<std::string, 8> texts;
-  std::optional<SavePlan> plan = PlanSave(state, fields, texts);
-  if (!plan) return;
-  const std::array<FileAndLines, 3> files = InWriteOrder(state);
-  std::vector<Edit>& edits = plan->edits;
-  std::array<LineEdits, 3>& images = plan->images;
+Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
+  SavePlan plan;
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
+    fields.ShowMessage(MessageText(*refusal));
+    return std::move(*refusal);
+  }
 
   // A file whose lines stay as they are is not written at all: its bytes, breaks, time and
   // links stay, and a save of another file can never put back an old copy of it.
-  std::array<bool, 3> writes{};
   std::vector<std::filesystem::path> to_lock;
-  for (std::size_t file = 0; file < 3; ++file) {
-    writes[file] = !images[file].empty();
-    if (writes[file]) to_lock.push_back(files[file].file->real);
+  for (const FilePlan& file : plan.files) {
+    if (file.changes) to_lock.push_back(file.file->real);
   }
   // A save that writes nothing still waits for one that writes, so its check sees the files
   // whole.
   if (to_lock.empty()) {
-    for (const FileAndLines& file : files) to_lock.push_back(file.file->real);
+    for (const FilePlan& file : plan.files) to_lock.push_back(file.file->real);
   }
 
-  std::vector<std::filesystem::path> saved;
+  Outcome outcome{Outcome::Kind::kSaved, kSavedMessage, {}, {}};
   try {
     const SaveLock lock = LockForSave(to_lock);
     // Writing over another program's changes would lose them.
-    for (const FileAndLines& file : files) {
+    for (const FilePlan& file : plan.files) {
       if (!Unchanged(*file.file)) {
-        fields.ShowMessage(WithReason(kFilesChangedMessage, reason::ChangedByAnother(file.file->path)));
-        return;
+        outcome = Refusal(kFilesChangedMessage, reason::ChangedByAnother(file.file->real));
+        fields.ShowMessage(MessageText(outcome));
+        return outcome;
       }
     }
-    for (std::size_t file = 0; file < 3; ++file) {
-      if (!writes[file]) continue;
-      DataFile& data = *files[file].file;
-      data.stamp = WriteLines(data.real, *files[file].lines, images[file], &data.stamp);
-      saved.push_back(data.path);
+    for (FilePlan& file : plan.files) {
+      if (!file.changes) {
+        // Its others hold the field's text already.
+        if (file.others) file.file->others_written = *file.others;
+        continue;
+      }
+      FileStamp written;
+      std::optional<LineEdits> changed;
+      if (KeepsChangedLines(file)) changed.emplace();
+      SafeReplaceFile(file.file->real, PlanBytes{file, written, changed ? &*changed : nullptr}, &file.file->stamp);
+      outcome.written.push_back(file.file->real);
+      Advance(file, written, changed);
     }
   } catch (const std::exception& error) {
     const auto* caps_error = dynamic_cast<const CapsError*>(&error);
     const bool changed = caps_error && caps_error->kind() == CapsError::Kind::kChangedOnDisk;
-    std::string text = WithReason(changed ? kFilesChangedMessage : kSavingErrorMessage, error);
-    if (!saved.empty()) text.append(" ").append(reason::AlreadySaved(saved));
-    fields.ShowMessage(text);
-    return;
+    outcome.kind = outcome.written.empty() ? Outcome::Kind::kRefused : Outcome::Kind::kPartlySaved;
+    outcome.message = changed ? kFilesChangedMessage : kSavingErrorMessage;
+    outcome.reason = ReasonOf(error);
+    if (!outcome.written.empty()) outcome.reason.append(" ").append(reason::AlreadySaved(outcome.written));
+    if (!outcome.written.empty() && (plan.files[0].others || plan.files[1].others)) {
+      fields.SetNote(CapField::kOthersSpace, OthersNote(state));
+    }
+    fields.ShowMessage(MessageText(outcome));
+    return outcome;
   }
-
-  for (std::size_t file = 0; file < 3; ++file) {
-    if (writes[file]) files[file].lines->ReplaceLines(std::move(images[file]));
+  if (plan.files[0].others || plan.files[1].others) {
+    state.others_shown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
+    // Set in every file that has others, they now agree; else count them again.
+    const bool all = (plan.files[0].others || plan.files[0].file->others.empty()) &&
+                     (plan.files[1].others || plan.files[1].file->others.empty());
+    fields.SetNote(CapField::kOthersSpace, all ? std::string() : OthersNote(state));
   }
-  for (Edit& edit : edits) edit.slot->value = {edit.new_offset, *edit.text};
-  fields.ShowMessage(kSavedMessage);
+  fields.ShowMessage(MessageText(outcome));
+  return outcome;
 }
 
 }  // namespace caps

@@ -4,31 +4,34 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
+#include "caps/outcome.h"
 
 namespace caps {
 
-inline constexpr char kEnterIntegersMessage[] = "Please enter integers before you save";
-inline constexpr char kLoadFirstMessage[] = "Please load a mod folder before you save";
-inline constexpr char kSavingErrorMessage[] =
-    "A saving error occured, control if your files have the \"read only\" flag set";
-inline constexpr char kSavedMessage[] = "changes saved successfully!";
-inline constexpr char kFilesChangedMessage[] =
-    "Please load again before you save: the files were changed by another program";
+// When a save writes the others field into every other faction's space cap.
+enum class OthersField {
+  // When its text differs from what the last load showed there (or a save wrote): a window's
+  // field shows one value while the other factions may hold several, which a save of another
+  // cap must not flatten.
+  kWhenChanged,
+  // Whenever it is enabled: for a caller that names the field to set it (the command line).
+  kWhenEnabled,
+};
 
-// Shows exactly one of the five messages above. Nothing is written unless every enabled field
-// holds an integer, the last load completed and each file still holds exactly what this
-// program last read or wrote there (a file that cannot be read for that check is a saving
-// error). Each file written records what it now holds. The state's lines advance to what was
-// written only when all three files are written, so a save after a failed write starts from the
-// same lines.
-// A disabled field is left out: its text is neither checked nor written.
-void SaveCaps(CapState& state, CapFields& fields);
+// Saves, shows exactly one of the five save messages and returns what happened. Nothing is
+// written unless every enabled field holds an integer, the last load completed, no two values of
+// a line would run into each other, no file would grow past the size a load reads, and each file
+// still holds exactly what this program last read or wrote there (a file that cannot be read for
+// that check is a saving error). A disabled field is left out: its text is neither checked nor
+// written. Each file written takes on at once, in the state, the lines it now holds and the
+// places its caps now have, so after a save stopped part-way the next one compares the fields
+// with what is on the disk.
+Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others = OthersField::kWhenChanged);
 
 // One line a save would change.
 struct LineChange {
@@ -38,8 +41,13 @@ struct LineChange {
   std::string after;
 };
 
-// The lines SaveCaps would change, in write order, without writing or changing anything; on a
-// refusal before writing (a field, no load) it shows that message and gives nullopt.
-std::optional<std::vector<LineChange>> PreviewSave(CapState& state, CapFields& fields);
+struct SavePreview {
+  Outcome outcome;                  // kPreviewed, or kRefused after its message was shown
+  std::vector<LineChange> changes;  // in write order
+};
+
+// The lines SaveCaps would change, without writing or changing anything; a refusal before
+// writing (a field, no load, a file too large) shows its message.
+SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others = OthersField::kWhenChanged);
 
 }  // namespace caps

@@ -12,6 +12,8 @@
 #include "caps/cap_fields.h"
 #include "caps/load_caps.h"
 #include "caps/memory_fields.h"
+#include "caps/outcome.h"
+#include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "musterly_version.h"
 
@@ -31,9 +33,10 @@ constexpr char kHelp[] =
 constexpr char kHelpEnd[] =
     "A cap not named in 'set' is left as it is. --dry-run prints each line that would change\n"
     "and writes nothing. The word after -- is MOD_FOLDER, even when it holds '='.\n"
-    "Plain 'show' prints control bytes as \\t, \\x1b and so on, and a backslash as \\\\.\n"
-    "Exit status: 0 done, 1 refused (the message says why) or the output could not be\n"
-    "written, 2 usage error.\n";
+    "Plain 'show' and --dry-run print control bytes as \\t, \\x1b, \\x9b and so on, and a\n"
+    "backslash as \\\\. 'show --json' also lists every other faction's cap with its file and line.\n"
+    "Exit status: 0 done, 1 refused with nothing written (the message says why) or the output\n"
+    "could not be written, 2 usage error, 3 some files saved before the save stopped.\n";
 
 // The fields in memory. After the load a disabled field is a cap the files do not have; for a
 // save only the named fields are enabled, so every other cap is left out.
@@ -52,7 +55,8 @@ std::string JsonString(std::string_view bytes) {
     if (byte == '"' || byte == '\\') {
       json += '\\';
       json += c;
-    } else if (byte < 0x20) {
+    } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+      // Control characters, DEL and C1 among them, as escapes: valid JSON holding the same.
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
       json += escaped;
@@ -66,9 +70,10 @@ std::string JsonString(std::string_view bytes) {
   return json + "\"";
 }
 
-// The bytes of a value for a terminal: one line each, and nothing the terminal would take for
-// a command. Control bytes and DEL become C-style escapes and a backslash is doubled, so the
-// text can be read back without doubt.
+// The bytes of a value or a line for a terminal: one line each, and nothing the terminal would
+// take for a command. Control bytes, DEL and the bytes 0x80 to 0x9F (control characters to a
+// terminal that reads Latin-1) become C-style escapes and a backslash is doubled, so the text
+// can be read back without doubt.
 std::string PlainText(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
@@ -81,7 +86,7 @@ std::string PlainText(std::string_view bytes) {
       text += "\\n";
     } else if (c == '\r') {
       text += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
+    } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       text += escaped;
@@ -105,11 +110,34 @@ int Usage(std::ostream& err, const std::string& problem) {
   return kUsage;
 }
 
+// Prints the message of `outcome`, if it has one.
+void Print(const caps::Outcome& outcome, std::ostream& err) {
+  const std::string text = caps::MessageText(outcome);
+  if (!text.empty()) err << text << '\n';
+}
+
+// The exit status for what the core did.
+int StatusOf(const caps::Outcome& outcome) {
+  switch (outcome.kind) {
+    case caps::Outcome::Kind::kLoaded:
+    case caps::Outcome::Kind::kPreviewed:
+    case caps::Outcome::Kind::kSaved: return kOk;
+    case caps::Outcome::Kind::kPartlySaved: return kPartlySaved;
+    case caps::Outcome::Kind::kRefused: break;
+  }
+  return kRefused;
+}
+
 // Loads `folder`; false after printing the core's message.
 bool Load(caps::CapState& state, Fields& fields, const std::filesystem::path& folder, std::ostream& err) {
-  caps::LoadCaps(state, fields, folder);
-  for (const std::string& message : fields.messages) err << message << '\n';
-  return state.loaded;
+  const caps::Outcome outcome = caps::LoadCaps(state, fields, folder);
+  Print(outcome, err);
+  return outcome.kind == caps::Outcome::Kind::kLoaded;
+}
+
+std::string FileName(const std::filesystem::path& file) {
+  const std::u8string name = file.filename().u8string();
+  return caps::EscapedText(std::string(name.begin(), name.end()));
 }
 
 int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std::ostream& err) {
@@ -127,7 +155,18 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
       out << names.name << ' ' << (present ? PlainText(text) : "-") << '\n';
     }
   }
-  if (json) out << "}\n";
+  if (!json) return kOk;
+  // Each other faction's own cap, which the others field shows only the first of.
+  out << ", \"others\": [";
+  separator = "";
+  caps::ForEachOther(state, [&](const caps::DataFile& file, const caps::CapSlot& slot) {
+    // A data file's name is its ASCII name in any letter case, so it needs no escape beyond JSON's.
+    const std::u8string name = file.path.filename().u8string();
+    out << separator << "{\"file\": " << JsonString(std::string(name.begin(), name.end())) << ", \"line\": " << slot.line + 1
+        << ", \"value\": " << JsonString(slot.TextIn(caps::LinesOf(state, file))) << '}';
+    separator = ", ";
+  });
+  out << "]}\n";
   return kOk;
 }
 
@@ -140,26 +179,28 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
     const auto value = values.find(field);
     if (value != values.end() && !fields.IsEnabled(field)) {
       err << "musterly-cli: the files have no " << name << '\n';
+      const std::string& why = state.absent_reasons[static_cast<std::size_t>(field)];
+      if (!why.empty()) err << '\n' << why << '\n';
       return kRefused;
     }
     fields.SetEnabled(field, value != values.end());
     if (value != values.end()) fields.SetText(field, value->second);
   }
+  // A named others_space is meant for every other faction, even where it equals the first one's.
   if (dry_run) {
-    const auto changes = caps::PreviewSave(state, fields);
-    for (const std::string& message : fields.messages) err << message << '\n';
-    if (!changes) return kRefused;
-    for (const caps::LineChange& change : *changes) {
-      const std::u8string file = change.file.filename().u8string();
-      out << std::string(file.begin(), file.end()) << ':' << change.line_index + 1 << '\n'
-          << "- " << change.before << '\n'
-          << "+ " << change.after << '\n';
+    const caps::SavePreview preview = caps::PreviewSave(state, fields, caps::OthersField::kWhenEnabled);
+    Print(preview.outcome, err);
+    if (preview.outcome.kind != caps::Outcome::Kind::kPreviewed) return StatusOf(preview.outcome);
+    for (const caps::LineChange& change : preview.changes) {
+      out << FileName(change.file) << ':' << change.line_index + 1 << '\n'
+          << "- " << PlainText(change.before) << '\n'
+          << "+ " << PlainText(change.after) << '\n';
     }
     return kOk;
   }
-  caps::SaveCaps(state, fields);
-  for (const std::string& message : fields.messages) err << message << '\n';
-  return fields.messages.size() == 1 && fields.messages[0] == caps::kSavedMessage ? kOk : kRefused;
+  const caps::Outcome outcome = caps::SaveCaps(state, fields, caps::OthersField::kWhenEnabled);
+  Print(outcome, err);
+  return StatusOf(outcome);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 namespace musterly_cli {
 
 inline constexpr int kOk = 0;
-inline constexpr int kRefused = 1;  // the core refused: not a mod folder, a bad value, a saving error
-inline constexpr int kUsage = 2;    // nothing was read or written
+inline constexpr int kRefused = 1;      // nothing written: not a mod folder, a bad value, a saving error
+inline constexpr int kUsage = 2;        // nothing was read or written
+inline constexpr int kPartlySaved = 3;  // some files were saved, then the save stopped
 
 // `args` without the program name, as UTF-8. Writes results to `out` and the core's messages and
 // usage errors to `err`; returns the exit status.

@@ -62,21 +62,23 @@ std::vector<std::string> Split(const std::string& input, char separator, std::si
 std::set<std::size_t> EditedLines(const caps::CapState& state, char file) {
   std::set<std::size_t> lines;
   auto add = [&](const caps::CapSlot& slot) {
-    if (slot.IsSet()) lines.insert(*slot.line_index);
+    if (slot.IsSet()) lines.insert(slot.line);
+  };
+  auto add_others = [&](const caps::DataFile& data) {
+    for (const caps::CapSlot& slot : data.others) add(slot);
   };
   if (file == 'C') add(state.PlanetSlot);
   if (file == 'F') {
     add(state.EmpireSlot);
     add(state.RebelSlot);
-    add(state.EmpireGroundValues.at(2));
-    add(state.RebelGroundValues.at(2));
+    add(state.EmpireGroundSlot);
+    add(state.RebelGroundSlot);
+    add_others(state.factions_file);
   }
   if (file == 'E') {
     add(state.UnderworldSlot);
-    add(state.UnderworldGroundValues.at(2));
-  }
-  for (std::size_t i = 0; i < state.OtherEntries.size(); ++i) {
-    if (state.OtherSources[i] == file) add(state.OtherEntries[i]);
+    add(state.UnderworldGroundSlot);
+    add_others(state.expansion_file);
   }
   return lines;
 }

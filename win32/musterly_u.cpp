@@ -321,6 +321,23 @@ bool TForm1::IsEnabled(caps::CapField field) const { return ::IsWindowEnabled(Ed
 
 void TForm1::SetEnabled(caps::CapField field, bool enabled) { ::EnableWindow(Edit(field), enabled ? TRUE : FALSE); }
 
+void TForm1::SetNote(caps::CapField field, const std::string& text) {
+  if (!notes_ && text.empty()) return;
+  if (!notes_) {
+    notes_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);
+  }
+  const std::filesystem::path wide(std::u8string(text.begin(), text.end()));  // notes are UTF-8
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Edit(field));
+  tool.lpszText = const_cast<wchar_t*>(wide.c_str());
+  ::SendMessageW(notes_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (!text.empty()) ::SendMessageW(notes_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
 void TForm1::ShowMessage(const std::string& text) {
   center_hook = ::SetWindowsHookExW(WH_CBT, CenterMessageBox, nullptr, ::GetCurrentThreadId());
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.

@@ -43,6 +43,7 @@ class TForm1 : public caps::CapFields {
   bool IsEnabled(caps::CapField field) const override;
   void SetEnabled(caps::CapField field, bool enabled) override;
   void ShowMessage(const std::string& text) override;
+  void SetNote(caps::CapField field, const std::string& text) override;
 
   void Button_exitClick();
   void Button_loadClick();
@@ -76,6 +77,7 @@ class TForm1 : public caps::CapFields {
   FolderListBox folders_;
   std::unique_ptr<caps::CapState> state_;
   bool named_ = false;
+  HWND notes_ = nullptr;  // the fields' tooltips, made with the first note; the window destroys it
   HRESULT com_ = E_FAIL;  // this window's start of COM on its thread, undone when it goes
 };
 

@@ -187,6 +187,29 @@ class MusterlyWindowTest : public QObject {
                          "/data/xml/gameconstants.xml\" is missing."));
   }
 
+  // Other factions whose caps differ: the others field's tooltip says so, and after a save
+  // that set them all it has nothing left to say.
+  void othersToolTipTellsTheirValues() {
+    const QString mod = temp_.path() + "/differing-others";
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod);
+    QFile expansion(mod + "/data/xml/Expansion_factions.xml");
+    QByteArray bytes = ReadFile(expansion.fileName());
+    bytes.replace(">25<", ">30<");
+    QVERIFY(expansion.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    expansion.write(bytes);
+    expansion.close();
+    TForm1 form(nullptr, mod);
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QCOMPARE(form.others_space->text(), QStringLiteral("25"));
+    QCOMPARE(form.others_space->toolTip(),
+             QStringLiteral("The other factions' space caps hold 2 different values, from 25 to 30. A value typed "
+                            "here replaces them all."));
+    form.others_space->setText(QStringLiteral("27"));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|changes saved successfully!"));
+    QCOMPARE(form.others_space->toolTip(), QString());
+  }
+
   void folderListOpensOnDoubleClickAndEnterOnly() {
     QDir(temp_.path()).mkpath("list/Beta");
     QDir(temp_.path()).mkpath("list/alpha");

@@ -33,22 +33,21 @@ class LoadCapsTest : public testing::TempFolderTest {
 };
 
 TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
-  Load(SmallMod());
+  WriteMod(root_ / "mod", SmallMod());
+  EXPECT_EQ(LoadCaps(state_, fields_, root_ / "mod").kind, Outcome::Kind::kLoaded);
   EXPECT_TRUE(fields_.messages.empty());
   EXPECT_TRUE(state_.loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
-  EXPECT_EQ(state_.PlanetSlot.line_index, 2u);
-  EXPECT_EQ(state_.PlanetSlot.value, (ValueAt{30, "10"}));
-  EXPECT_EQ(state_.RebelSlot.line_index, 2u);
-  EXPECT_EQ(state_.EmpireSlot.line_index, 8u);
-  EXPECT_EQ(state_.UnderworldSlot.line_index, 2u);
-  ASSERT_EQ(state_.OtherEntries.size(), 2u);
-  EXPECT_EQ(state_.OtherSources, "FE");
-  EXPECT_EQ(state_.OtherEntries[0].line_index, 14u);
-  EXPECT_EQ(state_.OtherEntries[1].value, (ValueAt{26, "24"}));
-  ASSERT_EQ(state_.RebelGroundValues.size(), 3u);
-  EXPECT_EQ(state_.RebelGroundValues[2].line_index, 6u);
-  EXPECT_EQ(state_.RebelGroundValues[2].value, (ValueAt{4, " 33"}));
+  EXPECT_EQ(state_.PlanetSlot, (CapSlot{2, 30, 2}));
+  EXPECT_EQ(state_.PlanetSlot.TextIn(state_.ConstantsLines), "10");
+  EXPECT_EQ(state_.RebelSlot.line, 2u);
+  EXPECT_EQ(state_.EmpireSlot.line, 8u);
+  EXPECT_EQ(state_.UnderworldSlot.line, 2u);
+  EXPECT_EQ(state_.factions_file.others, (std::vector<CapSlot>{{14, 26, 2}}));
+  EXPECT_EQ(state_.expansion_file.others, (std::vector<CapSlot>{{8, 26, 2}}));
+  EXPECT_TRUE(state_.constants_file.others.empty());
+  EXPECT_EQ(state_.RebelGroundSlot, (CapSlot{6, 4, 3}));
+  EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
 }
 
 TEST_F(LoadCapsTest, SkirmishBlockRules) {
@@ -68,16 +67,12 @@ TEST_F(LoadCapsTest, SkirmishBlockRules) {
           "</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n7, 57,\r\n8, 58,\r\n");
   Load(files);
   ASSERT_TRUE(state_.loaded) << fields_.messages.front();
-  auto texts = [](const std::vector<CapSlot>& values) {
-    std::vector<std::string> out;
-    for (const auto& slot : values) out.push_back(slot.value.text);
-    return out;
-  };
-  // The Rebel block now also holds the Empire space cap line, counted as a value line; only the
-  // first three values are kept, as only the third is shown and written.
-  EXPECT_EQ(texts(state_.RebelGroundValues), (Row{" 31", " 32", " 33"}));
-  EXPECT_EQ(texts(state_.EmpireGroundValues), (Row{" 41", " 42", " 43"}));
-  EXPECT_EQ(texts(state_.UnderworldGroundValues), (Row{" 51", " 57", " 58"}));
+  // The Rebel block now also holds the Empire space cap line, counted as a value line; the
+  // third value of each list is the one shown, where the expansion file's blocks count as one.
+  EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
+  EXPECT_EQ(state_.EmpireGroundSlot.TextIn(state_.FactionsLines), " 43");
+  EXPECT_EQ(state_.UnderworldGroundSlot.TextIn(state_.ExpansionLines), " 58");
+  EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 58"}));
 }
 
 TEST_F(LoadCapsTest, CapLineNeedsBothTagsOnOneLine) {
@@ -160,7 +155,9 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     if (row.edit_text) row.edit_text(files);
     WriteMod(mod, files);
     if (row.edit_disk) row.edit_disk(mod);
-    LoadCaps(state, fields, mod);
+    const Outcome outcome = LoadCaps(state, fields, mod);
+    EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
+    EXPECT_EQ(outcome.message, kSelectModFolderMessage);
     EXPECT_FALSE(state.loaded);
     EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
     EXPECT_EQ(fields.All(), row.fields_after);
@@ -214,7 +211,7 @@ TEST_F(LoadCapsTest, LoadingTwiceGivesTheSameFields) {
   const Row first = fields_.All();
   LoadCaps(state_, fields_, root_ / "mod");
   EXPECT_EQ(fields_.All(), first);
-  EXPECT_EQ(state_.OtherEntries.size(), 2u);
+  EXPECT_EQ(state_.factions_file.others.size() + state_.expansion_file.others.size(), 2u);
 }
 
 TEST_F(LoadCapsTest, SampleModShowsItsValues) {

@@ -129,10 +129,8 @@ TEST_F(SaveCapsTest, UnchangedFieldsGiveUnchangedFiles) {
   const ModFiles written = OnDisk();
   EXPECT_EQ(written.constants, SmallMod().constants);
   EXPECT_EQ(written.factions, SmallMod().factions);
-  // Every other faction takes the one others value that was shown (22, from the first).
-  ModFiles expected = SmallMod();
-  Replace(expected.expansion, ">24<", ">22<");
-  EXPECT_EQ(written.expansion, expected.expansion);
+  // The others field shows the first other faction's 22; left as it was, the second keeps 24.
+  EXPECT_EQ(written.expansion, SmallMod().expansion);
 }
 
 // Blanks between a tag value and its closing tag stay in the line: the field shows the bare
@@ -149,7 +147,6 @@ TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
   ASSERT_EQ(SaveMessage(), kSavedMessage);
   ModFiles expected = files;
   EXPECT_EQ(fields_[CapField::kOthersSpace], "5");
-  Replace(expected.factions, ">22<", ">5<");  // every other faction takes the value shown
   EXPECT_EQ(OnDisk().constants, expected.constants);
   EXPECT_EQ(OnDisk().factions, expected.factions);
 
@@ -159,7 +156,7 @@ TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
   Replace(expected.factions, "> 21  <", ">7  <");
   Replace(expected.factions, "\t\t3, 43, <Space_Tactical_Unit_Cap>5 <",
           "\t\t3, 4444, <Space_Tactical_Unit_Cap>1000 <");
-  Replace(expected.factions, ">5<", ">1000<");
+  Replace(expected.factions, ">22<", ">1000<");
   EXPECT_EQ(OnDisk().constants, expected.constants);
   EXPECT_EQ(OnDisk().factions, expected.factions);
 }
@@ -169,7 +166,7 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
   // The Empire block's third line also carries an other-faction space cap.
   Replace(files.factions, "\t\t3, 43,\r\n", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>\r\n");
   LoadMod(files);
-  ASSERT_EQ(state_.OtherEntries.size(), 3u);
+  ASSERT_EQ(state_.factions_file.others.size(), 2u);
   struct SaveRow {
     Row texts;
     std::string shared_line;
@@ -197,30 +194,30 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
 }
 
 TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
-  // Enough records to fill small chunks from the heap and large ones from the system; each
-  // faction's own value shows whether every record is found at its position.
+  // Each faction's own value shows whether every slot is found at its position.
   constexpr int kOthers = 70'000;
   ModFiles files = SmallMod();
-  std::string others;
-  for (int i = 0; i < kOthers; ++i) others += "\t<Space_Tactical_Unit_Cap>" + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
-  Replace(files.factions, "</Factions>", others + "</Factions>");
+  std::string lines;
+  for (int i = 0; i < kOthers; ++i) lines += "\t<Space_Tactical_Unit_Cap>" + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
+  Replace(files.factions, "</Factions>", lines + "</Factions>");
   LoadMod(files);
-  // The file's own third cap (22), the added ones, then the expansion file's second (24).
-  ASSERT_EQ(state_.OtherEntries.size(), kOthers + 2u);
-  bool in_order = state_.OtherEntries[0].value.text == "22" && state_.OtherEntries[kOthers + 1].value.text == "24";
-  for (int i = 0; i < kOthers; ++i) in_order = in_order && state_.OtherEntries[i + 1].value.text == std::to_string(i);
+  // The file's own third cap (22), then the added ones; the expansion file's second (24).
+  const std::vector<CapSlot>& others = state_.factions_file.others;
+  ASSERT_EQ(others.size(), kOthers + 1u);
+  ASSERT_EQ(state_.expansion_file.others.size(), 1u);
+  auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsLines)); };
+  bool in_order = value(0) == "22";
+  for (int i = 0; i < kOthers; ++i) in_order = in_order && value(static_cast<std::size_t>(i) + 1) == std::to_string(i);
   EXPECT_TRUE(in_order);
-  EXPECT_EQ(state_.OtherSources, std::string(kOthers + 1, 'F') + "E");
 
   fields_[CapField::kOthersSpace] = "7";
   ASSERT_EQ(SaveMessage(), kSavedMessage);
-  const CapState saved = state_;  // a copy keeps every record
+  const CapState saved = state_;  // a copy keeps every slot
   LoadCaps(state_, fields_, root_ / "mod");
-  ASSERT_EQ(state_.OtherEntries.size(), kOthers + 2u);
-  bool all_seven = true;
-  for (std::size_t i = 0; i < state_.OtherEntries.size(); ++i) {
-    all_seven = all_seven && state_.OtherEntries[i].value.text == "7" &&
-                saved.OtherEntries[i].line_index == state_.OtherEntries[i].line_index;
+  ASSERT_EQ(others.size(), kOthers + 1u);
+  bool all_seven = state_.expansion_file.others[0].TextIn(state_.ExpansionLines) == "7";
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    all_seven = all_seven && value(i) == "7" && saved.factions_file.others[i] == others[i];
   }
   EXPECT_TRUE(all_seven);
 }
@@ -241,6 +238,8 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
        false},
       {"the block value holds the closing tag", "\t\t3,</Space_Tactical_Unit_Cap>x,<Space_Tactical_Unit_Cap>5",
        false},
+      // The two values share bytes: no load again could change that.
+      {"the block value holds the whole cap", "\t\t3,<Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", false},
   };
   const Row typed = {"10", "21", "20", "23", "6", "7", " 33", " 53"};
   for (const auto& row : rows) {
@@ -251,6 +250,7 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
     Type(fields_, typed);
     if (!row.saved) {
       EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+      EXPECT_EQ(PreviewSave(state_, fields_).outcome.kind, Outcome::Kind::kRefused);
       EXPECT_NE(fields_.messages.back().find("The values of line 13 of \"" + Xml("Factions.xml").string() +
                                              "\" would run into each other"),
                 std::string::npos)
@@ -264,6 +264,76 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
     LoadCaps(again, shown, root_ / "mod");
     for (CapField field : kAllCapFields) EXPECT_EQ(shown.GetText(field), fields_.GetText(field));
   }
+}
+
+// Other factions with caps of their own: the field shows the first, its note tells the rest,
+// and only a changed field is written into every one of them.
+TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
+  ModFiles files = SmallMod();
+  Replace(files.factions, ">22<", ">15<");
+  Replace(files.factions, "</Factions>", "\t<Space_Tactical_Unit_Cap>$10</Space_Tactical_Unit_Cap>\r\n</Factions>");
+  Replace(files.expansion, ">24<", ">17<");
+  LoadMod(files);
+  EXPECT_EQ(fields_[CapField::kOthersSpace], "15");
+  EXPECT_EQ(fields_.notes[static_cast<std::size_t>(CapField::kOthersSpace)],
+            "The other factions' space caps hold 3 different values, from 15 to 17. A value typed here replaces "
+            "them all.");
+
+  // Another cap saved: each other faction keeps its own value.
+  fields_[CapField::kPlanetCap] = "11";
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(OnDisk().factions, files.factions);
+  EXPECT_EQ(OnDisk().expansion, files.expansion);
+
+  // Changed, the field goes into every one; the note then has nothing to tell.
+  fields_[CapField::kOthersSpace] = "30";
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ModFiles expected = files;
+  Replace(expected.factions, ">15<", ">30<");
+  Replace(expected.factions, ">$10<", ">30<");
+  Replace(expected.expansion, ">17<", ">30<");
+  EXPECT_EQ(OnDisk().factions, expected.factions);
+  EXPECT_EQ(OnDisk().expansion, expected.expansion);
+  EXPECT_EQ(fields_.notes[static_cast<std::size_t>(CapField::kOthersSpace)], "");
+
+  // What the save wrote is the field's new starting point: the first value typed back is a change.
+  fields_[CapField::kOthersSpace] = "15";
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(OnDisk().expansion.find(">30<"), std::string::npos);
+
+  // Named, as the command line names it, the field is written even where it equals the first.
+  LoadMod(files);
+  fields_[CapField::kOthersSpace] = "15";
+  EXPECT_EQ(SaveCaps(state_, fields_, OthersField::kWhenEnabled).kind, Outcome::Kind::kSaved);
+  EXPECT_NE(OnDisk().expansion.find(">15<"), std::string::npos);
+  EXPECT_EQ(OnDisk().factions.find(">$10<"), std::string::npos);
+}
+
+// A file passed twice through a conversion to CR LF has CR CR LF breaks: an empty line after
+// each line, so the third line of a skirmish block is empty. That is no cap, and nothing is
+// ever written into it.
+TEST_F(SaveCapsTest, GroundCapOnAnEmptyLineIsNoCap) {
+  ModFiles files = SmallMod();
+  std::string doubled;
+  for (const char c : files.factions) doubled += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  files.factions = doubled;
+  LoadMod(files);
+  for (const CapField field : {CapField::kRebelGround, CapField::kEmpireGround}) {
+    EXPECT_EQ(fields_[field], "");
+    EXPECT_FALSE(fields_.IsEnabled(field));
+  }
+  EXPECT_EQ(state_.absent_reasons[static_cast<std::size_t>(CapField::kRebelGround)],
+            "Line 10 of \"" + Xml("Factions.xml").string() +
+                "\", which holds the Rebel ground cap, is empty; doubled line breaks (CR CR LF) are the usual cause.");
+  EXPECT_EQ(fields_[CapField::kUnderworldGround], " 53");
+
+  // Even a caller that enables the field writes nothing into the empty line.
+  fields_.SetEnabled(CapField::kRebelGround, true);
+  fields_[CapField::kRebelGround] = "17";
+  fields_[CapField::kPlanetCap] = "11";
+  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(OnDisk().factions, files.factions);
+  EXPECT_NE(OnDisk().constants.find(">11<"), std::string::npos);
 }
 
 TEST_F(SaveCapsTest, RefusalsWriteNothing) {
@@ -319,20 +389,27 @@ TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
   EXPECT_EQ(OnDisk().constants, files.constants);
 }
 
-// The write bits on POSIX (for the superuser too), the read-only attribute on Windows.
+// The write bits on POSIX (for the superuser too), the read-only attribute on Windows. A save
+// stopped part-way leaves the state of each file it wrote as written: a value typed back then
+// goes into that file, and a new load shows the fields as they were saved.
 TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   namespace fs = std::filesystem;
   constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   struct ReadOnlyRow {
     const char* name;
     const char* read_only;
+    Outcome::Kind first;
     bool factions_written;
     bool expansion_written;
+    bool typed_back;  // the Empire and the others field given their loaded values before the second save
   };
   const std::vector<ReadOnlyRow> rows = {
-      {"read-only factions file: nothing written", "Factions.xml", false, false},
-      {"read-only constants file: faction files written", "gameconstants.xml", true, true},
+      {"read-only factions file: nothing written", "Factions.xml", Outcome::Kind::kRefused, false, false, false},
+      {"read-only constants file: faction files written", "gameconstants.xml", Outcome::Kind::kPartlySaved, true,
+       true, false},
+      {"partly saved, then values typed back", "gameconstants.xml", Outcome::Kind::kPartlySaved, true, true, true},
   };
+  const Row typed = {"11", "22", "33", "44", "55", "66", "77", "88"};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CapState state;
@@ -341,9 +418,12 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
     const auto xml = mod / "data" / "xml";
     fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
-    Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
-    SaveCaps(state, fields);
+    Type(fields, typed);
+    const Outcome first = SaveCaps(state, fields);
+    EXPECT_EQ(first.kind, row.first);
+    EXPECT_EQ(first.message, kSavingErrorMessage);
     EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+    EXPECT_EQ(first.written.size(), row.factions_written + row.expansion_written);
     EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
     EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.expansion_written);
     EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
@@ -351,12 +431,21 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
 
     // Once writable again, the same save writes the right bytes into all three.
     fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
+    Row expected = typed;
+    if (row.typed_back) {
+      fields[CapField::kEmpireSpace] = expected[1] = "21";
+      fields[CapField::kOthersSpace] = expected[4] = "22";
+    }
     fields.messages.clear();
-    SaveCaps(state, fields);
+    EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kSaved);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find("\t\t3,77,\r\n"), std::string::npos);
-    EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">55<"), std::string::npos);
+    EXPECT_NE(ReadBytes(xml / "Factions.xml").find(row.typed_back ? ">22<" : ">55<"), std::string::npos);
+    CapState again;
+    MemoryFields shown;
+    LoadCaps(again, shown, mod);
+    EXPECT_EQ(shown.All(), expected);
   }
 }
 
@@ -462,6 +551,28 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
                                                       ? mod / "data/xml"
                                                       : link)));
   }
+}
+
+// A file a save would take past the size a load reads is not written: the next load would
+// refuse the mod. The file is sparse, so it costs the disk nothing.
+TEST_F(SaveCapsTest, SaveThatWouldPassTheSizeLimitIsRefused) {
+  WriteMod(root_ / "mod", SmallMod());
+  std::filesystem::resize_file(Xml("gameconstants.xml"), kMaxDataFileBytes);  // the last line gains a break
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_TRUE(state_.loaded);
+  fields_[CapField::kPlanetCap] = "11";
+  fields_[CapField::kRebelSpace] = "77";
+  const Outcome outcome = SaveCaps(state_, fields_);
+  EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
+  EXPECT_EQ(MessageText(outcome), std::string(kSavingErrorMessage) + "\n\nSaved, \"" + Xml("gameconstants.xml").string() +
+                                      "\" would be larger than 1 GiB, which no load takes; nothing was written.");
+  EXPECT_EQ(std::filesystem::file_size(Xml("gameconstants.xml")), kMaxDataFileBytes);
+  EXPECT_EQ(ReadBytes(Xml("Factions.xml")), SmallMod().factions);
+
+  // Left as it is, the large file is no obstacle to saving the others.
+  fields_.SetEnabled(CapField::kPlanetCap, false);
+  EXPECT_EQ(SaveCaps(state_, fields_).kind, Outcome::Kind::kSaved);
+  EXPECT_NE(ReadBytes(Xml("Factions.xml")).find(">77<"), std::string::npos);
 }
 
 TEST_F(SaveCapsTest, PermissionsStay) {

@@ -540,11 +540,13 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
       if (kinds[i] == Call::kLinkTemp || kinds[i] == Call::kRename) named = kinds[i] == Call::kLinkTemp;
     }
     CheckFolder(mod, named ? 1 : 0);
-    // The program started again loads what is there now, and its save goes through.
+    // The program started again loads what is there now, and its save goes through. The
+    // others field then shows what the first file already holds, so it is named to reach the
+    // rest, as a script setting it does.
     CapState state;
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
-    SaveCaps(state, fields);
+    SaveCaps(state, fields, OthersField::kWhenEnabled);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
 #ifndef _WIN32

@@ -161,6 +161,12 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
   seam::lock_wait = saved_wait;
   EXPECT_EQ(first_message, kSavedMessage);
   EXPECT_EQ(second_message, second);
+  if (second == kSavingErrorMessage) {
+    // The wait ran out: the reason names the file and the wait that was used.
+    EXPECT_EQ(other.fields.messages.at(0),
+              std::string(kSavingErrorMessage) + "\n\n\"" + other.state.constants_file.real.string() +
+                  "\" stayed locked for more than 100 ms: another save, or another program, may hold it.");
+  }
   const std::string constants = ReadBytes(mod / "data" / "xml" / "gameconstants.xml");
   EXPECT_NE(constants.find(">77<"), std::string::npos) << constants;
   // Loaded again, the second one's save goes through.

@@ -79,7 +79,9 @@ TEST_F(CliTest, ShowPrintsTheCaps) {
   EXPECT_EQ(shown.out,
             "{\"planet_cap\": null, \"empire_space\": \"21\", \"rebel_space\": \"2\xc3\xa9\\\"\", "
             "\"underworld_space\": \"23\", \"others_space\": \"22\", \"empire_ground\": \" 43\", "
-            "\"rebel_ground\": \" 33\", \"underworld_ground\": \" 53\"}\n");
+            "\"rebel_ground\": \" 33\", \"underworld_ground\": \" 53\", \"others\": ["
+            "{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"22\"}, "
+            "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"24\"}]}\n");
   shown = RunWith({"show", Utf8(root_ / "mod")});
   EXPECT_EQ(shown.out.substr(0, 13), "planet_cap -\n");
 }
@@ -133,8 +135,8 @@ TEST_F(CliTest, DryRunPrintsTheChangeAndWritesNothing) {
   // The Rebel cap already holds 40: no change to show there.
   EXPECT_EQ(preview.out,
             "gameconstants.xml:10\n"
-            "- \t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\n"
-            "+ \t<Max_Ground_Forces_On_Planet>40</Max_Ground_Forces_On_Planet>\n");
+            "- \\t<Max_Ground_Forces_On_Planet>12</Max_Ground_Forces_On_Planet>\n"
+            "+ \\t<Max_Ground_Forces_On_Planet>40</Max_Ground_Forces_On_Planet>\n");
   EXPECT_EQ(Files(mod), before);
 }
 
@@ -183,27 +185,96 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   EXPECT_EQ(missing.status, kRefused);
   EXPECT_EQ(missing.err, "musterly-cli: the files have no planet_cap\n");
 
-  // A read-only file: the saving error, files before it in write order saved.
+  // A read-only file: the saving error, files before it in write order saved. Nothing written
+  // is status 1, some files written before the save stopped is status 3.
   fs::permissions(mod / "data/xml/gameconstants.xml",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
   const Result read_only = RunWith({"set", folder, "planet_cap=5"});
   EXPECT_EQ(read_only.status, kRefused);
-  EXPECT_EQ(read_only.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" +
-                               Utf8(mod / "data" / "xml" / "gameconstants.xml") + "\" is read-only.\n");
+  const std::string constants = Utf8(mod / "data" / "xml" / "gameconstants.xml");
+  EXPECT_EQ(read_only.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants + "\" is read-only.\n");
   EXPECT_EQ(Files(mod)[0], before[0]);
+  const Result partly = RunWith({"set", folder, "planet_cap=5", "rebel_space=41"});
+  EXPECT_EQ(partly.status, kPartlySaved);
+  EXPECT_EQ(partly.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants +
+                            "\" is read-only. Already saved before that: \"" +
+                            Utf8(mod / "data" / "xml" / "Factions.xml") + "\".\n");
+  EXPECT_EQ(Files(mod)[0], before[0]);
+  EXPECT_NE(Files(mod)[1].find(">41<"), std::string::npos);
 }
 
-// Plain show prints one line per cap whatever a value holds: nothing reaches the terminal as
-// a control byte, and the escapes read back without doubt. Bytes above 0x7F pass as they are.
+// Other factions with caps of their own: set of another cap keeps them, a named others_space
+// writes every one (even where it equals the first), and --json lists each with its place.
+TEST_F(CliTest, OthersKeepTheirValuesUnlessNamed) {
+  ModFiles files = SmallMod();
+  Replace(files.factions, ">22<", ">15<");
+  Replace(files.expansion, ">24<", ">17<");
+  WriteMod(root_ / "mod", files);
+  const std::string folder = Utf8(root_ / "mod");
+  EXPECT_EQ(RunWith({"set", folder, "planet_cap=11"}).status, kOk);
+  EXPECT_EQ(Files(root_ / "mod")[2], files.expansion);
+  const Result shown = RunWith({"show", "--json", folder});
+  EXPECT_NE(shown.out.find("\"others\": [{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"15\"}, "
+                           "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"17\"}]}\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(RunWith({"set", folder, "others_space=15"}).status, kOk);
+  EXPECT_NE(Files(root_ / "mod")[2].find(">15<"), std::string::npos);
+}
+
+// A file whose breaks were doubled (CR CR LF) has an empty line where each ground value stood:
+// no cap, shown as such, and refused with where and why.
+TEST_F(CliTest, GroundCapOnAnEmptyLineIsRefused) {
+  ModFiles files = SmallMod();
+  std::string doubled;
+  for (const char c : files.factions) doubled += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  files.factions = doubled;
+  WriteMod(root_ / "mod", files);
+  const std::string folder = Utf8(root_ / "mod");
+  EXPECT_NE(RunWith({"show", folder}).out.find("\nempire_ground -\nrebel_ground -\nunderworld_ground  53\n"),
+            std::string::npos);
+  const Result set = RunWith({"set", folder, "rebel_ground=17"});
+  EXPECT_EQ(set.status, kRefused);
+  EXPECT_EQ(set.err, "musterly-cli: the files have no rebel_ground\n\nLine 10 of \"" +
+                         Utf8(root_ / "mod" / "data" / "xml" / "Factions.xml") +
+                         "\", which holds the Rebel ground cap, is empty; doubled line breaks (CR CR LF) are the usual "
+                         "cause.\n");
+  EXPECT_EQ(Files(root_ / "mod")[1], files.factions);
+}
+
+// Whatever the mod holds prints one line per cap, value or changed line: nothing reaches the
+// terminal as a control byte (C1 ones, 0x80 to 0x9F, included), and the escapes read back
+// without doubt. Other bytes above 0x7F pass as they are. Names in reasons are escaped too.
 TEST_F(CliTest, ShowEscapesControlBytes) {
   ModFiles files = SmallMod();
-  Replace(files.factions, ">20<", ">\t2\x1b]0;x\x07\\n\x7f\xe9\x01<");
+  Replace(files.factions, ">20<", ">\t2\x1b]0;x\x07\\n\x7f\xe9\x01\x9b<");
   WriteMod(root_ / "mod", files);
   const Result shown = RunWith({"show", Utf8(root_ / "mod")});
   EXPECT_EQ(shown.status, kOk) << shown.err;
-  EXPECT_NE(shown.out.find("\nrebel_space \\t2\\x1b]0;x\\x07\\\\n\\x7f\xe9\\x01\nunderworld_space 23\n"),
+  EXPECT_NE(shown.out.find("\nrebel_space \\t2\\x1b]0;x\\x07\\\\n\\x7f\xe9\\x01\\x9b\nunderworld_space 23\n"),
             std::string::npos)
       << shown.out;
+  const Result json = RunWith({"show", "--json", Utf8(root_ / "mod")});
+  EXPECT_NE(json.out.find("\"rebel_space\": \"\\u0009"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\\u007f\xc3\xa9\\u0001\\u009b\""), std::string::npos) << json.out;
+
+  // A changed line keeps its other bytes, printed escaped.
+  Replace(files.constants, "<Max_Ground_Forces_On_Planet>10<", "<Max_Ground_Forces_On_Planet>10<!-- \x1b[31m -->\x85<");
+  WriteMod(root_ / "mod", files);
+  const Result preview = RunWith({"set", "--dry-run", Utf8(root_ / "mod"), "planet_cap=7"});
+  EXPECT_EQ(preview.out, "gameconstants.xml:3\n"
+                         "- \\t<Max_Ground_Forces_On_Planet>10<!-- \\x1b[31m -->\\x85</Max_Ground_Forces_On_Planet>\n"
+                         "+ \\t<Max_Ground_Forces_On_Planet>7<!-- \\x1b[31m -->\\x85</Max_Ground_Forces_On_Planet>\n");
+
+#ifndef _WIN32
+  // A folder named with an escape sequence and a C1 control character (U+009B as UTF-8) and
+  // an invalid byte: the reason shows them as escapes.
+  const fs::path odd = root_ / "mod\x1b]2;pwned\x07\xc2\x9b\xff";
+  const Result missing = RunWith({"show", Utf8(odd)});
+  EXPECT_EQ(missing.status, kRefused);
+  EXPECT_EQ(missing.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" + Utf8(root_) +
+                             "/mod\\x1b]2;pwned\\x07\\x9b\\xff\" does not exist.\n");
+#endif
 }
 
 TEST_F(CliTest, DoubleDashMakesTheNextWordTheFolder) {
