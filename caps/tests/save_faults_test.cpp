@@ -349,6 +349,10 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     SaveCaps(state, fields);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
+#ifdef _WIN32
+    // A temporary file the crash left goes with the next save of its file.
+    CheckFolder(mod, 0);
+#endif
   }
   std::cout << calls << " crash points\n";
 }

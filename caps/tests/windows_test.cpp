@@ -495,5 +495,42 @@ TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
   seam::lock_wait = saved_wait;
 }
 
+// A save that waited for another takes the lock of the file that is there once it may go on:
+// the other save may have put a new file in its place, which a third save would otherwise lock
+// and write beside it.
+TEST_F(WindowsTest, LockWaitedForFollowsTheFileIntoItsPlace) {
+  const std::filesystem::path file = root_ / "Factions.xml";
+  WriteBytes(file, "old");
+  WriteBytes(root_ / "new", "new");
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = std::chrono::seconds(10);
+  std::promise<void> holding;
+  auto first = std::async(std::launch::async, [&] {
+    const SaveLock lock = LockForSave({file});
+    holding.set_value();
+    // Long enough for the second to be waiting; then a new file takes the name.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ::MoveFileExW((root_ / "new").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  });
+  holding.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    const SaveLock lock = LockForSave({file});
+    seam::lock_wait = std::chrono::milliseconds(300);
+    // A third save, from another thread, of the file now there.
+    auto third = std::async(std::launch::async, [&] {
+      try {
+        LockForSave({file});
+        return false;
+      } catch (const CapsError&) {
+        return true;
+      }
+    });
+    return third.get();
+  });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
+  seam::lock_wait = saved_wait;
+}
+
 }  // namespace
 }  // namespace caps

@@ -100,7 +100,7 @@ prefix_before=$(before_install)
 check_removed() {  # FOLDER (Windows path)
   local unix; unix=$(winepath -u "$1" 2>/dev/null)
   check "left in $1 until a restart" "$(ls -A "$unix" 2>/dev/null)" "uninstall.exe"
-  rm -f "$unix/uninstall.exe" && rmdir "$unix" "$unix/.." 2>/dev/null || true
+  rm -f "$unix/uninstall.exe" && rmdir "$unix" "$(dirname "$unix")" 2>/dev/null || true
   [[ ! -e $shortcut ]] || fail "the shortcut is left"
   for key in "$uninstall_key" "$folder_verb" "$background_verb"; do
     win reg query "$key" >/dev/null 2>&1 && fail "$key is left"
@@ -139,7 +139,7 @@ check "a file opens its folder" "$(probe run "$exe \"$mod\\data\\xml\\Factions.x
 check "a relative path" "$(cd "$mod_unix" && probe run "$exe data")" "folder: $mod\\data"$'\n'"exit: 0"
 check "only the first argument counts" "$(probe run "$exe \"$mod\" C:\\")" "folder: $mod"$'\n'"exit: 0"
 check "a missing path" "$(cd "$mod_unix" && probe run "$exe \"C:\\gone\"")" \
-  "message: Folder not found: C:\\gone"$'\n'"folder: $mod"$'\n'"exit: 0"
+  "message: Folder not found: C:\\gone"$'\n\n'"\"C:\\gone\" does not exist."$'\n'"folder: $mod"$'\n'"exit: 0"
 check "--version" "$(probe run "$exe --version")" "message: musterly $version"$'\n'"exit: 0"
 probe run "$exe --help" | grep -q '^message: Usage: musterly.exe \[FOLDER\]' || fail "--help"
 
