@@ -328,6 +328,10 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
   const std::size_t calls = CountCalls(Copy("count"), false);
+  // Where a death test's child runs the test again from its start (Windows), the checks of
+  // the crash points before its own were the parent's: repeated there, they would make the
+  // loop's time grow with the square of the calls.
+  const bool child = ::testing::internal::InDeathTestChild();
   for (std::size_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("crash before call " + std::to_string(n));
     const fs::path mod = Copy("crash " + std::to_string(n));
@@ -341,6 +345,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(kCrashStatus), "");
+    if (child) continue;
     CheckFolder(mod, 1);
     // The program started again loads what is there now, and its save goes through.
     CapState state;

@@ -484,7 +484,7 @@ TEST_F(Win32WindowTest, FolderNamedWithATrailingDotIsTheOneLoadedAndSaved) {
     EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), sibling_constants);
     // Back to where it started, for the next way in.
     std::string again = saved;
-    again.replace(again.find(tag), tag.size(), ">21<");
+    if (const std::size_t at = again.find(tag); at != std::string::npos) again.replace(at, tag.size(), ">21<");
     const HANDLE reset = ::CreateFileW(dotted_constants.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0,
                                        nullptr);
     ::WriteFile(reset, again.data(), static_cast<DWORD>(again.size()), &written, nullptr);

@@ -130,7 +130,7 @@ TEST(TwoSaves, NoUpdateLostWhateverTheFolderIsCalled) {
     if (status_a == 0 && status_b == 0) ++both;
     if (::testing::Test::HasFailure()) break;
   }
-  std::cout << rounds << " rounds, both saved in " << both << ", no update lost\n";
+  std::cout << rounds << " rounds, both saved in " << both << "\n";
 }
 
 }  // namespace
