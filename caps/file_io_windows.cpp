@@ -2,8 +2,12 @@
 // test seam.
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cwchar>
 #include <new>
 #include <optional>
 #include <string>
@@ -158,19 +162,19 @@ FileBytes ReadOpened(HANDLE file, const std::filesystem::path& path, FileBytes r
                            [&] { throw CapsError::Because(reason::TooLarge(path)); });
 }
 
-// Virus scanners and indexers open a file just written for a moment; a step they block is
-// tried again for up to two seconds before it counts as failed.
-bool IsBusy(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
+// Virus scanners, indexers and sync clients open a file just written, and editors hold files
+// open: a step they block is tried again for up to two seconds before it counts as failed.
+bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-template <typename Step>
-bool RetriedWhileBusy(Step step) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+constexpr auto kBusyWait = std::chrono::seconds(2);
+
+template <typename Step, typename Busy>
+bool RetriedWhile(Busy busy, Step step) {
+  const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
   while (true) {
     if (step()) return true;
     const DWORD error = ::GetLastError();
-    if (!IsBusy(error) || std::chrono::steady_clock::now() >= give_up) {
+    if (!busy(error) || std::chrono::steady_clock::now() >= give_up) {
       ::SetLastError(error);
       return false;
     }
@@ -178,16 +182,21 @@ bool RetriedWhileBusy(Step step) {
   }
 }
 
-// False, with the last error a sharing violation, while another program holds `path` open
-// without letting it be moved; true otherwise (whether the move will work is the move's to say).
-bool FreeToMove(const std::filesystem::path& path) {
-  Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }));
-  if (probe.valid() || ::GetLastError() != ERROR_SHARING_VIOLATION) return true;
-  ::SetLastError(ERROR_SHARING_VIOLATION);
-  return false;
+template <typename Step>
+bool RetriedWhileBusy(Step step) {
+  return RetriedWhile(IsBusy, step);
+}
+
+// Opens a file through `open`, trying again while another program holds it in a way that keeps
+// this open out.
+template <typename Open>
+HANDLE OpenRetried(Call call, Open open) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  RetriedWhileBusy([&] {
+    handle = Guarded(call, INVALID_HANDLE_VALUE, open);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  return handle;
 }
 
 // A handle that only names the file or folder (no reading or writing), whoever else has it open.
@@ -210,7 +219,7 @@ DWORD LinkCount(const std::filesystem::path& path) {
 void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
                     const FileStamp* expected) {
   const std::uint64_t size = detail::CountBytes(produce);
-  Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+  Handle file(OpenRetried(Call::kOpen, [&] {
     return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }));
@@ -359,8 +368,8 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, cons
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     throw CapsError::Because(reason::NotRegular(path));
   }
-  // Others may read the file meanwhile, but not write it.
-  Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+  // Others may read the file meanwhile, but not write it; one that writes it is waited for.
+  Handle file(OpenRetried(Call::kOpen, [&] {
     return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   }));
@@ -382,7 +391,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
     throw SystemError("examine", path, path, false, error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
-  Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+  Handle file(OpenRetried(Call::kOpen, [&] {
     return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   }));
@@ -406,6 +415,141 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   }
   return maker.Finish();
 }
+
+namespace {
+
+// The temporary file's name for `target`: a dot, the target's name, ".musterly-", the process
+// and a number. Nothing else is named so: a save that holds the target's lock knows each such
+// file is left from an earlier save of the same file.
+std::wstring TempName(const std::filesystem::path& target, DWORD process, unsigned number) {
+  return L"." + target.filename().native() + L".musterly-" + std::to_wstring(process) + L"-" + std::to_wstring(number);
+}
+
+bool IsLeftover(const std::wstring& name, const std::filesystem::path& target) {
+  const std::wstring prefix = L"." + target.filename().native() + L".musterly-";
+  if (name.size() <= prefix.size() || ::CompareStringOrdinal(name.c_str(), static_cast<int>(prefix.size()),
+                                                             prefix.c_str(), static_cast<int>(prefix.size()),
+                                                             TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  const std::wstring rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find(L'-');
+  auto digits = [](std::wstring_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  };
+  return dash != std::wstring::npos && digits(std::wstring_view(rest).substr(0, dash)) &&
+         digits(std::wstring_view(rest).substr(dash + 1));
+}
+
+// Removes the temporary files earlier saves of `target` left: one a crash or a power cut cut
+// short, or one another program held when that save ended. Called under the save lock, so no
+// save is writing any of them now. Best effort: one still held stays for the next save.
+void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = (folder / (L"." + target.filename().native() + L".musterly-*")).native();
+  const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
+    return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  });
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsLeftover(found.cFileName, target)) {
+      names.emplace_back(found.cFileName);
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  for (const std::wstring& name : names) {
+    const std::filesystem::path leftover = folder / name;
+    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
+  }
+}
+
+// The attributes a new file takes from the old one. Archive is set, as on any write; read-only
+// never gets this far.
+DWORD KeptAttributes(DWORD old) {
+  return (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
+         FILE_ATTRIBUTE_ARCHIVE;
+}
+
+// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
+// so a file someone shared or locked down stays so. The owner stays the saving user, as on
+// any file that user writes anew.
+void KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
+  if (error == 0) {
+    error = ::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor);
+  }
+  if (error != ERROR_SUCCESS) throw SystemError("read the permissions of", target, target, true, error);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool is_protected =
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  error = static_cast<DWORD>(seam::Before(Call::kSetMode));
+  if (error == 0) {
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) throw SystemError("keep the permissions of", target, target, true, error);
+}
+
+// Renames the open file `file` to `target`, replacing what is there in one step: the name
+// holds the old file or the new one at every instant. With POSIX semantics (Windows 10 1809
+// and later, on NTFS) a target that others have open with delete sharing is replaced too;
+// where the system lacks them (older Windows, other file systems, Wine) the classic rename,
+// the one MoveFileExW makes, does the same for a target nobody holds open.
+bool RenameOver(HANDLE file, const std::filesystem::path& target, bool& posix_semantics) {
+  const std::wstring& name = target.native();
+  std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  const auto size = static_cast<DWORD>(buffer.size());
+  if (posix_semantics) {
+    // The class FileRenameInfoEx, which older headers leave out.
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    if (Guarded(Call::kRename, FALSE, [&] { return ::SetFileInformationByHandle(file, kRenameInfoEx, info, size); })) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+      return false;
+    }
+    posix_semantics = false;
+    info->Flags = 0;
+  }
+  info->ReplaceIfExists = TRUE;
+  return Guarded(Call::kRename, FALSE, [&] { return ::SetFileInformationByHandle(file, FileRenameInfo, info, size); });
+}
+
+// Marks the open file `file` for deletion; it goes when the handle is closed.
+bool DeleteOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  return Guarded(Call::kRemove, FALSE, [&] {
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+  });
+}
+
+// The error to report for a rename that kept failing: a target that this user may delete, yet
+// cannot be replaced, is held open by another program (the classic rename refuses any target
+// that is open, whatever its sharing).
+DWORD RenameError(DWORD error, const std::filesystem::path& target) {
+  if (error != ERROR_ACCESS_DENIED) return error;
+  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }));
+  return probe.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+}
+
+}  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
                      const FileStamp* expected) {
@@ -431,14 +575,18 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = L".";
+  RemoveLeftovers(folder, target);
+  // Shared with nobody from its making to its rename: no scanner or indexer gets in between to
+  // hold it, so the rename waits only for whoever holds the target, and a failed save deletes
+  // the file through this handle, which nobody can stop.
   std::filesystem::path temp_path;
   Handle temp(INVALID_HANDLE_VALUE);
   DWORD create_error = 0;
   for (unsigned attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
-    temp_path = folder / (L"." + target.filename().native() + L".musterly-" +
-                          std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt));
+    temp_path = folder / TempName(target, ::GetCurrentProcessId(), attempt);
     temp.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
-      return ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                           CREATE_NEW, existed ? KeptAttributes(attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
     }));
     create_error = temp.valid() ? 0 : ::GetLastError();
     if (create_error != ERROR_FILE_EXISTS) break;
@@ -455,40 +603,27 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   }
 
   try {
+    if (existed) KeepSecurity(target, temp.get());
     WriteAll(temp.get(), temp_path, target, produce, Call::kWrite);
     Flush(temp.get(), temp_path, target, Call::kFlush);
-    if (!temp.Close()) throw SystemError("close", temp_path, target, true);
     // Another program may have written the file while the new bytes went to the disk.
     if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
-    // ReplaceFileW keeps the target's name, attributes and security; a missing target is
-    // simply moved into place.
-    const bool replaced = RetriedWhileBusy([&] {
-      // Waiting until both files may be moved spares failed attempts, which under Wine leave a
-      // file of their own behind.
-      if (!FreeToMove(temp_path) || (existed && !FreeToMove(target))) return false;
-      bool done = false;
-      if (existed) {
-        done = Guarded(Call::kRename, FALSE, [&] {
-                 return ::ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                       nullptr, nullptr);
-               }) != 0;
-        if (!done) {
-          const DWORD error = ::GetLastError();
-          Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileAttributesW(temp_path.c_str(), attributes); });
-          ::SetLastError(error);
-          if (IsBusy(error)) return false;
-        }
-      }
-      return done || Guarded(Call::kRename, FALSE, [&] {
-               return ::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-             }) != 0;
-    });
-    if (!replaced) throw SystemError("replace", target, target, true);
+    bool posix_semantics = true;
+    // Waits for a program that holds the target open; a denied rename is tried again too, as
+    // the classic rename is denied for an open target.
+    const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
+                                       [&] { return RenameOver(temp.get(), target, posix_semantics); });
+    if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
   } catch (...) {
+    // The name still holds the old file: the new bytes are the only thing lost with this one.
+    // One that cannot be deleted now goes with the next save of the target.
+    DeleteOnClose(temp.get());
     temp.Close();
-    RetriedWhileBusy([&] { return Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(temp_path.c_str()); }) != 0; });
     throw;
   }
+  // The new bytes are flushed and under the target's name: a close that fails now takes
+  // nothing back.
+  temp.Close();
 }
 
 SaveLock::~SaveLock() { Release(); }
@@ -502,41 +637,99 @@ void SaveLock::Release() {
   held_.clear();
 }
 
-// A named mutex per file, named after its final path: Windows lets go of it when the process
-// ends (the next owner is told it was abandoned, and takes it), it leaves no file in the mod, and
-// unlike a lock on the file's bytes it keeps no reader out. Its name holds a hash of the path,
-// as a name may not hold backslashes and has a length limit. "Local\" is this log-on session.
-SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
-  std::vector<std::pair<std::wstring, std::filesystem::path>> names;  // and the file each locks
+namespace {
+
+// The save lock's name for a file: its volume and its number there. Every spelling of one file
+// (plain, "\\?\", 8.3, through a link) opens the same file and so names the same lock; a name
+// may not hold backslashes. "Local\" is this log-on session.
+std::wstring LockName(const std::pair<DWORD, ULONGLONG>& id) {
+  wchar_t name[64];
+  std::swprintf(name, 64, L"Local\\musterly-save-%08lx-%016llx", static_cast<unsigned long>(id.first),
+                static_cast<unsigned long long>(id.second));
+  return name;
+}
+
+// Which file `path` is now; none when no file is there or this user may not look at it (the
+// change check finds those). Throws CapsError when it cannot be found out otherwise.
+std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
+  const Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
+      return std::nullopt;
+    }
+    throw SystemError("open", path, path, true, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file.get(), &info); })) {
+    throw SystemError("examine", path, path, true);
+  }
+  return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
+                                     (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// A file and which file it is now.
+struct Identified {
+  std::pair<DWORD, ULONGLONG> id;
+  std::filesystem::path real;
+};
+
+// The files of `reals` that are there, by number, each once: hard links are one file and take
+// one lock, and taking them in this order keeps two saves from waiting on each other in a
+// circle, however they spell the files.
+std::vector<Identified> IdentitiesOf(const std::vector<std::filesystem::path>& reals) {
+  std::vector<Identified> files;
   for (const std::filesystem::path& real : reals) {
-    std::wstring upper = real.native();
-    if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-    StampMaker hash;
-    hash.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
-    const FileStamp stamp = hash.Finish();
-    std::wstring name = L"Local\\musterly-save-";
-    for (const std::uint64_t half : {stamp.hash_high, stamp.hash_low}) {
-      for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(half >> shift) & 0xF]);
-    }
-    names.emplace_back(std::move(name), real);
+    if (const auto id = IdentityOf(real)) files.push_back({*id, real});
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-              names.end());
+  std::sort(files.begin(), files.end(), [](const Identified& a, const Identified& b) { return a.id < b.id; });
+  files.erase(std::unique(files.begin(), files.end(), [](const Identified& a, const Identified& b) { return a.id == b.id; }),
+              files.end());
+  return files;
+}
+
+CapsError LockedTooLong(const std::filesystem::path& real) {
+  return CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
+                   reason::LockedTooLong(real, seam::lock_wait));
+}
+
+}  // namespace
+
+// A named mutex per file: Windows lets go of it when the process ends (the next owner is told
+// it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock on the
+// file's bytes it keeps no reader out.
+SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
-  SaveLock lock;
-  for (const auto& [name, real] : names) {
-    const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] { return ::CreateMutexW(nullptr, FALSE, name.c_str()); });
-    if (mutex == nullptr) throw SystemError("make the save lock of", real, real, true);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      ::CloseHandle(mutex);
-      throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure, reason::LockedTooLong(real, seam::lock_wait));
+  while (true) {
+    const std::vector<Identified> files = IdentitiesOf(reals);
+    SaveLock lock;
+    for (const Identified& file : files) {
+      const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] {
+        return ::CreateMutexW(nullptr, FALSE, LockName(file.id).c_str());
+      });
+      if (mutex == nullptr) throw SystemError("make the save lock of", file.real, file.real, true);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
+      if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(mutex);
+        if (waited == WAIT_TIMEOUT) throw LockedTooLong(file.real);
+        throw SystemError("take the save lock of", file.real, file.real, true, error);
+      }
+      lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
     }
-    lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
+    // A save we waited for may have put a new file in a locked one's place: the lock is then
+    // on a file no longer there, and the new one needs it.
+    const std::vector<Identified> now = IdentitiesOf(reals);
+    if (std::equal(now.begin(), now.end(), files.begin(), files.end(),
+                   [](const Identified& a, const Identified& b) { return a.id == b.id; })) {
+      return lock;
+    }
+    lock = SaveLock();
+    // A file replaced again and again must not hold the save for ever.
+    if (std::chrono::steady_clock::now() >= deadline) throw LockedTooLong(reals.front());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return lock;
 }
 
 Cause CauseOf(int code) {
@@ -544,8 +737,7 @@ Cause CauseOf(int code) {
     case ERROR_ACCESS_DENIED: return Cause::kPermissionDenied;
     case ERROR_WRITE_PROTECT: return Cause::kReadOnly;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED: return Cause::kInUse;
+    case ERROR_LOCK_VIOLATION: return Cause::kInUse;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_FILE_TOO_LARGE: return Cause::kDiskFull;

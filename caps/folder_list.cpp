@@ -2,8 +2,9 @@
 #include "caps/folder_list.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
+
+#include "caps/open_folder.h"
 
 namespace caps {
 
@@ -51,10 +52,11 @@ std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::fil
 
 FolderListing ListFolder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  // The library would take a share for a folder of the current drive.
-  fs::path absolute = IsShare(folder) ? folder : fs::absolute(folder, ec);
-  if (ec) absolute = folder;
+  // Split and shown without a "\\?\" prefix; every path it hands out is in the form that
+  // reaches the folder shown (AsWritten). The library would take a share for a folder of the
+  // current drive.
+  const fs::path plain = WithoutPrefix(folder);
+  const fs::path absolute = IsShare(plain) ? plain : AbsoluteAsGiven(plain);
   // The root is split off before ".." and doubled separators are tidied, which would take a
   // share's leading "\\" for one separator.
   auto [walked, below] = SplitRoot(absolute);
@@ -64,19 +66,15 @@ FolderListing ListFolder(const std::filesystem::path& folder) {
   for (const fs::path& part : below.lexically_normal()) {
     if (part.empty() || part == "." || part == "..") continue;  // "..": nothing is above a root
     walked /= part;
-    listing.entries.push_back({walked, part, level++, true});
+    listing.entries.push_back({AsWritten(walked), part, level++, true});
   }
   // Absolute, with no trailing separator except at a root.
-  listing.opened = walked;
+  listing.opened = AsWritten(walked);
   listing.opened_index = listing.entries.size() - 1;
-  const fs::path& opened = listing.opened;
 
   std::vector<FolderEntry> subfolders;
-  for (fs::directory_iterator it(opened, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code type_ec;
-    // Links to folders count as folders, as they open like one.
-    if (it->is_directory(type_ec)) subfolders.push_back({it->path(), it->path().filename(), level, false});
+  for (const fs::path& name : SubfolderNames(listing.opened)) {
+    subfolders.push_back({AsWritten(walked / name), name, level, false});
   }
   std::sort(subfolders.begin(), subfolders.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });

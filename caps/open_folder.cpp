@@ -1,24 +1,105 @@
 // Which folder a path handed over on a command line or by a drop opens.
 #include "caps/open_folder.h"
 
-#include <system_error>
+
+#include "caps/reasons.h"
 
 namespace caps {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+#ifdef _WIN32
+constexpr std::wstring_view kPrefix = L"\\\\?\\";
+constexpr std::wstring_view kSharePrefix = L"\\\\?\\UNC\\";
+
+// True where Windows, reading `path` without the prefix, would drop a dot or a blank at the end
+// of one of its parts.
+bool LosesEndings(const std::wstring& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    const bool part_ends = i == path.size() || path[i] == L'\\' || path[i] == L'/';
+    if (!part_ends) continue;
+    const wchar_t last = path[i - 1];
+    if (last == L' ') return true;
+    // "." and ".." are steps, not names.
+    if (last == L'.') {
+      const std::size_t start = path.find_last_of(L"\\/", i - 1);
+      const std::size_t length = i - (start == std::wstring::npos ? 0 : start + 1);
+      const bool step = length == 1 || (length == 2 && path[i - 2] == L'.');
+      if (!step) return true;
+    }
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+fs::path AbsoluteAsGiven(const fs::path& given) {
+  fs::path path = WithoutPrefix(given);
+  std::error_code ec;
+#ifdef _WIN32
+  if (!path.has_root_name() && !path.has_root_directory()) {
+    path = fs::current_path(ec) / path;
+    if (ec) return given;
+  }
+#endif
+  if (!path.is_absolute()) path = fs::absolute(path, ec);
+  if (ec) return given;
+  return path.lexically_normal();
+}
+
+fs::path AsWritten(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  if (text.rfind(kPrefix, 0) == 0 || !LosesEndings(text)) return path;
+  const bool share = text.size() > 2 && (text[0] == L'\\' || text[0] == L'/') && (text[1] == L'\\' || text[1] == L'/');
+  std::wstring written = share ? std::wstring(kSharePrefix) + text.substr(2) : std::wstring(kPrefix) + text;
+  // Nothing reads "/" as a separator in this form.
+  for (wchar_t& c : written) {
+    if (c == L'/') c = L'\\';
+  }
+  return fs::path(written);
+#else
+  return path;
+#endif
+}
+
+fs::path WithoutPrefix(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  if (text.rfind(kSharePrefix, 0) == 0) return fs::path(L"\\\\" + text.substr(kSharePrefix.size()));
+  if (text.rfind(kPrefix, 0) == 0) return fs::path(text.substr(kPrefix.size()));
+#endif
+  return path;
+}
+
 std::optional<fs::path> FolderToOpen(const fs::path& given) {
   if (given.empty()) return std::nullopt;
-  std::error_code ec;
-  fs::path path = fs::absolute(given, ec);
-  if (ec) return std::nullopt;
-  path = path.lexically_normal();
+  fs::path path = AbsoluteAsGiven(given);
+  if (!path.is_absolute()) return std::nullopt;
   // "C:\Mods\" and "/mods/" name the folder itself.
   if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status)) return path;
-  return path.parent_path();
+  switch (KindOf(AsWritten(path))) {
+    case PathKind::kNothing: return std::nullopt;
+    case PathKind::kFolder: return AsWritten(path);
+    case PathKind::kOther: return AsWritten(path.parent_path());
+  }
+  return std::nullopt;
+}
+
+std::string NoFolderReason(const fs::path& given) {
+  fs::path path = AbsoluteAsGiven(given);
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  std::string reason = reason::NoFolder(path);
+#ifdef _WIN32
+  if (LosesEndings(path.native())) {
+    reason.pop_back();
+    reason += " (a name ending in a dot or a blank is taken as it is written).";
+  }
+#endif
+  return reason;
 }
 
 std::wstring RepairQuotedArgument(std::wstring argument) {

@@ -1,17 +1,46 @@
 // Which folder a path names when the user hands one over: on a command line, or dropped on a
 // window. A folder opens itself, a file (a data file dragged onto the program) the folder that
-// holds it; anything else opens nothing. Both windows and both windows' command lines use it.
+// holds it; anything else opens nothing. Both windows and both windows' command lines use it,
+// and the folder lists name folders the same way.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace caps {
 
 // The folder to open for `given`, made absolute against the working directory, with no
-// trailing separator except at a root; none when nothing exists at `given`.
+// trailing separator except at a root; none when nothing exists at `given`. On Windows a name
+// ending in a dot or a blank is kept as it is (see AsWritten), never taken for its sibling.
 std::optional<std::filesystem::path> FolderToOpen(const std::filesystem::path& given);
+
+// Why FolderToOpen found nothing at `given`: the sentence under "Folder not found".
+std::string NoFolderReason(const std::filesystem::path& given);
+
+// `path` (absolute) in the form Windows reads as written: with the "\\?\" prefix where a part
+// ends in a dot or a blank, which Windows would drop, reaching another folder (a sibling "mod"
+// for "mod.") or none. Any other path, and every path elsewhere, is returned as it is.
+std::filesystem::path AsWritten(const std::filesystem::path& path);
+
+// `given` made absolute against the working directory and tidied (no "." or ".." steps, one
+// separator between parts) by its text alone: on Windows the system would drop a dot or a
+// blank ending a part. Without a "\\?\" prefix; `given` itself when the working directory is
+// unknown.
+std::filesystem::path AbsoluteAsGiven(const std::filesystem::path& given);
+
+// `path` without a "\\?\" prefix ("\\?\UNC\server\share" as "\\server\share"): the form that is
+// shown and split into its parts.
+std::filesystem::path WithoutPrefix(const std::filesystem::path& path);
+
+// What is at `path`, read as written (see AsWritten), links followed.
+enum class PathKind { kNothing, kFolder, kOther };
+PathKind KindOf(const std::filesystem::path& path);
+
+// The folders directly in `folder` (links to folders included), by their names; none when it
+// cannot be read. Reads `folder` as written (see AsWritten).
+std::vector<std::filesystem::path> SubfolderNames(const std::filesystem::path& folder);
 
 // One Windows command-line argument as CommandLineToArgvW split it, repaired where Windows
 // quoting ate a backslash: Explorer passes a drive root as "C:\", whose \" reads as a quote

@@ -37,7 +37,10 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
   if (const auto folder = caps::FolderToOpen(path)) {
     result.folder = *folder;
   } else {
-    result.message = L"Folder not found: " + path;
+    // Reasons are UTF-8.
+    const std::string reason = caps::NoFolderReason(path);
+    result.message = L"Folder not found: " + path + L"\n\n" +
+                     std::filesystem::path(std::u8string(reason.begin(), reason.end())).native();
   }
   return result;
 }

@@ -522,6 +522,10 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
   if (unnamed) ::close(probe);
 #endif
   EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Call::kLinkTemp) != kinds.end(), unnamed);
+  // Where a death test's child runs the test again from its start (Windows), the checks of
+  // the crash points before its own were the parent's: repeated there, they would make the
+  // loop's time grow with the square of the calls.
+  const bool child = ::testing::internal::InDeathTestChild();
   for (std::size_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("crash before call " + std::to_string(n));
     const fs::path mod = Copy("crash " + std::to_string(n));
@@ -535,6 +539,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(kCrashStatus), "");
+    if (child) continue;
     bool named = !unnamed;
     for (std::size_t i = 0; unnamed && i + 1 < n; ++i) {
       if (kinds[i] == Call::kLinkTemp || kinds[i] == Call::kRename) named = kinds[i] == Call::kLinkTemp;
@@ -549,10 +554,8 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     SaveCaps(state, fields, OthersField::kWhenEnabled);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
-#ifndef _WIN32
     // Nothing of the killed save is left: it had no name yet, or this save removed it.
     CheckFolder(mod, 0);
-#endif
   }
   std::cout << calls << " crash points\n";
 }

@@ -2,16 +2,26 @@
 // paths. The read-only attribute is covered with the save's other tests.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "caps/caps_error.h"
+#include "caps/fault_seam.h"
+#include "caps/file_io.h"
 #include "caps/load_caps.h"
+#include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
 
@@ -196,6 +206,330 @@ TEST_F(WindowsTest, FileHeldOpenByAnotherProgramDelaysTheSave) {
     for (const auto& entry : std::filesystem::directory_iterator(xml)) names.push_back(entry.path().filename().native());
     EXPECT_EQ(names.size(), 3u) << std::filesystem::path(names.back()).string();
   }
+}
+
+std::size_t Entries(const std::filesystem::path& folder) {
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  return entries;
+}
+
+// The test's own helper program (file_holder.exe, beside this one) as another process, started
+// with `arguments` and stopped through its event.
+class Holder {
+ public:
+  explicit Holder(const std::wstring& arguments) {
+    static int count = 0;
+    event_ = L"Local\\musterly-test-holder-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, event_.c_str());
+    const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, (event_ + L"-ready").c_str());
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path exe = std::filesystem::path(self).parent_path() / "file_holder.exe";
+    std::wstring command = L"\"" + exe.native() + L"\" " + arguments + L" " + event_;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+      ::CloseHandle(process.hThread);
+      process_ = process.hProcess;
+      const HANDLE both[] = {ready, process_};
+      started_ = ::WaitForMultipleObjects(2, both, FALSE, 20'000) == WAIT_OBJECT_0;
+    }
+    ::CloseHandle(ready);
+  }
+  ~Holder() { Stop(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool started() const { return started_; }
+  // True once the helper has ended by itself within a bounded wait.
+  bool Stop() {
+    if (process_ == nullptr) return false;
+    ::SetEvent(stop_);
+    const bool ended = ::WaitForSingleObject(process_, 20'000) == WAIT_OBJECT_0;
+    if (!ended) ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+    ::CloseHandle(stop_);
+    process_ = nullptr;
+    return ended;
+  }
+
+ private:
+  std::wstring event_;
+  HANDLE stop_ = nullptr;
+  HANDLE process_ = nullptr;
+  bool started_ = false;
+};
+
+// Another program opens every new file in the data folder, the new data file a save has just
+// put in place included, for a moment or for seconds, with or without delete sharing, while
+// saves go on; a third looks the data file up all the while. Whatever it holds: after each
+// save the file holds exactly its old or its new bytes, its name is never empty, and nothing
+// the save made stays behind once the next save is done.
+TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
+  struct Case {
+    const char* name;
+    int hold_ms;
+    const wchar_t* share;
+    int saves;
+  };
+  const Case cases[] = {
+      {"a moment, read sharing", 30, L"read", 15},
+      {"a moment, read and delete sharing", 30, L"read-delete", 15},
+      // Longer than a save waits: some saves give up, and must lose nothing when they do.
+      {"seconds, read sharing", 2500, L"read", 4},
+      {"seconds, read and delete sharing", 2500, L"read-delete", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mod = root_ / c.name;
+    const auto xml = WriteMod(mod, SmallMod());
+    const std::filesystem::path target = xml / "gameconstants.xml";
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, mod);
+    ASSERT_TRUE(state.loaded);
+    const std::filesystem::path result = root_ / (std::string(c.name) + ".watched");
+    Holder watcher(L"watch \"" + target.native() + L"\" \"" + result.native() + L"\"");
+    Holder scanner(L"scan \"" + xml.native() + L"\" " + std::to_wstring(c.hold_ms) + L" " + c.share);
+    ASSERT_TRUE(watcher.started() && scanner.started());
+    std::string bytes = ReadBytes(target);
+    std::string value = "10";
+    int saved = 0;
+    for (int i = 0; i < c.saves; ++i) {
+      const std::string typed = std::to_string(100 + i);
+      std::string after = bytes;
+      testing::Replace(after, ">" + value + "<", ">" + typed + "<");
+      fields.messages.clear();
+      fields[CapField::kPlanetCap] = typed;
+      SaveCaps(state, fields);
+      ASSERT_EQ(fields.messages.size(), 1u);
+      const std::string now = ReadBytes(target);
+      if (fields.Headlines()[0] == kSavedMessage) {
+        ++saved;
+        EXPECT_EQ(now, after) << "save " << i;
+        bytes = after;
+        value = typed;
+      } else {
+        EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage) << fields.messages[0];
+        EXPECT_NE(fields.messages[0].find("in use by another program"), std::string::npos) << fields.messages[0];
+        EXPECT_EQ(now, bytes) << "save " << i;
+      }
+    }
+    EXPECT_TRUE(scanner.Stop());
+    // The next save, with nobody holding anything.
+    fields.messages.clear();
+    fields[CapField::kPlanetCap] = "99";
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(Entries(xml), 3u);
+    ASSERT_TRUE(watcher.Stop());
+    unsigned long long polls = 0;
+    unsigned long long missing = 1;
+    std::ifstream(result) >> polls >> missing;
+    EXPECT_GT(polls, 0u);
+    EXPECT_EQ(missing, 0u) << "of " << polls << " look-ups";
+    if (c.hold_ms < 100) {
+      EXPECT_EQ(saved, c.saves);
+    }
+    std::cout << c.name << ": " << saved << " of " << c.saves << " saves went through, the name looked up " << polls
+              << " times\n";
+  }
+}
+
+// Hidden and System stay on the file a save writes, and so do its access rules; a read-only
+// file is still refused.
+TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  const std::filesystem::path factions = xml / "Factions.xml";
+  ASSERT_TRUE(::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(::SetFileAttributesW(factions.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  // An explicit rule of the file's own: read access for the Guests group.
+  PSECURITY_DESCRIPTOR given = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FR;;;BG)", SDDL_REVISION_1,
+                                                                    &given, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL given_dacl = nullptr;
+  ::GetSecurityDescriptorDacl(given, &present, &given_dacl, &defaulted);
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(constants.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    given_dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(given);
+  auto rules = [](const std::filesystem::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* text = nullptr;
+    std::wstring shown;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) == ERROR_SUCCESS &&
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+      shown = text;
+    }
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return shown;
+  };
+  const std::wstring rules_before = rules(constants);
+  // Wine keeps only what the Unix permission bits can hold, and takes the rule without a word.
+  const bool rules_kept_here = rules_before.find(L"BG") != std::wstring::npos;
+  if (!rules_kept_here) std::cout << "access rules of a file's own are not kept by this system; not checked\n";
+
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.loaded);
+  fields[CapField::kPlanetCap] = "66";
+  fields[CapField::kRebelSpace] = "77";
+  SaveCaps(state, fields);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  EXPECT_EQ(::GetFileAttributesW(constants.c_str()) & kept, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  EXPECT_EQ(::GetFileAttributesW(factions.c_str()) & kept, DWORD{FILE_ATTRIBUTE_HIDDEN});
+  if (rules_kept_here) {
+    EXPECT_EQ(rules(constants), rules_before);
+  }
+
+  ASSERT_TRUE(::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  fields.messages.clear();
+  fields[CapField::kPlanetCap] = "67";
+  SaveCaps(state, fields);
+  ::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+  EXPECT_NE(fields.messages[0].find("is read-only"), std::string::npos) << fields.messages[0];
+  EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
+}
+
+// What a crash, a power cut or a held file left of an earlier save of a file is removed by the
+// next save of that file, which holds its lock; other files stay.
+TEST_F(WindowsTest, NextSaveRemovesWhatEarlierSavesLeft) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const char* const left[] = {".gameconstants.xml.musterly-4242-0", ".GAMECONSTANTS.XML.musterly-17-3"};
+  const char* const kept[] = {".gameconstants.xml.musterly-notes", ".Factions.xml.musterly-4242-0",
+                              "gameconstants.xml.musterly-4242-0"};
+  for (const char* name : left) WriteBytes(xml / name, "half a file");
+  for (const char* name : kept) WriteBytes(xml / name, "someone's");
+  ASSERT_TRUE(::SetFileAttributesW((xml / left[1]).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.loaded);
+  fields[CapField::kPlanetCap] = "66";
+  SaveCaps(state, fields);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(xml / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(xml / name)) << name;
+}
+
+// A data file another program has open for writing is waited for, as a save waits; one held
+// past the wait gives a reason that names it.
+TEST_F(WindowsTest, LoadWaitsForAFileHeldOpen) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"held for a moment", std::chrono::milliseconds(500), true},
+      {"held past the wait", std::chrono::milliseconds(3500), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto xml = WriteMod(root_ / c.name, SmallMod());
+    const std::filesystem::path held = xml / "Factions.xml";
+    const HANDLE writer = ::CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    std::thread let_go([&] {
+      std::this_thread::sleep_for(c.held);
+      ::CloseHandle(writer);
+    });
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, root_ / c.name);
+    let_go.join();
+    EXPECT_EQ(state.loaded, c.loads);
+    if (!c.loads) {
+      ASSERT_EQ(fields.messages.size(), 1u);
+      EXPECT_NE(fields.messages[0].find(Shown(held) + " cannot be read: it is in use by another program."),
+                std::string::npos)
+          << fields.messages[0];
+    }
+  }
+}
+
+// Every spelling of one file takes the one lock: plain, with the "\\?\" prefix, in a path past
+// 260 characters, where the system gives no final name to compare.
+TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
+  std::wstring deep = root_.native();
+  const std::wstring prefix = L"\\\\?\\";
+  const RemovedRaw remove_deep{prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size())};
+  while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
+  ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
+  const std::wstring file = L"\\data\\xml\\Factions.xml";
+  const std::vector<std::filesystem::path> spellings = {deep + file, prefix + deep + file,
+                                                        deep + L"\\.\\data\\..\\" + file.substr(1)};
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = std::chrono::milliseconds(300);
+  for (std::size_t held = 0; held < spellings.size(); ++held) {
+    const SaveLock lock = LockForSave({spellings[held]});
+    for (std::size_t other = 0; other < spellings.size(); ++other) {
+      SCOPED_TRACE(std::to_string(held) + " held, " + std::to_string(other) + " tried");
+      // From another thread: a thread does not wait for a lock it holds itself.
+      auto tried = std::async(std::launch::async, [&] {
+        try {
+          LockForSave({spellings[other]});
+          return false;
+        } catch (const CapsError&) {
+          return true;
+        }
+      });
+      EXPECT_TRUE(tried.get()) << "taken while held";
+    }
+  }
+  seam::lock_wait = saved_wait;
+}
+
+// A save that waited for another takes the lock of the file that is there once it may go on:
+// the other save may have put a new file in its place, which a third save would otherwise lock
+// and write beside it.
+TEST_F(WindowsTest, LockWaitedForFollowsTheFileIntoItsPlace) {
+  const std::filesystem::path file = root_ / "Factions.xml";
+  WriteBytes(file, "old");
+  WriteBytes(root_ / "new", "new");
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = std::chrono::seconds(10);
+  std::promise<void> holding;
+  auto first = std::async(std::launch::async, [&] {
+    const SaveLock lock = LockForSave({file});
+    holding.set_value();
+    // Long enough for the second to be waiting; then a new file takes the name.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ::MoveFileExW((root_ / "new").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  });
+  holding.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    const SaveLock lock = LockForSave({file});
+    seam::lock_wait = std::chrono::milliseconds(300);
+    // A third save, from another thread, of the file now there.
+    auto third = std::async(std::launch::async, [&] {
+      try {
+        LockForSave({file});
+        return false;
+      } catch (const CapsError&) {
+        return true;
+      }
+    });
+    return third.get();
+  });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
+  seam::lock_wait = saved_wait;
 }
 
 }  // namespace

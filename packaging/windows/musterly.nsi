@@ -10,6 +10,7 @@ ManifestDPIAware true
 ManifestLongPathAware true
 
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Musterly"
 !define FOLDER_VERB "Software\Classes\Directory\shell\Musterly"
@@ -74,6 +75,18 @@ Function un.onInit
 FunctionEnd
 
 Section "Musterly"
+  ; The outermost folder this installation makes, for the uninstaller to remove once empty; an
+  ; earlier installation's record stands.
+  StrCpy $0 "$INSTDIR"
+  StrCpy $1 ""
+  made_loop:
+    IfFileExists "$0\*.*" made_done
+    StrCpy $1 "$0"
+    ${GetParent} "$0" $0
+    StrCmp $0 "" made_done made_loop
+  made_done:
+  StrCmp $1 "" +2
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "MadeFolder" "$1"
   SetOutPath "$INSTDIR"
   File "${STAGE}/musterly.exe"
   File "${STAGE}/musterly-cli.exe"
@@ -103,22 +116,43 @@ Section "Musterly"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "https://musterly.org/"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; Run in place (_?=), not from a copy in %TEMP% that the first process starts and leaves: so
+  ; the command returns once everything is removed, with the uninstaller's own exit code, and
+  ; leaves no temporary folder.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; Removes what the installer made and nothing else: a folder the user put files into stays.
+; Removes what the installer made and nothing else: a folder the user put files into stays, and
+; so does a parent folder or key that holds anything else.
 Section "Uninstall"
   Delete "$INSTDIR\musterly.exe"
   Delete "$INSTDIR\musterly-cli.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  ; Run in place, Windows keeps the running uninstaller's file until the next restart.
+  Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+  RMDir /REBOOTOK "$INSTDIR"
+  ; The folders above it that the installation made, when they are left empty.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "MadeFolder"
+  StrCpy $1 "$INSTDIR"
+  parents_loop:
+    StrCmp $0 "" parents_done
+    StrCmp $1 $0 parents_done
+    ${un.GetParent} "$1" $1
+    StrCmp $1 "" parents_done
+    RMDir /REBOOTOK "$1"
+    Goto parents_loop
+  parents_done:
   Delete "$SMPROGRAMS\Musterly.lnk"
   DeleteRegKey HKCU "${FOLDER_VERB}"
   DeleteRegKey HKCU "${BACKGROUND_VERB}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The keys above them that writing made, where nothing else is in them.
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory\shell"
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory\Background\shell"
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory\Background"
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory"
 SectionEnd

@@ -406,6 +406,142 @@ TEST_F(Win32WindowTest, DropOpensAFolderOrTheFolderOfAFile) {
   EXPECT_EQ(drop({}), mod / "data");
 }
 
+// Copies the folder `from` to `to`, a path in "\\?\" form, with the Windows calls themselves:
+// the C runtime would drop a dot ending a name and write into the sibling.
+void CopyRaw(const fs::path& from, const std::wstring& to) {
+  ASSERT_TRUE(::CreateDirectoryW(to.c_str(), nullptr)) << ::GetLastError();
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const std::wstring target = to + L"\\" + entry.path().filename().native();
+    if (entry.is_directory()) {
+      CopyRaw(entry.path(), target);
+    } else {
+      ASSERT_TRUE(::CopyFileW(entry.path().c_str(), target.c_str(), TRUE)) << ::GetLastError();
+    }
+  }
+}
+
+std::string ReadRaw(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (file != INVALID_HANDLE_VALUE && ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  return bytes;
+}
+
+void RemoveRaw(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveRaw(folder + L"\\" + name);
+      } else {
+        ::DeleteFileW((folder + L"\\" + name).c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+// A folder "mod." beside a folder "mod": Windows reads "mod." without the "\\?\" prefix as
+// "mod". Opened from the command line (so also "Open with Musterly") and from the list, the
+// window shows, loads and saves "mod." itself, and "mod" keeps its bytes; without "mod." the
+// command line says the folder is not found, and why.
+TEST_F(Win32WindowTest, FolderNamedWithATrailingDotIsTheOneLoadedAndSaved) {
+  const fs::path sibling = CopySample(root_ / "mod");
+  const std::string sibling_constants = ReadBytes(sibling / "data" / "xml" / "gameconstants.xml");
+  const std::wstring dotted = L"\\\\?\\" + (root_ / "mod.").native();
+  ASSERT_NO_FATAL_FAILURE(CopyRaw(sibling, dotted));
+  struct RemovedRaw {
+    std::wstring folder;
+    ~RemovedRaw() { RemoveRaw(folder); }
+  } remove_dotted{dotted};
+  const std::wstring dotted_constants = dotted + L"\\data\\xml\\gameconstants.xml";
+  // "mod." starts with a planetary cap of its own.
+  std::string constants = ReadRaw(dotted_constants);
+  constants.replace(constants.find(">12<"), 4, ">21<");
+  const HANDLE file = ::CreateFileW(dotted_constants.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ::WriteFile(file, constants.data(), static_cast<DWORD>(constants.size()), &written, nullptr);
+  ::CloseHandle(file);
+
+  auto load_and_save = [&](TForm1& form, const char* typed) {
+    EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+    EXPECT_EQ(WindowText(form.Control(kPlanetCap)), L"21");
+    Type(form.Control(kPlanetCap), Wide(typed).c_str());
+    std::string tag(1, '>');
+    tag.append(typed).push_back('<');
+    EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); })),
+              std::vector<std::wstring>{Wide(caps::kSavedMessage)});
+    const std::string saved = ReadRaw(dotted_constants);
+    EXPECT_NE(saved.find(tag), std::string::npos);
+    EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), sibling_constants);
+    // Back to where it started, for the next way in.
+    std::string again = saved;
+    if (const std::size_t at = again.find(tag); at != std::string::npos) again.replace(at, tag.size(), ">21<");
+    const HANDLE reset = ::CreateFileW(dotted_constants.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0,
+                                       nullptr);
+    ::WriteFile(reset, again.data(), static_cast<DWORD>(again.size()), &written, nullptr);
+    ::CloseHandle(reset);
+  };
+  auto shown = [](TForm1& form) {
+    const HWND list = form.Control(kDirectoryListBox1);
+    const LRESULT selected = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
+    wchar_t name[MAX_PATH] = {};
+    ::SendMessageW(list, LB_GETTEXT, selected, reinterpret_cast<LPARAM>(name));
+    return std::wstring(name);
+  };
+
+  for (const std::wstring& argument : {(root_ / "mod.").native(), (root_ / "mod.").native() + L"\\", dotted,
+                                       (root_ / "mod." / "data" / "xml" / "Factions.xml").native()}) {
+    SCOPED_TRACE(fs::path(argument).string());
+    const CommandLine parsed = ParseCommandLine({L"musterly.exe", argument});
+    EXPECT_TRUE(parsed.message.empty());
+    const bool names_file = argument.ends_with(L".xml");
+    EXPECT_EQ(parsed.folder.native(), names_file ? dotted + L"\\data\\xml" : dotted);
+    if (names_file) continue;
+    TForm1 form(::GetModuleHandleW(nullptr), parsed.folder);
+    form.Show(SW_SHOWNOACTIVATE);
+    EXPECT_EQ(shown(form), L"mod.");
+    load_and_save(form, "31");
+  }
+
+  // From the list: the parent's entry "mod." opened with Enter.
+  TForm1 form(::GetModuleHandleW(nullptr), root_);
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND list = form.Control(kDirectoryListBox1);
+  const LRESULT entry = ::SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(L"mod."));
+  ASSERT_NE(entry, LB_ERR);
+  ::SendMessageW(list, LB_SETCURSEL, entry, 0);
+  ::SendMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(shown(form), L"mod.");
+  EXPECT_EQ(form.DirectoryListBox1().directory().native(), dotted);
+  load_and_save(form, "32");
+  // A drop, too.
+  form.DirectoryListBox1().Open(root_);
+  ::SendMessageW(form.hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({(root_ / "mod.").native()})), 0);
+  EXPECT_EQ(form.DirectoryListBox1().directory().native(), dotted);
+
+  // "gone." beside "gone": not found, never the sibling.
+  fs::create_directories(root_ / "gone");
+  const CommandLine missing = ParseCommandLine({L"musterly.exe", (root_ / "gone.").native()});
+  EXPECT_TRUE(missing.folder.empty());
+  const std::wstring gone = (root_ / "gone.").native();
+  std::wstring expected = L"Folder not found: ";
+  expected.append(gone).append(L"\n\n\"").append(gone);
+  expected.append(L"\" does not exist (a name ending in a dot or a blank is taken as it is written).");
+  EXPECT_EQ(missing.message, expected);
+}
+
 TEST_F(Win32WindowTest, CommandLine) {
   const fs::path mod = CopySample(root_ / L"Zo\u00eb Mod");
   auto parse = [](std::vector<std::wstring> arguments) {
@@ -427,7 +563,9 @@ TEST_F(Win32WindowTest, CommandLine) {
   const CommandLine missing = parse({(mod / "gone").native()});
   EXPECT_TRUE(missing.start_window);
   EXPECT_TRUE(missing.folder.empty());
-  EXPECT_EQ(missing.message, L"Folder not found: " + (mod / "gone").native());
+  std::wstring expected = L"Folder not found: ";
+  expected.append((mod / "gone").native()).append(L"\n\n\"").append((mod / "gone").native()).append(L"\" does not exist.");
+  EXPECT_EQ(missing.message, expected);
   for (const wchar_t* option : {L"--version", L"--help"}) {
     const CommandLine shown = parse({option});
     EXPECT_FALSE(shown.start_window);

@@ -63,7 +63,7 @@ check_installed() {  # FOLDER (Windows path)
   check "DisplayIcon" "$(reg_value "$uninstall_key" DisplayIcon)" "$dir\\musterly.exe,0"
   check "InstallLocation" "$(reg_value "$uninstall_key" InstallLocation)" "$dir"
   check "UninstallString" "$(reg_value "$uninstall_key" UninstallString)" "\"$dir\\uninstall.exe\""
-  check "QuietUninstallString" "$(reg_value "$uninstall_key" QuietUninstallString)" "\"$dir\\uninstall.exe\" /S"
+  check "QuietUninstallString" "$(reg_value "$uninstall_key" QuietUninstallString)" "\"$dir\\uninstall.exe\" /S _?=$dir"
   local size; size=$(reg_value "$uninstall_key" EstimatedSize)
   (( size > 1000 && size < 10000 )) || fail "EstimatedSize $size KB"
   for verb in "$folder_verb" "$background_verb"; do
@@ -84,13 +84,29 @@ check_installed() {  # FOLDER (Windows path)
   done
 }
 
+# What the prefix held before the first install: the folders and keys an installation may make
+# above its own, and the temporary folder.
+classes_key='HKCU\Software\Classes\Directory'
+temp_unix=$(winepath -u "$(win cmd /c 'echo %TEMP%')" 2>/dev/null)
+before_install() {
+  (win reg query "$classes_key" /s 2>/dev/null || true) | grep -v '^$'
+  ls -A "$(winepath -u "$local_app_data" 2>/dev/null)"
+  ls -A "$temp_unix"
+}
+prefix_before=$(before_install)
+
+# The uninstaller, run in place as the quiet command runs it, cannot delete its own running file:
+# Windows removes it, and then its folder, at the next restart. Wine keeps them.
 check_removed() {  # FOLDER (Windows path)
   local unix; unix=$(winepath -u "$1" 2>/dev/null)
-  [[ ! -e $unix ]] || fail "$1 is left: $(ls -A "$unix")"
+  check "left in $1 until a restart" "$(ls -A "$unix" 2>/dev/null)" "uninstall.exe"
+  rm -f "$unix/uninstall.exe" && rmdir "$unix" "$(dirname "$unix")" 2>/dev/null || true
   [[ ! -e $shortcut ]] || fail "the shortcut is left"
   for key in "$uninstall_key" "$folder_verb" "$background_verb"; do
     win reg query "$key" >/dev/null 2>&1 && fail "$key is left"
   done
+  # Empty parent keys and folders, and the uninstaller's temporary folder, go too.
+  check "keys, folders and temporary files as before the install" "$(before_install)" "$prefix_before"
   return 0
 }
 
@@ -123,7 +139,7 @@ check "a file opens its folder" "$(probe run "$exe \"$mod\\data\\xml\\Factions.x
 check "a relative path" "$(cd "$mod_unix" && probe run "$exe data")" "folder: $mod\\data"$'\n'"exit: 0"
 check "only the first argument counts" "$(probe run "$exe \"$mod\" C:\\")" "folder: $mod"$'\n'"exit: 0"
 check "a missing path" "$(cd "$mod_unix" && probe run "$exe \"C:\\gone\"")" \
-  "message: Folder not found: C:\\gone"$'\n'"folder: $mod"$'\n'"exit: 0"
+  "message: Folder not found: C:\\gone"$'\n\n'"\"C:\\gone\" does not exist."$'\n'"folder: $mod"$'\n'"exit: 0"
 check "--version" "$(probe run "$exe --version")" "message: musterly $version"$'\n'"exit: 0"
 probe run "$exe --help" | grep -q '^message: Usage: musterly.exe \[FOLDER\]' || fail "--help"
 
@@ -139,14 +155,23 @@ after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg
 [[ $before == "$after" ]] || fail "a refused install changed something"
 [[ ! -e $WINEPREFIX/drive_c/Elsewhere ]] || fail "a refused install made its folder"
 
-echo "== silent uninstall keeps a file the user put in the folder, and nothing else"
+echo "== a running Musterly stops the quiet uninstall, which says so and removes nothing"
+wine "$build/win32/probe.exe" start "$default_dir\\musterly.exe" >/dev/null 2>&1 || fail "Musterly did not start"
+before=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key")
+status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
+check "uninstall status while running" "$status" 3
+check "Musterly closed" "$(probe close && echo closed)" closed
+after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key")
+[[ $before == "$after" ]] || fail "a refused uninstall changed something"
+
+echo "== the quiet uninstall, as the registry says, keeps a file the user put in the folder, and nothing else"
 echo notes >"$(winepath -u "$default_dir")/notes.txt"
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
-wineserver -w
-check "left in the folder" "$(ls -A "$(winepath -u "$default_dir")")" "notes.txt"
+# No waiting for Wine's processes first: the command returns once the removal is done.
+check "left in the folder" "$(ls -A "$(winepath -u "$default_dir")")" "notes.txt"$'\n'"uninstall.exe"
+win reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is left when the command returned"
 rm "$(winepath -u "$default_dir")/notes.txt"
-rmdir "$(winepath -u "$default_dir")"
 check_removed "$default_dir"
 
 echo "== a lower version into a folder with spaces, then this one over it"
@@ -162,12 +187,19 @@ check_installed "$spaced"
 [[ ! -e $(winepath -u "$default_dir") ]] || fail "the upgrade went into the default folder"
 check "the upgraded program opens a folder" "$(open_with "$folder_verb" %1 "$mod")" "folder: $mod"$'\n'"exit: 0"
 
-echo "== silent uninstall"
+echo "== the quiet uninstall"
 wineserver -w
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
-wineserver -w
 check_removed "$spaced"
+
+echo "== into the default folder, and out again: Programs, which it made, goes too"
+status=0; probe exec "$setup /S" || status=$?
+check "install status" "$status" 0
+wineserver -w
+status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
+check "uninstall status" "$status" 0
+check_removed "$default_dir"
 
 wineserver -k || true
 if (( failures > 0 )); then echo "$failures failures" >&2; exit 1; fi

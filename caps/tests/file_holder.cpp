@@ -1,0 +1,93 @@
+// A stand-in, for the Windows tests, for the programs that open files behind a save's back:
+//   file_holder scan FOLDER HOLD_MS SHARE EVENT
+//       opens each file that newly appears in FOLDER (by file number, so a new file under an
+//       old name counts) for reading, with SHARE "read" or "read-delete", holds it HOLD_MS and
+//       lets go; as on-access virus scanners, indexers and sync clients do to every new file
+//   file_holder watch FILE RESULT EVENT
+//       looks FILE up as fast as it can and writes "POLLS MISSING" to RESULT: how often FILE
+//       was looked up, and how often it was not there
+// Each sets the event EVENT-ready once it runs, and stops when EVENT is set.
+#include <windows.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+using FileNumber = std::pair<DWORD, ULONGLONG>;
+
+bool NumberOf(const std::wstring& path, FileNumber& number) {
+  const HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(file, &info) != 0;
+  ::CloseHandle(file);
+  number = {info.dwVolumeSerialNumber, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return ok;
+}
+
+int Scan(const std::wstring& folder, DWORD hold_ms, DWORD share, HANDLE stop) {
+  std::set<FileNumber> seen;
+  unsigned held = 0;
+  while (::WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      const std::wstring path = folder + L"\\" + found.cFileName;
+      FileNumber number;
+      if (!NumberOf(path, number) || seen.count(number) != 0) continue;
+      const HANDLE file =
+          ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      // One still held by its maker is tried again on the next pass.
+      if (file == INVALID_HANDLE_VALUE) continue;
+      seen.insert(number);
+      ++held;
+      ::WaitForSingleObject(stop, hold_ms);
+      ::CloseHandle(file);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  std::printf("held %u files\n", held);
+  return 0;
+}
+
+int Watch(const std::wstring& file, const std::wstring& result, HANDLE stop) {
+  unsigned long long polls = 0;
+  unsigned long long missing = 0;
+  while (::WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+    for (int i = 0; i < 100; ++i, ++polls) {
+      if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) ++missing;
+    }
+  }
+  FILE* out = _wfopen(result.c_str(), L"w");
+  if (out == nullptr) return 1;
+  std::fprintf(out, "%llu %llu\n", polls, missing);
+  std::fclose(out);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  const bool scan = mode == L"scan" && argc == 6;
+  const bool watch = mode == L"watch" && argc == 5;
+  if (!scan && !watch) {
+    std::fprintf(stderr, "usage: file_holder scan FOLDER HOLD_MS read|read-delete EVENT\n"
+                         "       file_holder watch FILE RESULT EVENT\n");
+    return 2;
+  }
+  const std::wstring event = argv[argc - 1];
+  const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+  const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-ready").c_str());
+  if (stop == nullptr || ready == nullptr) return 1;
+  ::SetEvent(ready);
+  if (watch) return Watch(argv[2], argv[3], stop);
+  const DWORD share = std::wstring(argv[4]) == L"read-delete" ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
+  return Scan(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)), share, stop);
+}
