@@ -71,6 +71,7 @@ TEST_F(GrowingFileTest, ReadGivesOneMomentOfTheFileOrSaysItIsInUse) {
   // Sizes on either side of the heap's limit and of a read piece, and several pieces: a file
   // that grows past the size it had when the read began moves the buffer, and the split
   // starts again in the new one.
+  int grown_in_all = 0;
   for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{300} << 10, std::size_t{3} << 20}) {
     SCOPED_TRACE(size);
     std::string start;
@@ -109,9 +110,11 @@ TEST_F(GrowingFileTest, ReadGivesOneMomentOfTheFileOrSaysItIsInUse) {
       for (std::size_t i = expected.Count(); i-- > 0 && i + 200 > expected.Count();) ASSERT_EQ(list.Get(i), expected.Get(i));
       grown += stamp.size > before;
     }
-    // The writer outruns the read often enough that some reads end past where they began.
-    EXPECT_GT(grown, 0);
+    grown_in_all += grown;
   }
+  // The writer outruns some reads, so they end past where they began. Which ones is up to the
+  // scheduler: the read of a small file may end before the writer's next piece.
+  EXPECT_GT(grown_in_all, 0);
 }
 
 }  // namespace

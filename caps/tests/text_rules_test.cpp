@@ -43,7 +43,7 @@ TEST(FindBytes, AgreesWithAPlainSearchAtEveryPlace) {
           SCOPED_TRACE(::testing::PrintToString(text));
           const char* const end = text.data() + text.size();
           ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(), static_cast<std::ptrdiff_t>(text.find(needle)));
-          text.replace(at, 1, "#");
+          text[at] = '#';  // the first match broken
           const std::size_t later = text.find(needle);
           ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
                     static_cast<std::ptrdiff_t>(later == std::string::npos ? text.size() : later));
