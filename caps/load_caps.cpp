@@ -311,6 +311,12 @@ std::int64_t IntegerValue(std::string_view text) {
 
 void OtherValues::Add(std::string_view text) {
   if (IsIntegerText(text)) {
+    // Duplicates dropped before the list would grow, so millions of factions with a few
+    // values between them cost a few entries.
+    if (numbers_.size() == numbers_.capacity() && numbers_.size() >= 64) {
+      std::sort(numbers_.begin(), numbers_.end());
+      numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+    }
     numbers_.push_back(IntegerValue(text));
   } else if (std::find(texts_.begin(), texts_.end(), text) == texts_.end()) {
     texts_.emplace_back(text);

@@ -209,6 +209,10 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   bool in_order = value(0) == "22";
   for (int i = 0; i < kOthers; ++i) in_order = in_order && value(static_cast<std::size_t>(i) + 1) == std::to_string(i);
   EXPECT_TRUE(in_order);
+  // 22 and 24 are among the added values.
+  EXPECT_EQ(fields_.notes[static_cast<std::size_t>(CapField::kOthersSpace)],
+            "The other factions' space caps hold 70000 different values, from 0 to 69999. A value typed here "
+            "replaces them all.");
 
   fields_[CapField::kOthersSpace] = "7";
   ASSERT_EQ(SaveMessage(), kSavedMessage);
