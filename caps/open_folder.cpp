@@ -66,6 +66,14 @@ fs::path AsWritten(const fs::path& path) {
 #endif
 }
 
+fs::path FolderAsGiven(const fs::path& given) {
+  fs::path absolute = AbsoluteAsGiven(given);
+  // "mod.\" names "mod." itself; in the written form a doubled separator would name nothing.
+  if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
+  const fs::path written = AsWritten(absolute);
+  return written == absolute ? given : written;
+}
+
 fs::path WithoutPrefix(const fs::path& path) {
 #ifdef _WIN32
   const std::wstring& text = path.native();

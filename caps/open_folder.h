@@ -24,6 +24,10 @@ std::string NoFolderReason(const std::filesystem::path& given);
 // for "mod.") or none. Any other path, and every path elsewhere, is returned as it is.
 std::filesystem::path AsWritten(const std::filesystem::path& path);
 
+// `given` as a command line hands it to a load: as it is, unless Windows would read it as
+// another folder (a part ending in a dot or a blank), then its absolute form as written.
+std::filesystem::path FolderAsGiven(const std::filesystem::path& given);
+
 // `given` made absolute against the working directory and tidied (no "." or ".." steps, one
 // separator between parts) by its text alone: on Windows the system would drop a dot or a
 // blank ending a part. Without a "\\?\" prefix; `given` itself when the working directory is

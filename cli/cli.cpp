@@ -11,6 +11,7 @@
 
 #include "caps/cap_fields.h"
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/memory_fields.h"
 #include "caps/outcome.h"
 #include "caps/reasons.h"
@@ -130,7 +131,8 @@ int StatusOf(const caps::Outcome& outcome) {
 
 // Loads `folder`; false after printing the core's message.
 bool Load(caps::CapState& state, Fields& fields, const std::filesystem::path& folder, std::ostream& err) {
-  const caps::Outcome outcome = caps::LoadCaps(state, fields, folder);
+  // The folder typed is the folder loaded, also where Windows would read "mod." as "mod".
+  const caps::Outcome outcome = caps::LoadCaps(state, fields, caps::FolderAsGiven(folder));
   Print(outcome, err);
   return outcome.kind == caps::Outcome::Kind::kLoaded;
 }

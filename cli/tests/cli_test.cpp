@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
 
@@ -415,6 +416,33 @@ TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
 #else
 TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
   GTEST_SKIP() << "closed descriptors, /dev/full and deleted current folders are POSIX cases";
+}
+#endif
+
+// A folder "mod." beside "mod": the folder named is the one set, and "mod" keeps its bytes. (The
+// fixture's own file calls cannot make or remove "mod." on Windows; the Windows window tests
+// make it with raw calls.)
+#ifndef _WIN32
+TEST_F(CliTest, FolderEndingInADotIsTheOneSet) {
+  WriteMod(root_ / "mod", SmallMod());
+  ModFiles dotted = SmallMod();
+  Replace(dotted.constants, ">10<", ">11<");
+  // Made in the form Windows reads as written, as Explorer would make it.
+  const fs::path dotted_folder = caps::FolderAsGiven(root_ / "mod.");
+  WriteMod(dotted_folder, dotted);
+  const std::vector<std::string> before = Files(root_ / "mod");
+  const fs::path dotted_xml = dotted_folder / "data" / "xml";
+  for (const std::string& folder : {Utf8(root_ / "mod."), Utf8(root_ / "mod.") + "/"}) {
+    SCOPED_TRACE(folder);
+    const Result shown = RunWith({"show", folder});
+    EXPECT_EQ(shown.status, kOk) << shown.err;
+    EXPECT_NE(shown.out.find("planet_cap 11\n"), std::string::npos) << shown.out;
+    const Result set = RunWith({"set", folder, "planet_cap=77"});
+    EXPECT_EQ(set.status, kOk) << set.err;
+    EXPECT_NE(ReadBytes(dotted_xml / "gameconstants.xml").find(">77<"), std::string::npos);
+    ASSERT_EQ(RunWith({"set", folder, "planet_cap=11"}).status, kOk);
+  }
+  EXPECT_EQ(Files(root_ / "mod"), before);
 }
 #endif
 
