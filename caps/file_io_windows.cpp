@@ -239,8 +239,16 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
       throw SystemError("seek in", target, target, true);
     }
     WriteAll(file.get(), target, target, bytes, Call::kWriteInPlace);
-    SetEnd(file.get(), target, length, Call::kTruncate);
+    // Flushed before the cut: once the file is shorter, putting the old bytes back would need
+    // the room the cut gave away.
     Flush(file.get(), target, target, Call::kFlushInPlace);
+    SetEnd(file.get(), target, length, Call::kTruncate);
+    // The bytes are on the disk and the file reads as them: a failed flush of the cut takes
+    // nothing back, and putting the old bytes back could now fail for room.
+    try {
+      Flush(file.get(), target, target, Call::kFlushInPlace);
+    } catch (const CapsError&) {
+    }
   };
   try {
     put(produce, size);
