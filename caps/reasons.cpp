@@ -4,6 +4,8 @@
 #include <new>
 
 #include "caps/caps_error.h"
+#include "caps/latin1.h"
+#include "caps/utf8_path.h"
 
 namespace caps {
 
@@ -53,19 +55,6 @@ std::size_t Utf8Length(std::string_view text) {
   return length;
 }
 
-void AppendEscape(std::string& out, unsigned char byte) {
-  constexpr char kHex[] = "0123456789abcdef";
-  if (byte == '\t') {
-    out += "\\t";
-  } else if (byte == '\n') {
-    out += "\\n";
-  } else if (byte == '\r') {
-    out += "\\r";
-  } else {
-    out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
-  }
-}
-
 }  // namespace
 
 std::string EscapedText(std::string_view text) {
@@ -74,10 +63,10 @@ std::string EscapedText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = Utf8Length(text.substr(i));
     const auto lead = static_cast<unsigned char>(text[i]);
-    if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
+    if (length == 0 || (length == 1 && IsControlByte(lead))) {
       AppendEscape(out, lead);
       ++i;
-    } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+    } else if (length == 2 && lead == 0xC2 && IsControlByte(static_cast<unsigned char>(text[i + 1]))) {
       AppendEscape(out, static_cast<unsigned char>(text[i + 1]));  // U+0080 to U+009F
       i += 2;
     } else {
@@ -89,9 +78,8 @@ std::string EscapedText(std::string_view text) {
 }
 
 std::string Shown(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
   std::string quoted(1, '"');
-  quoted.append(EscapedText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
+  quoted.append(EscapedText(Utf8Of(path)));
   quoted.push_back('"');
   return quoted;
 }

@@ -10,12 +10,14 @@
 #include <system_error>
 
 #include "caps/cap_fields.h"
+#include "caps/latin1.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/memory_fields.h"
 #include "caps/outcome.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
+#include "caps/utf8_path.h"
 #include "musterly_version.h"
 
 namespace musterly_cli {
@@ -43,10 +45,6 @@ constexpr char kHelpEnd[] =
 // save only the named fields are enabled, so every other cap is left out.
 using Fields = caps::MemoryFields;
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // A JSON string holding every byte: bytes above 0x7F as the Latin-1 code points they stand
 // for, so the output is valid UTF-8 and nothing is lost.
 std::string JsonString(std::string_view bytes) {
@@ -56,16 +54,13 @@ std::string JsonString(std::string_view bytes) {
     if (byte == '"' || byte == '\\') {
       json += '\\';
       json += c;
-    } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+    } else if (caps::IsControlByte(byte)) {
       // Control characters, DEL and C1 among them, as escapes: valid JSON holding the same.
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
       json += escaped;
-    } else if (byte >= 0x80) {
-      json += static_cast<char>(0xC0 | (byte >> 6));
-      json += static_cast<char>(0x80 | (byte & 0x3F));
     } else {
-      json += c;
+      caps::AppendLatin1Utf8(json, byte);
     }
   }
   return json + "\"";
@@ -81,16 +76,8 @@ std::string PlainText(std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\') {
       text += "\\\\";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\r') {
-      text += "\\r";
-    } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      text += escaped;
+    } else if (caps::IsControlByte(byte)) {
+      caps::AppendEscape(text, byte);
     } else {
       text += c;
     }
@@ -138,8 +125,7 @@ bool Load(caps::CapState& state, Fields& fields, const std::filesystem::path& fo
 }
 
 std::string FileName(const std::filesystem::path& file) {
-  const std::u8string name = file.filename().u8string();
-  return caps::EscapedText(std::string(name.begin(), name.end()));
+  return caps::EscapedText(caps::Utf8Of(file.filename()));
 }
 
 int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std::ostream& err) {
@@ -163,8 +149,7 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
   separator = "";
   caps::ForEachOther(state, [&](const caps::DataFile& file, const caps::CapSlot& slot) {
     // A data file's name is its ASCII name in any letter case, so it needs no escape beyond JSON's.
-    const std::u8string name = file.path.filename().u8string();
-    out << separator << "{\"file\": " << JsonString(std::string(name.begin(), name.end())) << ", \"line\": " << slot.line + 1
+    out << separator << "{\"file\": " << JsonString(caps::Utf8Of(file.path.filename())) << ", \"line\": " << slot.line + 1
         << ", \"value\": " << JsonString(slot.TextIn(caps::LinesOf(state, file))) << '}';
     separator = ", ";
   });
@@ -246,11 +231,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Usage(err, "unknown option '" + arg + "'");
     } else if (command == "show") {
       if (folder) return Usage(err, "more than one folder given");
-      folder = PathFromUtf8(arg);
+      folder = caps::PathFromUtf8(arg);
     } else if (folder_here || arg.find('=') == std::string::npos) {
       // The folder comes first; any later word must be a NAME=VALUE.
       if (folder || !values.empty()) return Usage(err, "'" + arg + "' has no '=' (write NAME=VALUE)");
-      folder = PathFromUtf8(arg);
+      folder = caps::PathFromUtf8(arg);
     } else {
       const std::string name = arg.substr(0, arg.find('='));
       const std::optional<CapField> field = caps::CapFieldNamed(name);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "caps/open_folder.h"
+#include "caps/utf8_path.h"
 #include "musterly_version.h"
 
 namespace win32 {
@@ -39,8 +40,7 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
   } else {
     // Reasons are UTF-8.
     const std::string reason = caps::NoFolderReason(path);
-    result.message = L"Folder not found: " + path + L"\n\n" +
-                     std::filesystem::path(std::u8string(reason.begin(), reason.end())).native();
+    result.message = L"Folder not found: " + path + L"\n\n" + caps::PathFromUtf8(reason).native();
   }
   return result;
 }

@@ -11,6 +11,7 @@
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/save_caps.h"
+#include "caps/utf8_path.h"
 
 namespace win32 {
 
@@ -327,7 +328,7 @@ void TForm1::SetNote(caps::CapField field, const std::string& text) {
     notes_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);
   }
-  const std::filesystem::path wide(std::u8string(text.begin(), text.end()));  // notes are UTF-8
+  const std::filesystem::path wide = caps::PathFromUtf8(text);  // notes are UTF-8
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -341,7 +342,7 @@ void TForm1::SetNote(caps::CapField field, const std::string& text) {
 void TForm1::ShowMessage(const std::string& text) {
   center_hook = ::SetWindowsHookExW(WH_CBT, CenterMessageBox, nullptr, ::GetCurrentThreadId());
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
-  const std::filesystem::path utf8(std::u8string(text.begin(), text.end()));
+  const std::filesystem::path utf8 = caps::PathFromUtf8(text);
   ::MessageBoxW(hwnd_, utf8.c_str(), kTitle, MB_OK | MB_APPLMODAL);
   if (center_hook) {
     ::UnhookWindowsHookEx(center_hook);
