@@ -15,8 +15,6 @@ namespace caps {
 
 namespace {
 
-bool Contains(std::string_view line, std::string_view text) { return Find(text, line) != 0; }
-
 std::uint32_t Narrow(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
 CapSlot SlotOf(std::size_t index, const ValueAt& value) {

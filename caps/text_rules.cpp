@@ -72,11 +72,10 @@ const char* FindBytes(const char* from, const char* end, std::string_view needle
   return ChosenKernels(kFindKernels)(from, end, needle);
 }
 
-std::size_t Find(std::string_view needle, std::string_view text) {
-  if (needle.empty() || text.empty()) return 0;
+bool Contains(std::string_view text, std::string_view needle) {
+  if (needle.empty() || text.empty()) return false;
   const char* const end = text.data() + text.size();
-  const char* const at = FindBytes(text.data(), end, needle);
-  return at == end ? 0 : static_cast<std::size_t>(at - text.data()) + 1;
+  return FindBytes(text.data(), end, needle) != end;
 }
 
 namespace {

@@ -11,9 +11,8 @@ namespace caps {
 // Where `needle`, which must not be empty, first starts in [from, end); `end` when nowhere.
 const char* FindBytes(const char* from, const char* end, std::string_view needle);
 
-// 1-based position of the first occurrence of `needle` in `text`; 0 when there is none or
-// either is empty.
-std::size_t Find(std::string_view needle, std::string_view text);
+// True when `needle` occurs in `text`; an empty needle occurs nowhere.
+bool Contains(std::string_view text, std::string_view needle);
 
 // Where a value sits in its line, and the bytes it had there.
 struct ValueAt {

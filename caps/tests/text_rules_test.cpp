@@ -14,13 +14,13 @@ namespace {
 
 using testing::OnEveryVectorSet;
 
-TEST(Find, EdgeBehaviour) {
+TEST(Contains, EdgeBehaviour) {
   OnEveryVectorSet([] {
-    EXPECT_EQ(Find("", "abc"), 0u);
-    EXPECT_EQ(Find("a", ""), 0u);
-    EXPECT_EQ(Find("bc", "abcbc"), 2u);
-    EXPECT_EQ(Find("B", "abc"), 0u);  // case matters
-    EXPECT_EQ(Find(std::string("\0b", 2), std::string("a\0b", 3)), 2u);
+    EXPECT_FALSE(Contains("abc", ""));
+    EXPECT_FALSE(Contains("", "a"));
+    EXPECT_TRUE(Contains("abcbc", "bc"));
+    EXPECT_FALSE(Contains("abc", "B"));  // case matters
+    EXPECT_TRUE(Contains(std::string("a\0b", 3), std::string("\0b", 2)));
   });
 }
 
