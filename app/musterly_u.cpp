@@ -36,26 +36,24 @@ namespace layout = caps::layout;
 constexpr int kClientWidth = layout::kWindowWidth - 2 * 4;
 constexpr int kClientHeight = layout::kWindowHeight - 19 - 2 * 4;
 
-QString Latin1(std::string_view text) { return QString::fromStdU16String(caps::Latin1Letters<char16_t>(text)); }
-
 // A control as the design table places it: its name, parent, geometry and text.
 template <typename Widget>
 Widget* Make(QWidget* window, std::string_view name) {
   const std::size_t index = layout::IndexOf(name);
   Q_ASSERT(index < layout::kControlCount);
   const layout::Control& design = layout::kControls[index];
-  QWidget* parent = design.parent.empty() ? window : window->findChild<QWidget*>(Latin1(design.parent));
+  QWidget* parent = design.parent.empty() ? window : window->findChild<QWidget*>(TextFromBytes(design.parent));
   auto* widget = new Widget(parent);
-  widget->setObjectName(Latin1(design.name));
+  widget->setObjectName(TextFromBytes(design.name));
   widget->setGeometry(design.left, design.top, design.width, design.height);
-  if (!design.accessible_name.empty()) widget->setAccessibleName(Latin1(design.accessible_name));
+  if (!design.accessible_name.empty()) widget->setAccessibleName(TextFromBytes(design.accessible_name));
   if constexpr (std::is_same_v<Widget, QGroupBox>) {
-    widget->setTitle(Latin1(design.text));
+    widget->setTitle(TextFromBytes(design.text));
   } else if constexpr (std::is_same_v<Widget, QLabel>) {
-    widget->setText(Latin1(design.text));
+    widget->setText(TextFromBytes(design.text));
     widget->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   } else if constexpr (std::is_same_v<Widget, QPushButton>) {
-    widget->setText(Latin1(design.text));
+    widget->setText(TextFromBytes(design.text));
     widget->setAutoDefault(false);
     widget->setDefault(false);
   }
@@ -66,7 +64,7 @@ Widget* Make(QWidget* window, std::string_view name) {
 QLineEdit* MakeEdit(QWidget* window, caps::CapField field) {
   const caps::CapFieldNames& names = caps::NamesOf(field);
   auto* edit = Make<QLineEdit>(window, names.name);
-  edit->setAccessibleName(Latin1(names.accessible_name));
+  edit->setAccessibleName(TextFromBytes(names.accessible_name));
   // A folder dropped on a field opens the folder, as anywhere on the window, instead of
   // typing its path into the field (file managers offer the path as text too).
   edit->setAcceptDrops(false);
@@ -83,7 +81,8 @@ std::optional<std::filesystem::path> DroppedFolder(const QMimeData* data) {
 
 }  // namespace
 
-QString TextFromBytes(const std::string& bytes) { return QString::fromStdU16String(caps::Latin1Letters<char16_t>(bytes)); }
+
+QString TextFromBytes(std::string_view bytes) { return QString::fromStdU16String(caps::Latin1Letters<char16_t>(bytes)); }
 
 std::string BytesFromText(const QString& text) { return caps::Latin1Bytes<char16_t>(text.toStdU16String()); }
 
@@ -106,13 +105,13 @@ QString TextFromPath(const std::filesystem::path& path) {
 
 TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(Latin1(layout::kCaption));
+  setWindowTitle(TextFromBytes(layout::kCaption));
   // Where the designed font is missing, the closest in width keeps the labels within their
   // designed sizes: its Windows successor, then Arial and its metric twin.
-  QFont::insertSubstitutions(Latin1(layout::kFontFamily),
+  QFont::insertSubstitutions(TextFromBytes(layout::kFontFamily),
                              {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                               QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
-  QFont font(Latin1(layout::kFontFamily));
+  QFont font(TextFromBytes(layout::kFontFamily));
   font.setPixelSize(layout::kFontPixels);
   font.setStyleHint(QFont::SansSerif);
   setFont(font);

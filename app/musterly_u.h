@@ -1,11 +1,14 @@
 // The main window. A button click calls its handler, the handler calls the core's LoadCaps or
 // SaveCaps with the one CapState, and the core answers through the eight edit fields or one
 // message box; the window itself holds no cap rule.
+// TForm1, GroupBox1, Button_load and the other control names are the design's own, kept as
+// they are so the design and the code name each control alike.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QString>
 #include <QWidget>
@@ -22,7 +25,7 @@ class QLineEdit;
 class QPushButton;
 
 // Field texts are the files' bytes one to one, so a value left alone is written back as read.
-QString TextFromBytes(const std::string& bytes);
+QString TextFromBytes(std::string_view bytes);
 std::string BytesFromText(const QString& text);
 std::filesystem::path PathFromText(const QString& path);
 // A path as the user reads it, with the platform's separators.

@@ -1,6 +1,8 @@
 // The main window in native Win32. A button click calls its handler, the handler calls the
 // core's LoadCaps or SaveCaps with the one CapState, and the core answers through the eight
 // edit fields or one message box; the window itself holds no cap rule.
+// TForm1, GroupBox1, Button_load and the other control names are the design's own, kept as
+// they are so the design and the code name each control alike.
 #pragma once
 
 #include <windows.h>
