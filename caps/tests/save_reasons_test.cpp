@@ -15,6 +15,7 @@
 
 #include "caps/fault_seam.h"
 #include "caps/load_caps.h"
+#include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
 
@@ -110,6 +111,22 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     }
     EXPECT_EQ(fields.messages, (std::vector<std::string>{std::string(c.message) + "\n\n" + c.reason(*this)}));
   }
+}
+
+// A name or line printed in a reason never reaches a terminal as a control character: the
+// letters either side of each range of control characters, as UTF-8.
+TEST(EscapedText, EscapesExactlyTheControlLetters) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"\x1f \x20", "\\x1f  "},
+      {"\x7e\x7f", "~\\x7f"},
+      {"\xc2\x80 \xc2\x9f \xc2\xa0", "\\x80 \\x9f \xc2\xa0"},
+      {"\t\r\n", "\\t\\r\\n"},
+      {"\xff\xc3\xa9", "\\xff\xc3\xa9"},  // a stray byte, then a letter
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.text), c.shown) << c.text;
 }
 
 }  // namespace
