@@ -73,12 +73,6 @@ FileBytes ReadWhole(FileBytes bytes, std::size_t size_hint, const ReadProgress& 
   return bytes;
 }
 
-// Throws CapsError of kind kChangedOnDisk unless `now` (a file's bytes or stamp, nullopt when
-// no file is there) matches `expected`, if given.
-void CheckUnchanged(const std::filesystem::path& path, const std::optional<FileStamp>& now,
-                    const FileStamp& expected);
-void CheckUnchanged(const std::filesystem::path& path, std::string_view bytes, const FileStamp* expected);
-
 // The number of bytes `produce` writes, found without writing them anywhere.
 std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);
 

@@ -210,7 +210,7 @@ int Reserve(int fd, off_t size) {
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
 void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
-                    const FileStamp* expected) {
+                    const ReplaceCheck& still) {
   const std::uint64_t size = detail::CountBytes(produce);
   Fd fd(OpenData(real, O_RDWR));
   if (fd.get() < 0) throw SystemError("open", real, real, true);
@@ -219,7 +219,7 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   }
   const FileBytes old = ReadOpened(fd.get(), real);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  detail::CheckUnchanged(real, old, expected);
+  still.OfBytes(real, old);
   // Room for every new byte, and for every old one should they go back, before the first old
   // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
   const std::uint64_t room = std::max<std::uint64_t>(size, old.size());
@@ -468,7 +468,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
 }
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const FileStamp* expected) {
+                     const ReplaceCheck& still) {
   struct stat st {};
   bool existed = true;
   if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &st); }) != 0) {
@@ -484,7 +484,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   // when its bytes are rewritten where they stand: a new file put in its place would leave the
   // other names on the old bytes, and belong to us.
   if (existed && (st.st_nlink > 1 || (::geteuid() != 0 && st.st_uid != ::geteuid()))) {
-    RewriteInPlace(target, produce, expected);
+    RewriteInPlace(target, produce, still);
     return;
   }
 
@@ -513,7 +513,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
     // a full disk or a failing one is an error that leaves the file alone.
     if ((errno == EACCES || errno == EPERM) && existed) {
-      RewriteInPlace(target, produce, expected);
+      RewriteInPlace(target, produce, still);
       return;
     }
     throw SystemError("create a temporary file beside", target, target, true);
@@ -551,7 +551,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
       Sync(temp.get(), temp_shown, target, Call::kFlush);
       if (!temp_path.empty() && temp.Close() != 0) throw SystemError("close", temp_path, target, true);
       // Another program may have written the file while the new bytes went to the disk.
-      if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
+      still.OnDisk(target);
 #ifdef __linux__
       if (temp_path.empty()) {
         // A file cannot be linked over another: it gets a name of its own, for the rename.
@@ -571,7 +571,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   if (in_place) {
     temp.Close();
     if (!temp_path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
-    RewriteInPlace(target, produce, expected);
+    RewriteInPlace(target, produce, still);
     return;
   }
   // Make the rename itself durable; a folder that cannot be synced still holds the new file.

@@ -217,7 +217,7 @@ DWORD LinkCount(const std::filesystem::path& path) {
 // For a file in a folder that denies new files. Its old bytes are kept in memory and put back
 // if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
 void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                    const FileStamp* expected) {
+                    const ReplaceCheck& still) {
   const std::uint64_t size = detail::CountBytes(produce);
   Handle file(OpenRetried(Call::kOpen, [&] {
     return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -229,7 +229,7 @@ void RewriteInPlace(const std::filesystem::path& target, const std::function<voi
   }
   const FileBytes old = ReadOpened(file.get(), target);
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  detail::CheckUnchanged(target, old, expected);
+  still.OfBytes(target, old);
   // Room for every new byte before the first old one is overwritten: a full disk stops here.
   // Never shorter than the old bytes, which must still fit if they are put back.
   SetEnd(file.get(), target, size > old.size() ? size : old.size(), Call::kAllocate);
@@ -560,7 +560,7 @@ DWORD RenameError(DWORD error, const std::filesystem::path& target) {
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const FileStamp* expected) {
+                     const ReplaceCheck& still) {
   const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
     return ::GetFileAttributesW(target.c_str());
   });
@@ -577,7 +577,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   // rewritten where they stand: a new file put in its place would leave the others on the old
   // bytes.
   if (existed && LinkCount(target) > 1) {
-    RewriteInPlace(target, produce, expected);
+    RewriteInPlace(target, produce, still);
     return;
   }
 
@@ -604,7 +604,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
     // a full disk or a failing one is an error that leaves the file alone.
     if (create_error == ERROR_ACCESS_DENIED && existed) {
-      RewriteInPlace(target, produce, expected);
+      RewriteInPlace(target, produce, still);
       return;
     }
     throw SystemError("create a temporary file beside", target, target, true, create_error);
@@ -615,7 +615,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     WriteAll(temp.get(), temp_path, target, produce, Call::kWrite);
     Flush(temp.get(), temp_path, target, Call::kFlush);
     // Another program may have written the file while the new bytes went to the disk.
-    if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
+    still.OnDisk(target);
     bool posix_semantics = true;
     // Waits for a program that holds the target open; a denied rename is tried again too, as
     // the classic rename is denied for an open target.

@@ -396,7 +396,9 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
       FileStamp written;
       std::optional<LineEdits> changed;
       if (KeepsChangedLines(file)) changed.emplace();
-      SafeReplaceFile(file.file->real, PlanBytes{file, written, changed ? &*changed : nullptr}, &file.file->stamp);
+      // Written beside it and flushed, checked once more right before it takes the file's place.
+      SafeReplaceFile(file.file->real, PlanBytes{file, written, changed ? &*changed : nullptr},
+                      StillAsLastSeen(file.file->stamp));
       outcome.written.push_back(file.file->real);
       Advance(file, written, changed);
     }
