@@ -199,7 +199,7 @@ int OpenData(const std::filesystem::path& path, int mode, bool known_regular = f
 
 // Reserves room for the first `size` bytes of the open file; 0 or the error. Where it can, the
 // file keeps its size, so a file to grow still reads as its old bytes until they are overwritten.
-int Reserve(int fd, off_t size) {
+int ReserveRoom(int fd, off_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
@@ -207,59 +207,48 @@ int Reserve(int fd, off_t size) {
   return ::posix_fallocate(fd, 0, size);
 }
 
-// For a file in a folder that denies new files. Its old bytes are kept in memory and put back
-// if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
-void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
-                    const ReplaceCheck& still) {
-  const std::uint64_t size = detail::CountBytes(produce);
-  Fd fd(OpenData(real, O_RDWR));
-  if (fd.get() < 0) throw SystemError("open", real, real, true);
-  if (!S_ISREG(Examine(fd.get(), real).st_mode)) {
-    throw CapsError::Because(reason::NotRegular(real), CapsError::Kind::kChangedOnDisk);
+// The POSIX calls of an in-place rewrite (detail::RewriteInPlace) of the file `real`.
+class InPlaceFile {
+ public:
+  explicit InPlaceFile(const std::filesystem::path& real) : real_(real) {}
+  void Open() {
+    fd_.Reset(OpenData(real_, O_RDWR));
+    if (fd_.get() < 0) throw SystemError("open", real_, real_, true);
   }
-  const FileBytes old = ReadOpened(fd.get(), real);
-  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  still.OfBytes(real, old);
-  // Room for every new byte, and for every old one should they go back, before the first old
-  // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
-  const std::uint64_t room = std::max<std::uint64_t>(size, old.size());
-  if (room > 0) {
+  bool IsRegular() { return S_ISREG(Examine(fd_.get(), real_).st_mode); }
+  FileBytes ReadAll() { return ReadOpened(fd_.get(), real_); }
+  void Reserve(std::uint64_t room) {
+    if (room == 0) return;
     const int error = seam::Before(Call::kAllocate);
-    const int rc = error ? error : Reserve(fd.get(), static_cast<off_t>(room));
+    const int rc = error ? error : ReserveRoom(fd_.get(), static_cast<off_t>(room));
     if (rc != 0) {
       errno = rc;
-      throw SystemError("make room in", real, real, true);
+      throw SystemError("make room in", real_, real_, true);
     }
   }
-  // The file is cut only once the new bytes are on the disk: until then it is never shorter
-  // than the old bytes, so putting them back after a failure needs no new room.
-  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real, real, true);
-    WriteAll(fd.get(), real, real, bytes, Call::kWriteInPlace);
-    Sync(fd.get(), real, real, Call::kFlushInPlace);
-    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd.get(), static_cast<off_t>(length)); }) != 0) {
-      throw SystemError("cut to size", real, real, true);
-    }
-  };
-  // The file reads as the bytes put now, flushed; only its new size may not be on the disk yet.
-  // Putting the old bytes back after a failure here would need the room the cut gave away, so
-  // the flush is tried, as the folder's after a rename, and a failure left unreported.
-  auto flush_cut = [&] { Guarded(Call::kFlushInPlace, [&] { return ::fsync(fd.get()); }); };
-  try {
-    put(produce, size);
-  } catch (const CapsError&) {
-    // Best effort: the old bytes fit where they stood.
-    try {
-      put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
-      flush_cut();
-    } catch (const CapsError&) {
-    }
-    throw;
+  void Rewind() {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
   }
-  flush_cut();
-  // The bytes are in place and flushed: a close that fails now takes nothing back, and
-  // reporting it would leave the file new while the save says it is not.
-  fd.Close();
+  void Write(const std::function<void(ByteSink&)>& bytes) {
+    WriteAll(fd_.get(), real_, real_, bytes, Call::kWriteInPlace);
+  }
+  void FlushToDisk() { Sync(fd_.get(), real_, real_, Call::kFlushInPlace); }
+  void Cut(std::uint64_t size) {
+    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd_.get(), static_cast<off_t>(size)); }) != 0) {
+      throw SystemError("cut to size", real_, real_, true);
+    }
+  }
+  void Close() { fd_.Close(); }
+
+ private:
+  const std::filesystem::path& real_;
+  Fd fd_{-1};
+};
+
+void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
+                    const ReplaceCheck& still) {
+  InPlaceFile file(real);
+  detail::RewriteInPlace(file, real, produce, still);
 }
 
 // The start of the name of every temporary file a save of `target` makes beside it; six
@@ -457,14 +446,8 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   }
   const struct stat st = Examine(fd.get(), path);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (expected_size && size != *expected_size) return FileStamp{size, 0, 0};
-  StampMaker maker;
-  FileBytes piece = detail::PieceBuffer();
-  for (std::size_t n; (n = ReadSome(fd.get(), piece.data(), piece.size(), path)) > 0;) {
-    maker.Add(std::string_view(piece.data(), n));
-  }
-  return maker.Finish();
+  return detail::StampOfOpened(static_cast<std::uint64_t>(st.st_size), expected_size,
+                               [&](char* into, std::size_t room) { return ReadSome(fd.get(), into, room, path); });
 }
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,

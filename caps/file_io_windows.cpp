@@ -214,55 +214,43 @@ DWORD LinkCount(const std::filesystem::path& path) {
   return info.nNumberOfLinks;
 }
 
-// For a file in a folder that denies new files. Its old bytes are kept in memory and put back
-// if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
+// The Windows calls of an in-place rewrite (detail::RewriteInPlace) of the file `target`.
+class InPlaceFile {
+ public:
+  explicit InPlaceFile(const std::filesystem::path& target) : target_(target) {}
+  void Open() {
+    file_.Reset(OpenRetried(Call::kOpen, [&] {
+      return ::CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }));
+    if (!file_.valid()) throw SystemError("open", target_, target_, true);
+  }
+  bool IsRegular() { return IsDiskFile(file_.get(), target_); }
+  FileBytes ReadAll() { return ReadOpened(file_.get(), target_); }
+  // Windows reserves by moving the end of the file: the file grows to the room.
+  void Reserve(std::uint64_t room) { SetEnd(file_.get(), target_, room, Call::kAllocate); }
+  void Rewind() {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
+      throw SystemError("seek in", target_, target_, true);
+    }
+  }
+  void Write(const std::function<void(ByteSink&)>& bytes) {
+    WriteAll(file_.get(), target_, target_, bytes, Call::kWriteInPlace);
+  }
+  void FlushToDisk() { Flush(file_.get(), target_, target_, Call::kFlushInPlace); }
+  void Cut(std::uint64_t size) { SetEnd(file_.get(), target_, size, Call::kTruncate); }
+  void Close() { file_.Close(); }
+
+ private:
+  const std::filesystem::path& target_;
+  Handle file_{INVALID_HANDLE_VALUE};
+};
+
 void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
                     const ReplaceCheck& still) {
-  const std::uint64_t size = detail::CountBytes(produce);
-  Handle file(OpenRetried(Call::kOpen, [&] {
-    return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  }));
-  if (!file.valid()) throw SystemError("open", target, target, true);
-  if (!IsDiskFile(file.get(), target)) {
-    throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
-  }
-  const FileBytes old = ReadOpened(file.get(), target);
-  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  still.OfBytes(target, old);
-  // Room for every new byte before the first old one is overwritten: a full disk stops here.
-  // Never shorter than the old bytes, which must still fit if they are put back.
-  SetEnd(file.get(), target, size > old.size() ? size : old.size(), Call::kAllocate);
-  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
-      throw SystemError("seek in", target, target, true);
-    }
-    WriteAll(file.get(), target, target, bytes, Call::kWriteInPlace);
-    // Flushed before the cut: once the file is shorter, putting the old bytes back would need
-    // the room the cut gave away.
-    Flush(file.get(), target, target, Call::kFlushInPlace);
-    SetEnd(file.get(), target, length, Call::kTruncate);
-    // The bytes are on the disk and the file reads as them: a failed flush of the cut takes
-    // nothing back, and putting the old bytes back could now fail for room.
-    try {
-      Flush(file.get(), target, target, Call::kFlushInPlace);
-    } catch (const CapsError&) {
-    }
-  };
-  try {
-    put(produce, size);
-  } catch (const CapsError&) {
-    // Best effort: the old bytes fit where they stood, so putting them back needs no new room.
-    try {
-      put([&](ByteSink& sink) { sink.Write(old); }, old.size());
-    } catch (const CapsError&) {
-    }
-    throw;
-  }
-  // The bytes are in place and flushed: a close that fails now takes nothing back, and
-  // reporting it would leave the file new while the save says it is not.
-  file.Close();
+  InPlaceFile file(target);
+  detail::RewriteInPlace(file, target, produce, still);
 }
 
 }  // namespace
@@ -413,15 +401,8 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
     throw SystemError("size", path, path, false);
   }
-  if (expected_size && static_cast<std::uint64_t>(size.QuadPart) != *expected_size) {
-    return FileStamp{static_cast<std::uint64_t>(size.QuadPart), 0, 0};
-  }
-  StampMaker maker;
-  FileBytes piece = detail::PieceBuffer();
-  for (std::size_t n; (n = ReadSome(file.get(), piece.data(), piece.size(), path)) > 0;) {
-    maker.Add(std::string_view(piece.data(), n));
-  }
-  return maker.Finish();
+  return detail::StampOfOpened(static_cast<std::uint64_t>(size.QuadPart), expected_size,
+                               [&](char* into, std::size_t room) { return ReadSome(file.get(), into, room, path); });
 }
 
 namespace {
