@@ -73,16 +73,26 @@ bool SameNameNoCase(const std::filesystem::path& path, std::string_view name) {
          });
 }
 
-void detail::CheckUnchanged(const std::filesystem::path& path, const std::optional<FileStamp>& now,
-                            const FileStamp& expected) {
-  if (!now || *now != expected) throw CapsError::Because(reason::ChangedByAnother(path), CapsError::Kind::kChangedOnDisk);
+namespace {
+
+// `now` is the target's stamp, nullopt when no file is there.
+void CheckSame(const std::filesystem::path& target, const std::optional<FileStamp>& now, const FileStamp& stamp) {
+  if (!now || *now != stamp) {
+    throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+  }
 }
 
-void detail::CheckUnchanged(const std::filesystem::path& path, std::string_view bytes, const FileStamp* expected) {
-  if (!expected) return;
+}  // namespace
+
+void StillAsLastSeen::OnDisk(const std::filesystem::path& target) const {
+  // A file of another size is not read at all.
+  CheckSame(target, StampOnDisk(target, stamp_.size), stamp_);
+}
+
+void StillAsLastSeen::OfBytes(const std::filesystem::path& target, std::string_view bytes) const {
   StampMaker maker;
   maker.Add(bytes);
-  CheckUnchanged(path, maker.Finish(), *expected);
+  CheckSame(target, maker.Finish(), stamp_);
 }
 
 SaveLock::SaveLock(SaveLock&& other) noexcept : held_(std::move(other.held_)) { other.held_.clear(); }

@@ -116,6 +116,41 @@ class SaveLock {
 // temporary files of saves of that file that were killed (none is writing it now).
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
 
+// What SafeReplaceFile checks once more right before it replaces the target's bytes: a save
+// must not write over what another program wrote there meanwhile. Either call throws to stop
+// the replace and leave the target as it is.
+class ReplaceCheck {
+ public:
+  // Right before the rename, the new bytes flushed: the target as it is on the disk now.
+  virtual void OnDisk(const std::filesystem::path& target) const = 0;
+  // In place, right before they are overwritten: the target's bytes, as just read.
+  virtual void OfBytes(const std::filesystem::path& target, std::string_view bytes) const = 0;
+
+ protected:
+  ~ReplaceCheck() = default;
+};
+
+// Replaces whatever the target holds: a file nothing was read from before.
+class AnyBytes final : public ReplaceCheck {
+ public:
+  void OnDisk(const std::filesystem::path&) const override {}
+  void OfBytes(const std::filesystem::path&, std::string_view) const override {}
+};
+
+// Replaces the target only while it holds what `stamp` says: what this program last read or
+// wrote there. Else throws CapsError of kind kChangedOnDisk.
+class StillAsLastSeen final : public ReplaceCheck {
+ public:
+  explicit StillAsLastSeen(const FileStamp& stamp) : stamp_(stamp) {}
+  void OnDisk(const std::filesystem::path& target) const override;
+  void OfBytes(const std::filesystem::path& target, std::string_view bytes) const override;
+
+ private:
+  const FileStamp& stamp_;
+};
+
+inline constexpr AnyBytes kAnyBytes;
+
 // Writes the producer's bytes to a temporary file beside the target, flushes it and renames it
 // over the target with the target's permission bits (on Linux also its extended attributes,
 // its access control list among them), so a failure part-way leaves the old file whole. Where
@@ -128,11 +163,10 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
 // one the running user may not write, or whose owner-write bit (on Windows, its read-only
 // attribute) is clear. `produce` may be called twice: once to count the bytes for an in-place
 // rewrite. `target` is the file itself, links already followed (RealPath): a link standing
-// there now is replaced, not followed. With `expected`, the target's bytes are compared with
-// it once more right before they are replaced (after the new bytes are flushed; in place, as
-// the old bytes are read): a difference throws CapsError of kind kChangedOnDisk and leaves the
-// target as another program left it.
+// there now is replaced, not followed. `still` is asked once more right before the target's
+// bytes are replaced (after the new bytes are flushed; in place, as the old bytes are read);
+// what it throws leaves the target as another program left it.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const FileStamp* expected = nullptr);
+                     const ReplaceCheck& still = kAnyBytes);
 
 }  // namespace caps

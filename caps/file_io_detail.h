@@ -1,4 +1,5 @@
-// What the POSIX and the Windows file access share: error texts and the whole-file read loop.
+// What the POSIX and the Windows file access share: error texts, the whole-file read loop, the
+// hashing of a file and the in-place rewrite, each platform giving only its calls.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string_view>
 #include <string>
 
+#include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
+#include "caps/reasons.h"
 
 namespace caps::detail {
 
@@ -73,13 +76,67 @@ FileBytes ReadWhole(FileBytes bytes, std::size_t size_hint, const ReadProgress& 
   return bytes;
 }
 
-// Throws CapsError of kind kChangedOnDisk unless `now` (a file's bytes or stamp, nullopt when
-// no file is there) matches `expected`, if given.
-void CheckUnchanged(const std::filesystem::path& path, const std::optional<FileStamp>& now,
-                    const FileStamp& expected);
-void CheckUnchanged(const std::filesystem::path& path, std::string_view bytes, const FileStamp* expected);
-
 // The number of bytes `produce` writes, found without writing them anywhere.
 std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);
+
+// The stamp of an open file of `size` bytes, read in pieces through `read_some` (bytes into a
+// buffer, 0 at the end). With `expected_size`, a file of another size is not read: its stamp
+// then holds just its size, enough to tell it differs.
+template <typename ReadSome>
+FileStamp StampOfOpened(std::uint64_t size, std::optional<std::uint64_t> expected_size, ReadSome read_some) {
+  if (expected_size && size != *expected_size) return FileStamp{size, 0, 0};
+  StampMaker maker;
+  FileBytes piece = PieceBuffer();
+  for (std::size_t n; (n = read_some(piece.data(), piece.size())) > 0;) maker.Add(std::string_view(piece.data(), n));
+  return maker.Finish();
+}
+
+// Rewrites `target` where its bytes stand: for a file in a folder that denies new files, or
+// one whose other names or owner a new file would lose. Its old bytes are kept in memory and
+// put back if the rewrite fails, so an error leaves the old file; only a crash part-way mixes
+// the two. `file` gives the platform's calls on the target, each throwing CapsError when it
+// fails: Open(), IsRegular(), ReadAll() (the whole file from its start), Reserve(room),
+// Rewind(), Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing.
+template <typename File>
+void RewriteInPlace(File& file, const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                    const ReplaceCheck& still) {
+  const std::uint64_t size = CountBytes(produce);
+  file.Open();
+  if (!file.IsRegular()) throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
+  const FileBytes old = file.ReadAll();
+  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
+  still.OfBytes(target, old);
+  // Room for every new byte, and for every old one should they go back, before the first old
+  // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
+  file.Reserve(std::max<std::uint64_t>(size, old.size()));
+  // The file is cut only once the new bytes are on the disk: until then it is never shorter
+  // than the old bytes, so putting them back after a failure needs no new room.
+  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
+    file.Rewind();
+    file.Write(bytes);
+    file.FlushToDisk();
+    file.Cut(length);
+    // The file reads as the bytes put now, flushed; only its new size may not be on the disk
+    // yet. Putting the old bytes back after a failure here would need the room the cut gave
+    // away, so the flush is tried, as the folder's after a rename, and a failure left unreported.
+    try {
+      file.FlushToDisk();
+    } catch (const CapsError&) {
+    }
+  };
+  try {
+    put(produce, size);
+  } catch (const CapsError&) {
+    // Best effort: the old bytes fit where they stood.
+    try {
+      put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
+    } catch (const CapsError&) {
+    }
+    throw;
+  }
+  // The bytes are in place and flushed: a close that fails now takes nothing back, and
+  // reporting it would leave the file new while the save says it is not.
+  file.Close();
+}
 
 }  // namespace caps::detail

@@ -114,6 +114,7 @@ class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() { Close(); }
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -199,7 +200,7 @@ int OpenData(const std::filesystem::path& path, int mode, bool known_regular = f
 
 // Reserves room for the first `size` bytes of the open file; 0 or the error. Where it can, the
 // file keeps its size, so a file to grow still reads as its old bytes until they are overwritten.
-int Reserve(int fd, off_t size) {
+int ReserveRoom(int fd, off_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
@@ -207,59 +208,48 @@ int Reserve(int fd, off_t size) {
   return ::posix_fallocate(fd, 0, size);
 }
 
-// For a file in a folder that denies new files. Its old bytes are kept in memory and put back
-// if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
-void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
-                    const FileStamp* expected) {
-  const std::uint64_t size = detail::CountBytes(produce);
-  Fd fd(OpenData(real, O_RDWR));
-  if (fd.get() < 0) throw SystemError("open", real, real, true);
-  if (!S_ISREG(Examine(fd.get(), real).st_mode)) {
-    throw CapsError::Because(reason::NotRegular(real), CapsError::Kind::kChangedOnDisk);
+// The POSIX calls of an in-place rewrite (detail::RewriteInPlace) of the file `real`.
+class InPlaceFile {
+ public:
+  explicit InPlaceFile(const std::filesystem::path& real) : real_(real) {}
+  void Open() {
+    fd_.Reset(OpenData(real_, O_RDWR));
+    if (fd_.get() < 0) throw SystemError("open", real_, real_, true);
   }
-  const FileBytes old = ReadOpened(fd.get(), real);
-  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  detail::CheckUnchanged(real, old, expected);
-  // Room for every new byte, and for every old one should they go back, before the first old
-  // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
-  const std::uint64_t room = std::max<std::uint64_t>(size, old.size());
-  if (room > 0) {
+  bool IsRegular() { return S_ISREG(Examine(fd_.get(), real_).st_mode); }
+  FileBytes ReadAll() { return ReadOpened(fd_.get(), real_); }
+  void Reserve(std::uint64_t room) {
+    if (room == 0) return;
     const int error = seam::Before(Call::kAllocate);
-    const int rc = error ? error : Reserve(fd.get(), static_cast<off_t>(room));
+    const int rc = error ? error : ReserveRoom(fd_.get(), static_cast<off_t>(room));
     if (rc != 0) {
       errno = rc;
-      throw SystemError("make room in", real, real, true);
+      throw SystemError("make room in", real_, real_, true);
     }
   }
-  // The file is cut only once the new bytes are on the disk: until then it is never shorter
-  // than the old bytes, so putting them back after a failure needs no new room.
-  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real, real, true);
-    WriteAll(fd.get(), real, real, bytes, Call::kWriteInPlace);
-    Sync(fd.get(), real, real, Call::kFlushInPlace);
-    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd.get(), static_cast<off_t>(length)); }) != 0) {
-      throw SystemError("cut to size", real, real, true);
-    }
-  };
-  // The file reads as the bytes put now, flushed; only its new size may not be on the disk yet.
-  // Putting the old bytes back after a failure here would need the room the cut gave away, so
-  // the flush is tried, as the folder's after a rename, and a failure left unreported.
-  auto flush_cut = [&] { Guarded(Call::kFlushInPlace, [&] { return ::fsync(fd.get()); }); };
-  try {
-    put(produce, size);
-  } catch (const CapsError&) {
-    // Best effort: the old bytes fit where they stood.
-    try {
-      put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
-      flush_cut();
-    } catch (const CapsError&) {
-    }
-    throw;
+  void Rewind() {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
   }
-  flush_cut();
-  // The bytes are in place and flushed: a close that fails now takes nothing back, and
-  // reporting it would leave the file new while the save says it is not.
-  fd.Close();
+  void Write(const std::function<void(ByteSink&)>& bytes) {
+    WriteAll(fd_.get(), real_, real_, bytes, Call::kWriteInPlace);
+  }
+  void FlushToDisk() { Sync(fd_.get(), real_, real_, Call::kFlushInPlace); }
+  void Cut(std::uint64_t size) {
+    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd_.get(), static_cast<off_t>(size)); }) != 0) {
+      throw SystemError("cut to size", real_, real_, true);
+    }
+  }
+  void Close() { fd_.Close(); }
+
+ private:
+  const std::filesystem::path& real_;
+  Fd fd_{-1};
+};
+
+void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
+                    const ReplaceCheck& still) {
+  InPlaceFile file(real);
+  detail::RewriteInPlace(file, real, produce, still);
 }
 
 // The start of the name of every temporary file a save of `target` makes beside it; six
@@ -457,47 +447,65 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   }
   const struct stat st = Examine(fd.get(), path);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (expected_size && size != *expected_size) return FileStamp{size, 0, 0};
-  StampMaker maker;
-  FileBytes piece = detail::PieceBuffer();
-  for (std::size_t n; (n = ReadSome(fd.get(), piece.data(), piece.size(), path)) > 0;) {
-    maker.Add(std::string_view(piece.data(), n));
-  }
-  return maker.Finish();
+  return detail::StampOfOpened(static_cast<std::uint64_t>(st.st_size), expected_size,
+                               [&](char* into, std::size_t room) { return ReadSome(fd.get(), into, room, path); });
 }
 
-void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const FileStamp* expected) {
-  struct stat st {};
+namespace {
+
+// The target before it is replaced: whether it is there, and what it is.
+struct OldFile {
   bool existed = true;
-  if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &st); }) != 0) {
+  struct stat st {};
+};
+
+// The target as it is now; throws CapsError when it cannot be examined or is read-only.
+OldFile CheckWritable(const std::filesystem::path& target) {
+  OldFile old;
+  if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
     if (errno != ENOENT) throw SystemError("examine", target, target, true);
-    existed = false;
+    old.existed = false;
   }
   // The owner-write bit counts even for the superuser, whom access() would let write.
-  if (existed && ((st.st_mode & S_IWUSR) == 0 ||
-                  Guarded(Call::kStat, [&] { return ::access(target.c_str(), W_OK); }) != 0)) {
+  if (old.existed && ((old.st.st_mode & S_IWUSR) == 0 ||
+                      Guarded(Call::kStat, [&] { return ::access(target.c_str(), W_OK); }) != 0)) {
     throw CapsError::Because(reason::ReadOnly(target));
   }
-  // A file with more names than this one (hard links), or one of another owner, keeps both only
-  // when its bytes are rewritten where they stand: a new file put in its place would leave the
-  // other names on the old bytes, and belong to us.
-  if (existed && (st.st_nlink > 1 || (::geteuid() != 0 && st.st_uid != ::geteuid()))) {
-    RewriteInPlace(target, produce, expected);
-    return;
-  }
+  return old;
+}
 
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  // The new file has no name until it is complete, so a save that ends part-way, however it
-  // ends, leaves nothing in the mod. Where the file system cannot make such a file, it is made
-  // under its temporary name at once, and the next save that holds the lock removes it.
-  std::filesystem::path temp_path;  // empty while the file has no name
-  Fd temp(-1);
+// A file with more names than this one (hard links), or one of another owner, keeps both only
+// when its bytes are rewritten where they stand: a new file put in its place would leave the
+// other names on the old bytes, and belong to us.
+bool KeptOnlyInPlace(const OldFile& old) {
+  return old.existed && (old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid()));
+}
+
+// The new file beside the target.
+struct TempFile {
+  Fd fd{-1};                   // not open when the file could not be made
+  int error = 0;               // then why
+  std::filesystem::path path;  // empty while the file has no name
+
+  // The name its failures go by: its own once it has one, else the target's.
+  const std::filesystem::path& Shown(const std::filesystem::path& target) const {
+    return path.empty() ? target : path;
+  }
+  // A failed save leaves nothing: the file is closed, and removed if it has a name.
+  void Discard() {
+    fd.Close();
+    if (!path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(path.c_str()); });
+  }
+};
+
+// The new file has no name until it is complete, so a save that ends part-way, however it
+// ends, leaves nothing in the mod. Where the file system cannot make such a file, it is made
+// under its temporary name at once, and the next save that holds the lock removes it.
+TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  TempFile temp;
 #ifdef __linux__
-  temp.Reset(CreateUnnamed(folder));
-  const bool unnamed = temp.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
+  temp.fd.Reset(CreateUnnamed(folder));
+  const bool unnamed = temp.fd.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
 #else
   const bool unnamed = false;
 #endif
@@ -505,78 +513,114 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     const std::string pattern = (folder / (TempPrefix(target) + "XXXXXX")).string();
     std::vector<char> temp_name(pattern.begin(), pattern.end());
     temp_name.push_back('\0');
-    temp.Reset(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
-    if (temp.get() >= 0) temp_path = temp_name.data();
+    temp.fd.Reset(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
+    if (temp.fd.get() >= 0) temp.path = temp_name.data();
   }
+  if (temp.fd.get() < 0) temp.error = errno;
+  return temp;
+}
 
-  if (temp.get() < 0) {
-    // Only a folder that denies new files, holding a file we may write, is rewritten in place;
-    // a full disk or a failing one is an error that leaves the file alone.
-    if ((errno == EACCES || errno == EPERM) && existed) {
-      RewriteInPlace(target, produce, expected);
-      return;
+// Gives the new file what the old one carries, or what any new file gets where there was none;
+// false where the old file's owner or attributes cannot be given, and the old file is to be
+// rewritten in place instead.
+bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
+  if (!old.existed) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), 0666 & ~mask); }) != 0) {
+      throw SystemError("set the permissions of", target, target, true);
     }
-    throw SystemError("create a temporary file beside", target, target, true);
+    return true;
   }
+  // The new file takes the old one's owner and group where the system lets us (the superuser,
+  // or a group we belong to).
+  const struct stat made = Examine(temp.fd.get(), temp.Shown(target));
+  if (made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) {
+    const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
+    if (Guarded(Call::kSetOwner, [&] { return ::fchown(temp.fd.get(), owner, old.st.st_gid); }) != 0) return false;
+  }
+  if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+    throw SystemError("keep the permissions of", target, target, true);
+  }
+#ifdef __linux__
+  // So do its extended attributes, its access control list among them. A file without any
+  // costs one look.
+  if (HasAttributes(target)) return CopyAttributes(target, temp.fd.get());
+#endif
+  return true;
+}
 
-  // Shown in the reasons: the data file the user knows.
-  const std::filesystem::path& temp_shown = temp_path.empty() ? target : temp_path;
-  bool in_place = false;
-  try {
-    if (existed) {
-      // The new file takes the old one's owner and group where the system lets us (the
-      // superuser, or a group we belong to); where it does not, the old file is rewritten.
-      const struct stat made = Examine(temp.get(), temp_shown);
-      if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
-        const uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
-        in_place = Guarded(Call::kSetOwner, [&] { return ::fchown(temp.get(), owner, st.st_gid); }) != 0;
-      }
-      if (!in_place && Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), st.st_mode & 07777); }) != 0) {
-        throw SystemError("keep the permissions of", target, target, true);
-      }
+// The new bytes on the disk; a file with a name is closed, one without stays open to be named.
+void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
+                   const std::function<void(ByteSink&)>& produce) {
+  WriteAll(temp.fd.get(), temp.Shown(target), target, produce, Call::kWrite);
+  Sync(temp.fd.get(), temp.Shown(target), target, Call::kFlush);
+  if (!temp.path.empty() && temp.fd.Close() != 0) throw SystemError("close", temp.path, target, true);
+}
+
+// Renames the new file over the target: the name holds the old file or the new one at every
+// instant.
+void ReplaceWith(TempFile& temp, [[maybe_unused]] const std::filesystem::path& folder,
+                 const std::filesystem::path& target) {
 #ifdef __linux__
-      // So do its extended attributes, its access control list among them; where one cannot be
-      // set, the old file is rewritten. A file without any costs one look.
-      if (!in_place && HasAttributes(target)) in_place = !CopyAttributes(target, temp.get());
-#endif
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.get(), 0666 & ~mask); }) != 0) {
-        throw SystemError("set the permissions of", target, target, true);
-      }
-    }
-    if (!in_place) {
-      WriteAll(temp.get(), temp_shown, target, produce, Call::kWrite);
-      Sync(temp.get(), temp_shown, target, Call::kFlush);
-      if (!temp_path.empty() && temp.Close() != 0) throw SystemError("close", temp_path, target, true);
-      // Another program may have written the file while the new bytes went to the disk.
-      if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
-#ifdef __linux__
-      if (temp_path.empty()) {
-        // A file cannot be linked over another: it gets a name of its own, for the rename.
-        temp_path = LinkTemp(temp.get(), folder, target);
-        if (temp.Close() != 0) throw SystemError("close", temp_path, target, true);
-      }
-#endif
-      if (Guarded(Call::kRename, [&] { return ::rename(temp_path.c_str(), target.c_str()); }) != 0) {
-        throw SystemError("replace", target, target, true);
-      }
-    }
-  } catch (...) {
-    temp.Close();
-    if (!temp_path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
-    throw;
+  if (temp.path.empty()) {
+    // A file cannot be linked over another: it gets a name of its own, for the rename.
+    temp.path = LinkTemp(temp.fd.get(), folder, target);
+    if (temp.fd.Close() != 0) throw SystemError("close", temp.path, target, true);
   }
-  if (in_place) {
-    temp.Close();
-    if (!temp_path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(temp_path.c_str()); });
-    RewriteInPlace(target, produce, expected);
-    return;
+#endif
+  if (Guarded(Call::kRename, [&] { return ::rename(temp.path.c_str(), target.c_str()); }) != 0) {
+    throw SystemError("replace", target, target, true);
   }
-  // Make the rename itself durable; a folder that cannot be synced still holds the new file.
+}
+
+// Makes the rename itself durable; a folder that cannot be synced still holds the new file.
+void SyncFolder(const std::filesystem::path& folder) {
   Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
+}
+
+}  // namespace
+
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                     const ReplaceCheck& still) {
+  const OldFile old = CheckWritable(target);
+  if (KeptOnlyInPlace(old)) {
+    RewriteInPlace(target, produce, still);
+    return;
+  }
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  TempFile temp = MakeTemp(folder, target);
+  if (temp.fd.get() < 0) {
+    // Only a folder that denies new files, holding a file we may write, is rewritten in place;
+    // a full disk or a failing one is an error that leaves the file alone.
+    if ((temp.error == EACCES || temp.error == EPERM) && old.existed) {
+      RewriteInPlace(target, produce, still);
+      return;
+    }
+    errno = temp.error;
+    throw SystemError("create a temporary file beside", target, target, true);
+  }
+  bool given = false;
+  try {
+    given = GiveAttributes(temp, target, old);
+    if (given) {
+      WriteAndFlush(temp, target, produce);
+      // Another program may have written the file while the new bytes went to the disk.
+      still.OnDisk(target);
+      ReplaceWith(temp, folder, target);
+    }
+  } catch (...) {
+    temp.Discard();
+    throw;
+  }
+  if (!given) {
+    temp.Discard();
+    RewriteInPlace(target, produce, still);
+    return;
+  }
+  SyncFolder(folder);
 }
 
 SaveLock::~SaveLock() { Release(); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "caps/caps_error.h"
@@ -53,6 +54,7 @@ class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
   ~Handle() { Close(); }
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
@@ -214,55 +216,43 @@ DWORD LinkCount(const std::filesystem::path& path) {
   return info.nNumberOfLinks;
 }
 
-// For a file in a folder that denies new files. Its old bytes are kept in memory and put back
-// if the rewrite fails, so an error leaves the old file; only a crash part-way mixes the two.
-void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                    const FileStamp* expected) {
-  const std::uint64_t size = detail::CountBytes(produce);
-  Handle file(OpenRetried(Call::kOpen, [&] {
-    return ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  }));
-  if (!file.valid()) throw SystemError("open", target, target, true);
-  if (!IsDiskFile(file.get(), target)) {
-    throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
+// The Windows calls of an in-place rewrite (detail::RewriteInPlace) of the file `target`.
+class InPlaceFile {
+ public:
+  explicit InPlaceFile(const std::filesystem::path& target) : target_(target) {}
+  void Open() {
+    file_.Reset(OpenRetried(Call::kOpen, [&] {
+      return ::CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }));
+    if (!file_.valid()) throw SystemError("open", target_, target_, true);
   }
-  const FileBytes old = ReadOpened(file.get(), target);
-  // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  detail::CheckUnchanged(target, old, expected);
-  // Room for every new byte before the first old one is overwritten: a full disk stops here.
-  // Never shorter than the old bytes, which must still fit if they are put back.
-  SetEnd(file.get(), target, size > old.size() ? size : old.size(), Call::kAllocate);
-  auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
+  bool IsRegular() { return IsDiskFile(file_.get(), target_); }
+  FileBytes ReadAll() { return ReadOpened(file_.get(), target_); }
+  // Windows reserves by moving the end of the file: the file grows to the room.
+  void Reserve(std::uint64_t room) { SetEnd(file_.get(), target_, room, Call::kAllocate); }
+  void Rewind() {
     LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
-      throw SystemError("seek in", target, target, true);
+    if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
+      throw SystemError("seek in", target_, target_, true);
     }
-    WriteAll(file.get(), target, target, bytes, Call::kWriteInPlace);
-    // Flushed before the cut: once the file is shorter, putting the old bytes back would need
-    // the room the cut gave away.
-    Flush(file.get(), target, target, Call::kFlushInPlace);
-    SetEnd(file.get(), target, length, Call::kTruncate);
-    // The bytes are on the disk and the file reads as them: a failed flush of the cut takes
-    // nothing back, and putting the old bytes back could now fail for room.
-    try {
-      Flush(file.get(), target, target, Call::kFlushInPlace);
-    } catch (const CapsError&) {
-    }
-  };
-  try {
-    put(produce, size);
-  } catch (const CapsError&) {
-    // Best effort: the old bytes fit where they stood, so putting them back needs no new room.
-    try {
-      put([&](ByteSink& sink) { sink.Write(old); }, old.size());
-    } catch (const CapsError&) {
-    }
-    throw;
   }
-  // The bytes are in place and flushed: a close that fails now takes nothing back, and
-  // reporting it would leave the file new while the save says it is not.
-  file.Close();
+  void Write(const std::function<void(ByteSink&)>& bytes) {
+    WriteAll(file_.get(), target_, target_, bytes, Call::kWriteInPlace);
+  }
+  void FlushToDisk() { Flush(file_.get(), target_, target_, Call::kFlushInPlace); }
+  void Cut(std::uint64_t size) { SetEnd(file_.get(), target_, size, Call::kTruncate); }
+  void Close() { file_.Close(); }
+
+ private:
+  const std::filesystem::path& target_;
+  Handle file_{INVALID_HANDLE_VALUE};
+};
+
+void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                    const ReplaceCheck& still) {
+  InPlaceFile file(target);
+  detail::RewriteInPlace(file, target, produce, still);
 }
 
 }  // namespace
@@ -413,15 +403,8 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
     throw SystemError("size", path, path, false);
   }
-  if (expected_size && static_cast<std::uint64_t>(size.QuadPart) != *expected_size) {
-    return FileStamp{static_cast<std::uint64_t>(size.QuadPart), 0, 0};
-  }
-  StampMaker maker;
-  FileBytes piece = detail::PieceBuffer();
-  for (std::size_t n; (n = ReadSome(file.get(), piece.data(), piece.size(), path)) > 0;) {
-    maker.Add(std::string_view(piece.data(), n));
-  }
-  return maker.Finish();
+  return detail::StampOfOpened(static_cast<std::uint64_t>(size.QuadPart), expected_size,
+                               [&](char* into, std::size_t room) { return ReadSome(file.get(), into, room, path); });
 }
 
 namespace {
@@ -559,79 +542,121 @@ DWORD RenameError(DWORD error, const std::filesystem::path& target) {
 
 }  // namespace
 
-void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const FileStamp* expected) {
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
-    return ::GetFileAttributesW(target.c_str());
-  });
+namespace {
+
+// The target before it is replaced: whether it is there, and its attributes.
+struct OldFile {
   bool existed = true;
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+};
+
+// The target as it is now; throws CapsError when it cannot be examined or is read-only.
+OldFile CheckWritable(const std::filesystem::path& target) {
+  OldFile old;
+  old.attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
+  if (old.attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       throw SystemError("examine", target, target, true, error);
     }
-    existed = false;
+    old.existed = false;
   }
-  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) throw CapsError::Because(reason::ReadOnly(target));
-  // A file with more names than this one (hard links) keeps them only when its bytes are
-  // rewritten where they stand: a new file put in its place would leave the others on the old
-  // bytes.
-  if (existed && LinkCount(target) > 1) {
-    RewriteInPlace(target, produce, expected);
+  if (old.existed && (old.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw CapsError::Because(reason::ReadOnly(target));
+  }
+  return old;
+}
+
+// A file with more names than this one (hard links) keeps them only when its bytes are
+// rewritten where they stand: a new file put in its place would leave the others on the old
+// bytes.
+bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path& target) {
+  return old.existed && LinkCount(target) > 1;
+}
+
+// The new file beside the target.
+struct TempFile {
+  Handle file{INVALID_HANDLE_VALUE};  // not valid when the file could not be made
+  DWORD error = 0;                    // then why
+  std::filesystem::path path;
+
+  // The name still holds the old file: the new bytes are the only thing lost with this one.
+  // One that cannot be deleted now goes with the next save of the target.
+  void Discard() {
+    DeleteOnClose(file.get());
+    file.Close();
+  }
+};
+
+// Shared with nobody from its making to its rename: no scanner or indexer gets in between to
+// hold it, so the rename waits only for whoever holds the target, and a failed save deletes
+// the file through this handle, which nobody can stop. It takes the old file's attributes as
+// it is made.
+TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
+  TempFile temp;
+  for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
+    temp.path = folder / TempName(target, ::GetCurrentProcessId(), attempt);
+    temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
+      return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                           CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
+    }));
+    temp.error = temp.file.valid() ? 0 : ::GetLastError();
+    if (temp.error != ERROR_FILE_EXISTS) break;
+  }
+  return temp;
+}
+
+void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
+                   const std::function<void(ByteSink&)>& produce) {
+  WriteAll(temp.file.get(), temp.path, target, produce, Call::kWrite);
+  Flush(temp.file.get(), temp.path, target, Call::kFlush);
+}
+
+// Waits for a program that holds the target open; a denied rename is tried again too, as the
+// classic rename is denied for an open target.
+void ReplaceWith(TempFile& temp, const std::filesystem::path& target) {
+  bool posix_semantics = true;
+  const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
+                                     [&] { return RenameOver(temp.file.get(), target, posix_semantics); });
+  if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
+}
+
+}  // namespace
+
+void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                     const ReplaceCheck& still) {
+  const OldFile old = CheckWritable(target);
+  if (KeptOnlyInPlace(old, target)) {
+    RewriteInPlace(target, produce, still);
     return;
   }
-
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = L".";
   RemoveLeftovers(folder, target);
-  // Shared with nobody from its making to its rename: no scanner or indexer gets in between to
-  // hold it, so the rename waits only for whoever holds the target, and a failed save deletes
-  // the file through this handle, which nobody can stop.
-  std::filesystem::path temp_path;
-  Handle temp(INVALID_HANDLE_VALUE);
-  DWORD create_error = 0;
-  for (unsigned attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
-    temp_path = folder / TempName(target, ::GetCurrentProcessId(), attempt);
-    temp.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
-      return ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                           CREATE_NEW, existed ? KeptAttributes(attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
-    }));
-    create_error = temp.valid() ? 0 : ::GetLastError();
-    if (create_error != ERROR_FILE_EXISTS) break;
-  }
-
-  if (!temp.valid()) {
+  TempFile temp = MakeTemp(folder, target, old);
+  if (!temp.file.valid()) {
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
     // a full disk or a failing one is an error that leaves the file alone.
-    if (create_error == ERROR_ACCESS_DENIED && existed) {
-      RewriteInPlace(target, produce, expected);
+    if (temp.error == ERROR_ACCESS_DENIED && old.existed) {
+      RewriteInPlace(target, produce, still);
       return;
     }
-    throw SystemError("create a temporary file beside", target, target, true, create_error);
+    throw SystemError("create a temporary file beside", target, target, true, temp.error);
   }
-
   try {
-    if (existed) KeepSecurity(target, temp.get());
-    WriteAll(temp.get(), temp_path, target, produce, Call::kWrite);
-    Flush(temp.get(), temp_path, target, Call::kFlush);
+    // The access rules; the attributes came with the file.
+    if (old.existed) KeepSecurity(target, temp.file.get());
+    WriteAndFlush(temp, target, produce);
     // Another program may have written the file while the new bytes went to the disk.
-    if (expected) detail::CheckUnchanged(target, StampOnDisk(target, expected->size), *expected);
-    bool posix_semantics = true;
-    // Waits for a program that holds the target open; a denied rename is tried again too, as
-    // the classic rename is denied for an open target.
-    const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
-                                       [&] { return RenameOver(temp.get(), target, posix_semantics); });
-    if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
+    still.OnDisk(target);
+    ReplaceWith(temp, target);
   } catch (...) {
-    // The name still holds the old file: the new bytes are the only thing lost with this one.
-    // One that cannot be deleted now goes with the next save of the target.
-    DeleteOnClose(temp.get());
-    temp.Close();
+    temp.Discard();
     throw;
   }
   // The new bytes are flushed and under the target's name: a close that fails now takes
   // nothing back.
-  temp.Close();
+  temp.file.Close();
 }
 
 SaveLock::~SaveLock() { Release(); }

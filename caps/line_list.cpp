@@ -509,14 +509,19 @@ LineList ReadLines(const std::filesystem::path& path) {
 FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits,
                      const FileStamp* expected) {
   FileStamp written;
-  SafeReplaceFile(path, [&](ByteSink& sink) {
+  auto produce = [&](ByteSink& sink) {
     StampMaker stamp;
     sink.Observe(&stamp);
     lines.WriteTo(sink, edits);
     sink.Flush();
     sink.Observe(nullptr);
     written = stamp.Finish();
-  }, expected);
+  };
+  if (expected) {
+    SafeReplaceFile(path, produce, StillAsLastSeen(*expected));
+  } else {
+    SafeReplaceFile(path, produce);
+  }
   return written;
 }
 

@@ -29,6 +29,16 @@ struct Edit {
   const CapTags* tags;  // null for a skirmish block value, which is found by its commas
 };
 
+// How many bytes longer the edit makes its line; negative where the new text is shorter.
+std::int64_t Growth(const Edit& edit) {
+  return static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
+}
+
+// Where the edit's value starts once the earlier edits of its line moved it by `shift`.
+std::int64_t ShiftedOffset(const Edit& edit, std::int64_t shift) {
+  return static_cast<std::int64_t>(edit.slot->offset) + shift;
+}
+
 // What a save does to one file.
 struct FilePlan {
   DataFile* file = nullptr;
@@ -111,11 +121,8 @@ bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
   for (const Edit& edit : edits) {
     if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
     const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
-    if (static_cast<std::int64_t>(found.offset) != static_cast<std::int64_t>(edit.slot->offset) + shift ||
-        found.text != *edit.text) {
-      return false;
-    }
-    shift += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
+    if (static_cast<std::int64_t>(found.offset) != ShiftedOffset(edit, shift) || found.text != *edit.text) return false;
+    shift += Growth(edit);
   }
   return true;
 }
@@ -171,15 +178,20 @@ Outcome Refusal(std::string_view message, std::string reason) {
   return {Outcome::Kind::kRefused, message, std::move(reason), {}};
 }
 
-// The files in write order.
-std::array<FilePlan, 3> FilesInWriteOrder(CapState& state) {
-  std::array<FilePlan, 3> files;
-  files[0].file = &state.factions_file;
-  files[0].lines = &state.FactionsLines;
-  files[1].file = &state.expansion_file;
-  files[1].lines = &state.ExpansionLines;
-  files[2].file = &state.constants_file;
-  files[2].lines = &state.ConstantsLines;
+// The data files in the order a save writes them, which is the order of a save's file plans.
+enum class Written : std::size_t { kFactions, kExpansion, kConstants };
+constexpr std::size_t kWrittenFiles = static_cast<std::size_t>(Written::kConstants) + 1;
+
+// Each file's plan, nothing in it yet but the file and its lines, at its place in write order.
+std::array<FilePlan, kWrittenFiles> FilesInWriteOrder(CapState& state) {
+  std::array<FilePlan, kWrittenFiles> files;
+  auto place = [&](Written which, DataFile& file, LineList& lines) {
+    files[static_cast<std::size_t>(which)].file = &file;
+    files[static_cast<std::size_t>(which)].lines = &lines;
+  };
+  place(Written::kFactions, state.factions_file, state.FactionsLines);
+  place(Written::kExpansion, state.expansion_file, state.ExpansionLines);
+  place(Written::kConstants, state.constants_file, state.ConstantsLines);
   return files;
 }
 
@@ -198,9 +210,7 @@ std::optional<Outcome> CheckFile(FilePlan& plan) {
     if (!Changes(line, edits)) continue;
     plan.changes = true;
     std::int64_t line_growth = 0;
-    for (const Edit& edit : edits) {
-      line_growth += static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
-    }
+    for (const Edit& edit : edits) line_growth += Growth(edit);
     plan.changed_bytes += static_cast<std::size_t>(static_cast<std::int64_t>(line.size()) + line_growth);
     growth += line_growth;
   }
@@ -217,7 +227,9 @@ std::optional<Outcome> CheckFile(FilePlan& plan) {
 
 struct SavePlan {
   std::array<std::string, 8> texts;
-  std::array<FilePlan, 3> files;  // in write order
+  std::array<FilePlan, kWrittenFiles> files;  // in write order
+
+  FilePlan& operator[](Written file) { return files[static_cast<std::size_t>(file)]; }
 };
 
 // Fills `plan` with the fields' texts and every file's edits, checked; gives the refusal when
@@ -242,9 +254,9 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
   auto add = [&](FilePlan& file, CapSlot& slot, CapField field, const CapTags* tags) {
     if (slot.IsSet() && included[static_cast<std::size_t>(field)]) file.named.push_back({&slot, text(field), tags});
   };
-  FilePlan& factions = plan.files[0];
-  FilePlan& expansion = plan.files[1];
-  add(plan.files[2], state.PlanetSlot, CapField::kPlanetCap, &kPlanetTags);
+  FilePlan& factions = plan[Written::kFactions];
+  FilePlan& expansion = plan[Written::kExpansion];
+  add(plan[Written::kConstants], state.PlanetSlot, CapField::kPlanetCap, &kPlanetTags);
   add(factions, state.EmpireSlot, CapField::kEmpireSpace, &kSpaceTags);
   add(factions, state.RebelSlot, CapField::kRebelSpace, &kSpaceTags);
   add(expansion, state.UnderworldSlot, CapField::kUnderworldSpace, &kSpaceTags);
@@ -315,11 +327,10 @@ void Advance(FilePlan& plan, const FileStamp& written, std::optional<LineEdits>&
   for (std::span<const Edit> edits = places.Next(); !edits.empty(); edits = places.Next()) {
     std::int64_t shift = 0;  // how far earlier values moved this one
     for (const Edit& edit : edits) {
-      CapSlot& slot = *edit.slot;
-      const auto length = static_cast<std::int64_t>(slot.length);
-      slot.offset = static_cast<std::uint32_t>(static_cast<std::int64_t>(slot.offset) + shift);
-      slot.length = static_cast<std::uint32_t>(edit.text->size());
-      shift += static_cast<std::int64_t>(edit.text->size()) - length;
+      const std::int64_t growth = Growth(edit);  // before the slot takes the new length
+      edit.slot->offset = static_cast<std::uint32_t>(ShiftedOffset(edit, shift));
+      edit.slot->length = static_cast<std::uint32_t>(edit.text->size());
+      shift += growth;
     }
   }
   plan.file->stamp = written;
@@ -385,7 +396,9 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
       FileStamp written;
       std::optional<LineEdits> changed;
       if (KeepsChangedLines(file)) changed.emplace();
-      SafeReplaceFile(file.file->real, PlanBytes{file, written, changed ? &*changed : nullptr}, &file.file->stamp);
+      // Written beside it and flushed, checked once more right before it takes the file's place.
+      SafeReplaceFile(file.file->real, PlanBytes{file, written, changed ? &*changed : nullptr},
+                      StillAsLastSeen(file.file->stamp));
       outcome.written.push_back(file.file->real);
       Advance(file, written, changed);
     }
@@ -396,17 +409,19 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
     outcome.message = changed ? kFilesChangedMessage : kSavingErrorMessage;
     outcome.reason = ReasonOf(error);
     if (!outcome.written.empty()) outcome.reason.append(" ").append(reason::AlreadySaved(outcome.written));
-    if (!outcome.written.empty() && (plan.files[0].others || plan.files[1].others)) {
+    if (!outcome.written.empty() && (plan[Written::kFactions].others || plan[Written::kExpansion].others)) {
       fields.SetNote(CapField::kOthersSpace, OthersNote(state));
     }
     fields.ShowMessage(MessageText(outcome));
     return outcome;
   }
-  if (plan.files[0].others || plan.files[1].others) {
+  FilePlan& factions = plan[Written::kFactions];
+  FilePlan& expansion = plan[Written::kExpansion];
+  if (factions.others || expansion.others) {
     state.others_shown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
     // Set in every file that has others, they now agree; else count them again.
-    const bool all = (plan.files[0].others || plan.files[0].file->others.empty()) &&
-                     (plan.files[1].others || plan.files[1].file->others.empty());
+    const bool all = (factions.others || factions.file->others.empty()) &&
+                     (expansion.others || expansion.file->others.empty());
     fields.SetNote(CapField::kOthersSpace, all ? std::string() : OthersNote(state));
   }
   fields.ShowMessage(MessageText(outcome));
