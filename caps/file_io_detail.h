@@ -131,6 +131,12 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
     try {
       put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
     } catch (const CapsError&) {
+      // Not even the old bytes went back (the disk full from the first write on): the file at
+      // least takes back its old size, so room reserved by growing it never reads as its bytes.
+      try {
+        file.Cut(old.size());
+      } catch (const CapsError&) {
+      }
     }
     throw;
   }

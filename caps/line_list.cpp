@@ -506,22 +506,16 @@ LineList ReadLines(const std::filesystem::path& path) {
   return list;
 }
 
-FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits,
-                     const FileStamp* expected) {
+FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits) {
   FileStamp written;
-  auto produce = [&](ByteSink& sink) {
+  SafeReplaceFile(path, [&](ByteSink& sink) {
     StampMaker stamp;
     sink.Observe(&stamp);
     lines.WriteTo(sink, edits);
     sink.Flush();
     sink.Observe(nullptr);
     written = stamp.Finish();
-  };
-  if (expected) {
-    SafeReplaceFile(path, produce, StillAsLastSeen(*expected));
-  } else {
-    SafeReplaceFile(path, produce);
-  }
+  });
   return written;
 }
 

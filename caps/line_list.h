@@ -202,10 +202,8 @@ void LineList::ForEach(std::size_t from, std::size_t to, Visit visit) const {
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
 LineList ReadLines(const std::filesystem::path& path);
 
-// Replaces the file with the list's bytes, `edits` in place of their lines (see
-// SafeReplaceFile, which also says what `expected` does) and returns the stamp of the bytes
-// written; throws CapsError on failure.
-FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {},
-                     const FileStamp* expected = nullptr);
+// Replaces the file with the list's bytes, `edits` in place of their lines (as SafeReplaceFile
+// does), and returns the stamp of the bytes written; throws CapsError on failure.
+FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {});
 
 }  // namespace caps
