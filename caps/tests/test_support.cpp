@@ -87,6 +87,11 @@ ModFiles SmallMod() {
   return files;
 }
 
+ModFiles Edited(ModFiles files, const std::vector<Edit>& edits) {
+  for (const Edit& edit : edits) Replace(files.*edit.file, edit.from, edit.to);
+  return files;
+}
+
 std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles& files, const ModNames& names) {
   const auto xml = mod / names.data / names.xml;
   WriteBytes(xml / names.constants, files.constants);

@@ -43,6 +43,14 @@ struct ModNames {
   std::string factions = "Factions.xml";
   std::string expansion = "Expansion_factions.xml";
 };
+// One Replace in one of the three files.
+struct Edit {
+  std::string ModFiles::*file;
+  std::string from;
+  std::string to;
+};
+// `files` with each edit made, in order.
+ModFiles Edited(ModFiles files, const std::vector<Edit>& edits);
 // Writes the files below `mod`, as data/xml/<file> by default; returns the xml folder.
 std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles& files, const ModNames& names = {});
 
