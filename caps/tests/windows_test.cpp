@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -309,10 +311,35 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
   }
 }
 
-// A save killed while it holds the lock of a file (another process, ended by the system): the
-// next save is told the lock was abandoned and takes it. With no wait at all, a lock still
-// held would refuse that save, as it does while the holder lives.
-TEST_F(WindowsTest, LockOfAKilledSaveIsTakenAtOnce) {
+// A save killed while it holds the lock of a file (another process, ended by the system): a
+// save waiting for that lock is told it was abandoned, takes it and saves, long before its wait
+// runs out. While the holder lives, a save that may not wait at all is refused.
+TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
+  // Told when the save comes to the lock.
+  class LockCalls : public seam::Hook {
+   public:
+    LockCalls() { seam::hook = this; }
+    ~LockCalls() override { seam::hook = nullptr; }
+    LockCalls(const LockCalls&) = delete;
+    LockCalls& operator=(const LockCalls&) = delete;
+    int Before(seam::Call call) override {
+      if (call == seam::Call::kLock) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+      }
+      return 0;
+    }
+    bool Reached() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return reached_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+  };
   const auto xml = WriteMod(root_ / "mod", SmallMod());
   const std::filesystem::path constants = xml / "gameconstants.xml";
   CapState state;
@@ -327,11 +354,25 @@ TEST_F(WindowsTest, LockOfAKilledSaveIsTakenAtOnce) {
   SaveCaps(state, fields);
   EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
   EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
-  EXPECT_TRUE(holder.Kill());
+
+  // A wait the test's own bound ends: a lock never let go fails the save, it does not hang.
+  seam::lock_wait = std::chrono::seconds(20);
   fields.messages.clear();
-  SaveCaps(state, fields);
+  std::future<void> saved;
+  {
+    LockCalls lock_calls;
+    saved = std::async(std::launch::async, [&] { SaveCaps(state, fields); });
+    EXPECT_TRUE(lock_calls.Reached());
+    // Time for the save to open the lock and wait on it: the lock then outlives its holder, and
+    // is handed over as abandoned rather than made anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder.Kill());
+    EXPECT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    saved.wait();
+  }
   seam::lock_wait = saved_wait;
-  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage})) << fields.messages.at(0);
+  ASSERT_EQ(fields.messages.size(), 1u);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage})) << fields.messages[0];
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
   EXPECT_EQ(Entries(xml), 3u);
 }
