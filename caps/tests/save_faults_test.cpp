@@ -506,7 +506,6 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
   }
 }
 
-#ifndef _WIN32
 // The same rewrite making the file longer, the disk full from the write on (as the loops have
 // it, where even the room reserved is not enough): the room reserved never shows as the file's.
 TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
@@ -535,7 +534,6 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
     EXPECT_EQ(bytes, old_bytes) << "size " << bytes.size();
   }
 }
-#endif
 
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
