@@ -378,37 +378,13 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
 // the other save may have put a new file in its place, which a third save would otherwise lock
 // and write beside it.
 TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
-  // Told when a save comes to a lock: by then it has found which file it is locking.
-  class LockCalls : public seam::Hook {
-   public:
-    LockCalls() { seam::hook = this; }
-    ~LockCalls() override { seam::hook = nullptr; }
-    LockCalls(const LockCalls&) = delete;
-    LockCalls& operator=(const LockCalls&) = delete;
-    int Before(Call call) override {
-      if (call == Call::kLock) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++calls_;
-        changed_.notify_all();
-      }
-      return 0;
-    }
-    bool WaitFor(int calls) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      return changed_.wait_for(lock, kBound, [&] { return calls_ >= calls; });
-    }
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int calls_ = 0;
-  };
   const fs::path file = root_ / "Factions.xml";
   WriteBytes(file, "old");
   WriteBytes(root_ / "new", "new");
   const auto saved_wait = seam::lock_wait;
   seam::lock_wait = kBound;
-  LockCalls lock_calls;
+  // Told when a save comes to a lock: by then it has found which file it is locking.
+  testing::CallCounter lock_calls(Call::kLock);
   SaveLock first = LockForSave({file});
   ASSERT_TRUE(lock_calls.WaitFor(1));
   // From another thread: a thread does not wait for a lock it holds itself.

@@ -1,6 +1,7 @@
 // Shared test helpers.
 #include "caps/tests/test_support.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -47,6 +48,24 @@ void TempFolderTest::TearDown() {
                                  std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
   }
   std::filesystem::remove_all(root_, ec);
+}
+
+CallCounter::CallCounter(seam::Call call) : call_(call) { seam::hook = this; }
+
+CallCounter::~CallCounter() { seam::hook = nullptr; }
+
+int CallCounter::Before(seam::Call call) {
+  if (call == call_) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  return 0;
+}
+
+bool CallCounter::WaitFor(int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
 }
 
 ModFiles SmallMod() {

@@ -1,7 +1,9 @@
 // Shared test helpers: a fresh folder per test, exact-byte files, and fields kept in memory.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
+#include "caps/fault_seam.h"
 #include "caps/memory_fields.h"
 
 namespace caps::testing {
@@ -25,6 +28,25 @@ class TempFolderTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::filesystem::path root_;
+};
+
+// Counts the calls of one kind that saves come to, on any thread, so a test can wait until a
+// save has reached one. Set as the seam's hook while it lives.
+class CallCounter : public seam::Hook {
+ public:
+  explicit CallCounter(seam::Call call);
+  ~CallCounter() override;
+  CallCounter(const CallCounter&) = delete;
+  CallCounter& operator=(const CallCounter&) = delete;
+  int Before(seam::Call call) override;
+  // True once `count` such calls have come, within a bounded wait.
+  bool WaitFor(int count);
+
+ private:
+  const seam::Call call_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
 };
 
 // Three small data files with every cap in place; the tests change one thing at a time.

@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -315,31 +313,6 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
 // save waiting for that lock is told it was abandoned, takes it and saves, long before its wait
 // runs out. While the holder lives, a save that may not wait at all is refused.
 TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
-  // Told when the save comes to the lock.
-  class LockCalls : public seam::Hook {
-   public:
-    LockCalls() { seam::hook = this; }
-    ~LockCalls() override { seam::hook = nullptr; }
-    LockCalls(const LockCalls&) = delete;
-    LockCalls& operator=(const LockCalls&) = delete;
-    int Before(seam::Call call) override {
-      if (call == seam::Call::kLock) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-      }
-      return 0;
-    }
-    bool Reached() {
-      std::unique_lock<std::mutex> lock(mutex_);
-      return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return reached_; });
-    }
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-  };
   const auto xml = WriteMod(root_ / "mod", SmallMod());
   const std::filesystem::path constants = xml / "gameconstants.xml";
   CapState state;
@@ -360,9 +333,10 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   fields.messages.clear();
   std::future<void> saved;
   {
-    LockCalls lock_calls;
+    // Told when the save comes to the lock.
+    testing::CallCounter lock_calls(seam::Call::kLock);
     saved = std::async(std::launch::async, [&] { SaveCaps(state, fields); });
-    EXPECT_TRUE(lock_calls.Reached());
+    EXPECT_TRUE(lock_calls.WaitFor(1));
     // Time for the save to open the lock and wait on it: the lock then outlives its holder, and
     // is handed over as abandoned rather than made anew.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
