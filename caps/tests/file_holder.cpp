@@ -6,13 +6,18 @@
 //   file_holder watch FILE RESULT EVENT
 //       looks FILE up as fast as it can and writes "POLLS MISSING" to RESULT: how often FILE
 //       was looked up, and how often it was not there
-// Each sets the event EVENT-ready once it runs, and stops when EVENT is set.
+//   file_holder lock FILE EVENT
+//       takes the save lock of FILE as a save does, and keeps it: a save to be killed
+// Each sets the event EVENT-ready once it runs (the lock taken), and stops when EVENT is set.
 #include <windows.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "caps/caps_error.h"
+#include "caps/file_io.h"
 
 namespace {
 
@@ -77,15 +82,28 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   const bool scan = mode == L"scan" && argc == 6;
   const bool watch = mode == L"watch" && argc == 5;
-  if (!scan && !watch) {
+  const bool lock = mode == L"lock" && argc == 4;
+  if (!scan && !watch && !lock) {
     std::fprintf(stderr, "usage: file_holder scan FOLDER HOLD_MS read|read-delete EVENT\n"
-                         "       file_holder watch FILE RESULT EVENT\n");
+                         "       file_holder watch FILE RESULT EVENT\n"
+                         "       file_holder lock FILE EVENT\n");
     return 2;
   }
   const std::wstring event = argv[argc - 1];
   const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, event.c_str());
   const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-ready").c_str());
   if (stop == nullptr || ready == nullptr) return 1;
+  if (lock) {
+    try {
+      const caps::SaveLock held = caps::LockForSave({std::filesystem::path(argv[2])});
+      ::SetEvent(ready);
+      ::WaitForSingleObject(stop, INFINITE);
+    } catch (const caps::CapsError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
   ::SetEvent(ready);
   if (watch) return Watch(argv[2], argv[3], stop);
   const DWORD share = std::wstring(argv[4]) == L"read-delete" ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;

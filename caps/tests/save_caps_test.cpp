@@ -22,6 +22,7 @@
 namespace caps {
 namespace {
 
+using testing::Edited;
 using testing::ModFiles;
 using testing::Replace;
 using testing::ReadBytes;
@@ -137,26 +138,27 @@ TEST_F(SaveCapsTest, UnchangedFieldsGiveUnchangedFiles) {
 // value, an unchanged save passes the integer check and leaves the line as it was, and a typed
 // value goes before the blanks, also where it shares its line with a block value.
 TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
-  ModFiles files = SmallMod();
-  Replace(files.constants, ">10<", ">10 \t<");
-  Replace(files.factions, ">21<", "> 21  <");
-  Replace(files.factions, "\t\t3, 43,\r\n", "\t\t3, 43, <Space_Tactical_Unit_Cap>5 </Space_Tactical_Unit_Cap>\r\n");
+  const ModFiles files =
+      Edited(SmallMod(), {{&ModFiles::constants, ">10<", ">10 \t<"},
+                          {&ModFiles::factions, ">21<", "> 21  <"},
+                          {&ModFiles::factions, "\t\t3, 43,\r\n",
+                           "\t\t3, 43, <Space_Tactical_Unit_Cap>5 </Space_Tactical_Unit_Cap>\r\n"}});
   LoadMod(files);
   EXPECT_EQ(fields_[CapField::kPlanetCap], "10");
   EXPECT_EQ(fields_[CapField::kEmpireSpace], " 21");
   ASSERT_EQ(SaveMessage(), kSavedMessage);
-  ModFiles expected = files;
   EXPECT_EQ(fields_[CapField::kOthersSpace], "5");
-  EXPECT_EQ(OnDisk().constants, expected.constants);
-  EXPECT_EQ(OnDisk().factions, expected.factions);
+  EXPECT_EQ(OnDisk().constants, files.constants);
+  EXPECT_EQ(OnDisk().factions, files.factions);
 
   Type(fields_, {"400", "7", "20", "23", "1000", " 4444", " 33", " 53"});
   ASSERT_EQ(SaveMessage(), kSavedMessage);
-  Replace(expected.constants, ">10 \t<", ">400 \t<");
-  Replace(expected.factions, "> 21  <", ">7  <");
-  Replace(expected.factions, "\t\t3, 43, <Space_Tactical_Unit_Cap>5 <",
-          "\t\t3, 4444, <Space_Tactical_Unit_Cap>1000 <");
-  Replace(expected.factions, ">22<", ">1000<");
+  const ModFiles expected =
+      Edited(files, {{&ModFiles::constants, ">10 \t<", ">400 \t<"},
+                     {&ModFiles::factions, "> 21  <", ">7  <"},
+                     {&ModFiles::factions, "\t\t3, 43, <Space_Tactical_Unit_Cap>5 <",
+                      "\t\t3, 4444, <Space_Tactical_Unit_Cap>1000 <"},
+                     {&ModFiles::factions, ">22<", ">1000<"}});
   EXPECT_EQ(OnDisk().constants, expected.constants);
   EXPECT_EQ(OnDisk().factions, expected.factions);
 }
@@ -273,10 +275,11 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
 // Other factions with caps of their own: the field shows the first, its note tells the rest,
 // and only a changed field is written into every one of them.
 TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
-  ModFiles files = SmallMod();
-  Replace(files.factions, ">22<", ">15<");
-  Replace(files.factions, "</Factions>", "\t<Space_Tactical_Unit_Cap>$10</Space_Tactical_Unit_Cap>\r\n</Factions>");
-  Replace(files.expansion, ">24<", ">17<");
+  const ModFiles files = Edited(
+      SmallMod(), {{&ModFiles::factions, ">22<", ">15<"},
+                   {&ModFiles::factions, "</Factions>",
+                    "\t<Space_Tactical_Unit_Cap>$10</Space_Tactical_Unit_Cap>\r\n</Factions>"},
+                   {&ModFiles::expansion, ">24<", ">17<"}});
   LoadMod(files);
   EXPECT_EQ(fields_[CapField::kOthersSpace], "15");
   EXPECT_EQ(fields_.notes[static_cast<std::size_t>(CapField::kOthersSpace)],
@@ -292,10 +295,9 @@ TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
   // Changed, the field goes into every one; the note then has nothing to tell.
   fields_[CapField::kOthersSpace] = "30";
   ASSERT_EQ(SaveMessage(), kSavedMessage);
-  ModFiles expected = files;
-  Replace(expected.factions, ">15<", ">30<");
-  Replace(expected.factions, ">$10<", ">30<");
-  Replace(expected.expansion, ">17<", ">30<");
+  const ModFiles expected = Edited(files, {{&ModFiles::factions, ">15<", ">30<"},
+                                           {&ModFiles::factions, ">$10<", ">30<"},
+                                           {&ModFiles::expansion, ">17<", ">30<"}});
   EXPECT_EQ(OnDisk().factions, expected.factions);
   EXPECT_EQ(OnDisk().expansion, expected.expansion);
   EXPECT_EQ(fields_.notes[static_cast<std::size_t>(CapField::kOthersSpace)], "");

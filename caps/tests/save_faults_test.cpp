@@ -298,18 +298,25 @@ class SaveFaultsTest : public testing::TempFolderTest {
     CheckRecovers(mod, state, fields);
   }
 
-  void ErrorLoop(bool no_temp_files) {
-    const std::size_t calls = CountCalls(Copy("count"), no_temp_files);
-    std::vector<Call> kinds;
+  // The kind of each call a save of a fresh copy makes, in order: counted on one copy, listed
+  // on another, and the same number both times. `suffix` names the copies.
+  void CallsOfASave(const std::string& suffix, bool no_temp_files, std::vector<Call>& kinds) {
+    const std::size_t calls = CountCalls(Copy("count" + suffix), no_temp_files);
     {
       CapState state;
       MemoryFields fields;
-      LoadAndType(Copy("kinds"), state, fields);
+      LoadAndType(Copy("kinds" + suffix), state, fields);
       Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
       SaveCaps(state, fields);
       kinds = count.calls;
     }
     ASSERT_EQ(kinds.size(), calls);
+  }
+
+  void ErrorLoop(bool no_temp_files) {
+    std::vector<Call> kinds;
+    ASSERT_NO_FATAL_FAILURE(CallsOfASave("", no_temp_files, kinds));
+    const std::size_t calls = kinds.size();
     std::size_t pairs = 0;
     for (std::size_t n = 1; n <= calls; ++n) {
       const auto errors = kErrors.find(kinds[n - 1]);
@@ -360,17 +367,8 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
       {"disk full after an in-place rewrite is flushed", Faults::Mode::kDiskFull, Call::kFlushInPlace, 0, true},
   };
   for (const auto& row : rows) {
-    const std::size_t calls = CountCalls(Copy(std::string("count ") + row.name), row.no_temp_files);
     std::vector<Call> kinds;
-    {
-      CapState state;
-      MemoryFields fields;
-      LoadAndType(Copy(std::string("kinds ") + row.name), state, fields);
-      Faults count(Faults::Mode::kCount, 0, 0, row.no_temp_files);
-      SaveCaps(state, fields);
-      kinds = count.calls;
-    }
-    ASSERT_EQ(kinds.size(), calls);
+    ASSERT_NO_FATAL_FAILURE(CallsOfASave(std::string(" ") + row.name, row.no_temp_files, kinds));
     std::size_t at = 1;
     while (at <= kinds.size() && kinds[at - 1] != row.call) ++at;
     ASSERT_LE(at, kinds.size()) << row.name;
@@ -412,6 +410,37 @@ TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
   }
 }
 
+#endif
+
+// The two ways to a rewrite in place: a folder that denies new files, and a file with a second
+// name (a hard link), whose names a new file put in its place would part.
+struct InPlaceWay {
+  const char* name;
+  bool denies_new_files;
+};
+constexpr InPlaceWay kInPlaceWays[] = {{"a folder that denies new files", true}, {"a file with a second name", false}};
+
+// `file` with `bytes`, and for `way` its second name, which must stay the same file.
+void WriteForInPlace(const fs::path& file, const std::string& bytes, const InPlaceWay& way) {
+  testing::WriteBytes(file, bytes);
+  if (way.denies_new_files) return;
+  fs::path second = file;
+  second += ".second";
+  fs::remove(second);
+  fs::create_hard_link(file, second);
+}
+
+// The bytes of `file`, and its second name's, which must be the same.
+std::string InPlaceBytes(const fs::path& file, const InPlaceWay& way) {
+  const std::string bytes = ReadBytes(file);
+  if (!way.denies_new_files) {
+    fs::path second = file;
+    second += ".second";
+    EXPECT_EQ(ReadBytes(second), bytes) << "the second name was parted from the file";
+  }
+  return bytes;
+}
+
 // An in-place rewrite that makes the file shorter, with a flush failing and the disk full from
 // then on: room the file already has can be written, more cannot (what a cut gave back is gone).
 // The file stays whole: old when the new bytes never reached the disk, new once they did and
@@ -419,8 +448,8 @@ TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
 TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
   class FlushFailsThenDiskFull : public seam::Hook {
    public:
-    FlushFailsThenDiskFull(fs::path file, std::uint64_t old_size, int failing_flush)
-        : file_(std::move(file)), old_size_(old_size), left_(failing_flush) {
+    FlushFailsThenDiskFull(fs::path file, std::uint64_t old_size, int failing_flush, bool denies_new_files)
+        : file_(std::move(file)), old_size_(old_size), left_(failing_flush), denies_new_files_(denies_new_files) {
       seam::hook = this;
     }
     ~FlushFailsThenDiskFull() override { seam::hook = nullptr; }
@@ -428,7 +457,7 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
     FlushFailsThenDiskFull& operator=(const FlushFailsThenDiskFull&) = delete;
 
     int Before(Call call) override {
-      if (call == Call::kCreateTemp) return kDenied;  // a folder that denies new files
+      if (call == Call::kCreateTemp && denies_new_files_) return kDenied;
       if (call == Call::kFlushInPlace && left_ > 0 && --left_ == 0) {
         full_ = true;
         return kIoError;
@@ -442,6 +471,7 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
     fs::path file_;
     std::uint64_t old_size_;
     int left_;
+    bool denies_new_files_;
     bool full_ = false;
   };
   struct Case {
@@ -455,22 +485,24 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
   };
   const std::string old_bytes(64 << 10, 'o');
   const std::string new_bytes = "new and short\r\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path file = root_ / "shrinks.xml";
-    testing::WriteBytes(file, old_bytes);
-    bool saved = true;
-    {
-      FlushFailsThenDiskFull faults(file, old_bytes.size(), c.failing_flush);
-      try {
-        SafeReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
-      } catch (const CapsError&) {
-        saved = false;
+  for (const InPlaceWay& way : kInPlaceWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+      const fs::path file = root_ / "shrinks.xml";
+      WriteForInPlace(file, old_bytes, way);
+      bool saved = true;
+      {
+        FlushFailsThenDiskFull faults(file, old_bytes.size(), c.failing_flush, way.denies_new_files);
+        try {
+          SafeReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
+        } catch (const CapsError&) {
+          saved = false;
+        }
       }
+      EXPECT_EQ(saved, c.keeps_new);
+      const std::string bytes = InPlaceBytes(file, way);
+      EXPECT_EQ(bytes, c.keeps_new ? new_bytes : old_bytes) << "size " << bytes.size();
     }
-    EXPECT_EQ(saved, c.keeps_new);
-    const std::string bytes = ReadBytes(file);
-    EXPECT_EQ(bytes, c.keeps_new ? new_bytes : old_bytes) << "size " << bytes.size();
   }
 }
 
@@ -481,38 +513,33 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
   const std::string old_bytes = "old\r\n";
   const std::string new_bytes(64 << 10, 'n');
   auto produce = [&](ByteSink& sink) { sink.Write(new_bytes); };
-  testing::WriteBytes(file, old_bytes);
-  std::size_t write_at = 0;
-  {
-    Faults count(Faults::Mode::kCount, 0, 0, true);
-    SafeReplaceFile(file, produce);
-    const auto write = std::find(count.calls.begin(), count.calls.end(), Call::kWriteInPlace);
-    ASSERT_NE(write, count.calls.end());
-    write_at = static_cast<std::size_t>(write - count.calls.begin()) + 1;
+  for (const InPlaceWay& way : kInPlaceWays) {
+    SCOPED_TRACE(way.name);
+    WriteForInPlace(file, old_bytes, way);
+    std::size_t write_at = 0;
+    {
+      Faults count(Faults::Mode::kCount, 0, 0, way.denies_new_files);
+      SafeReplaceFile(file, produce);
+      const auto write = std::find(count.calls.begin(), count.calls.end(), Call::kWriteInPlace);
+      ASSERT_NE(write, count.calls.end());
+      write_at = static_cast<std::size_t>(write - count.calls.begin()) + 1;
+    }
+    ASSERT_EQ(InPlaceBytes(file, way), new_bytes);
+    testing::WriteBytes(file, old_bytes);
+    {
+      Faults full(Faults::Mode::kDiskFull, write_at, 0, way.denies_new_files);
+      EXPECT_THROW(SafeReplaceFile(file, produce), CapsError);
+    }
+    const std::string bytes = InPlaceBytes(file, way);
+    EXPECT_EQ(bytes, old_bytes) << "size " << bytes.size();
   }
-  ASSERT_EQ(ReadBytes(file), new_bytes);
-  testing::WriteBytes(file, old_bytes);
-  {
-    Faults full(Faults::Mode::kDiskFull, write_at, 0, true);
-    EXPECT_THROW(SafeReplaceFile(file, produce), CapsError);
-  }
-  EXPECT_EQ(ReadBytes(file), old_bytes);
 }
-#endif
 
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
-  const std::size_t calls = CountCalls(Copy("count"), false);
   std::vector<Call> kinds;
-  {
-    CapState state;
-    MemoryFields fields;
-    LoadAndType(Copy("kinds"), state, fields);
-    Faults count(Faults::Mode::kCount, 0, 0, false);
-    SaveCaps(state, fields);
-    kinds = count.calls;
-  }
-  ASSERT_EQ(kinds.size(), calls);
+  ASSERT_NO_FATAL_FAILURE(CallsOfASave("", false, kinds));
+  const std::size_t calls = kinds.size();
   // Where the file system has unnamed files, a new file has a name only from its link to the
   // rename; elsewhere from its making.
   bool unnamed = false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "caps/caps_error.h"
 #include "caps/fault_seam.h"
+#include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -186,6 +189,34 @@ TEST_F(SaveLockTest, SaveThatWaitsTooLongWritesNothing) {
 }
 
 #ifndef _WIN32
+// Forks a child that runs `child` (which never returns) with the write end of a pipe, and
+// waits a bounded time for the first byte it writes there: `told` is that byte, or none when
+// the child wrote nothing in time. The child's id goes to `pid`, for the caller to end it.
+void StartChild(pid_t& pid, std::optional<char>& told, const std::function<void(int ready)>& child) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    child(ready[1]);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  char byte = 0;
+  told.reset();
+  if (::poll(&wait_for, 1, 20'000) == 1 && ::read(ready[0], &byte, 1) == 1) told = byte;
+  ::close(ready[0]);
+}
+
+// Ends a child StartChild started, and waits for it.
+void KillChild(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 // The same for a file rewritten in place in a folder that denies new files, which the
 // superuser would not be denied: a child process saves as an ordinary user owning the mod.
 TEST_F(SaveLockTest, SecondSaveWaitsInPlaceToo) {
@@ -216,11 +247,9 @@ TEST_F(SaveLockTest, SecondSaveWaitsInPlaceToo) {
 // waits nor fails.
 TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   WriteMod(Mod(), OneOthersValue());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  pid_t child = -1;
+  std::optional<char> held;
+  ASSERT_NO_FATAL_FAILURE(StartChild(child, held, [&](int ready) {
     struct Stop : seam::Hook {
       int fd;
       int Before(Call call) override {
@@ -231,22 +260,16 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
         return 0;
       }
     } stop;
-    stop.fd = ready[1];
+    stop.fd = ready;
     seam::hook = &stop;
     Editor editor;
     LoadCaps(editor.state, editor.fields, Mod());
     editor.fields[CapField::kPlanetCap] = "77";
     SaveCaps(editor.state, editor.fields);
     ::_exit(3);
-  }
-  ::close(ready[1]);
-  pollfd wait_for{ready[0], POLLIN, 0};
-  const bool held = ::poll(&wait_for, 1, 20'000) == 1;
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ASSERT_TRUE(held) << "the child never reached its flush";
+  }));
+  KillChild(child);
+  ASSERT_TRUE(held.has_value()) << "the child never reached its flush";
 
   const auto saved_wait = seam::lock_wait;
   seam::lock_wait = 1s;
@@ -308,19 +331,17 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Mod());
     WriteMod(Mod(), OneOthersValue());
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t child = -1;
+    std::optional<char> told;
+    ASSERT_NO_FATAL_FAILURE(StartChild(child, told, [&](int ready) {
       sigset_t break_signal;
       sigemptyset(&break_signal);
       sigaddset(&break_signal, SIGIO);
       sigprocmask(SIG_BLOCK, &break_signal, nullptr);
       const int fd = ::open(Xml("Factions.xml").c_str(), O_RDONLY);
       // Needs the file to be the process's own, or the right to lease any file.
-      const char told = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &told, 1);
+      const char leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+      (void)!::write(ready, &leased, 1);
       const timespec bound{20, 0};
       if (::sigtimedwait(&break_signal, nullptr, &bound) == SIGIO && c.lets_go) {
         // Long enough that an open that did not wait has failed by now.
@@ -329,16 +350,10 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
       }
       ::pause();
       ::_exit(0);
-    }
-    ::close(ready[1]);
-    pollfd wait_for{ready[0], POLLIN, 0};
-    char told = 'n';
-    const bool answered = ::poll(&wait_for, 1, 20'000) == 1 && ::read(ready[0], &told, 1) == 1;
-    ::close(ready[0]);
-    if (!answered || told != 'y') {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-      if (answered) GTEST_SKIP() << "this user may not lease the file (needs to own it, or CAP_LEASE)";
+    }));
+    if (told != 'y') {
+      KillChild(child);
+      if (told) GTEST_SKIP() << "this user may not lease the file (needs to own it, or CAP_LEASE)";
       FAIL() << "the lease holder did not start";
     }
     const auto saved_wait = seam::lock_wait;
@@ -347,8 +362,7 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
     MemoryFields fields;
     LoadCaps(state, fields, Mod());
     seam::lock_wait = saved_wait;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    KillChild(child);
     EXPECT_EQ(state.loaded, c.lets_go);
     if (!c.lets_go) {
       ASSERT_EQ(fields.messages.size(), 1u);
@@ -359,6 +373,43 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
   }
 }
 #endif  // _WIN32
+
+// A save that waited for another takes the lock of the file that is there once it may go on:
+// the other save may have put a new file in its place, which a third save would otherwise lock
+// and write beside it.
+TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
+  const fs::path file = root_ / "Factions.xml";
+  WriteBytes(file, "old");
+  WriteBytes(root_ / "new", "new");
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = kBound;
+  // Told when a save comes to a lock: by then it has found which file it is locking.
+  testing::CallCounter lock_calls(Call::kLock);
+  SaveLock first = LockForSave({file});
+  ASSERT_TRUE(lock_calls.WaitFor(1));
+  // From another thread: a thread does not wait for a lock it holds itself.
+  auto second = std::async(std::launch::async, [&] {
+    const SaveLock lock = LockForSave({file});
+    seam::lock_wait = 300ms;
+    // A third save, from another thread, of the file now there.
+    auto third = std::async(std::launch::async, [&] {
+      try {
+        LockForSave({file});
+        return false;
+      } catch (const CapsError&) {
+        return true;
+      }
+    });
+    return third.get();
+  });
+  // The second save has found the old file and waits for its lock; then a new file takes the
+  // name, and the first save lets go.
+  EXPECT_TRUE(lock_calls.WaitFor(2));
+  fs::rename(root_ / "new", file);
+  first = SaveLock();
+  EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
+  seam::lock_wait = saved_wait;
+}
 
 // Another program writes a data file while a save is under way (held after its check, its new
 // bytes on the way to the disk).

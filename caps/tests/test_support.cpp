@@ -1,6 +1,7 @@
 // Shared test helpers.
 #include "caps/tests/test_support.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -49,6 +50,24 @@ void TempFolderTest::TearDown() {
   std::filesystem::remove_all(root_, ec);
 }
 
+CallCounter::CallCounter(seam::Call call) : call_(call) { seam::hook = this; }
+
+CallCounter::~CallCounter() { seam::hook = nullptr; }
+
+int CallCounter::Before(seam::Call call) {
+  if (call == call_) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  return 0;
+}
+
+bool CallCounter::WaitFor(int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
+}
+
 ModFiles SmallMod() {
   ModFiles files;
   files.constants =
@@ -84,6 +103,11 @@ ModFiles SmallMod() {
       "\t</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n"
       "\t<Space_Tactical_Unit_Cap>24</Space_Tactical_Unit_Cap>\r\n"
       "</Factions>\r\n";
+  return files;
+}
+
+ModFiles Edited(ModFiles files, const std::vector<Edit>& edits) {
+  for (const Edit& edit : edits) Replace(files.*edit.file, edit.from, edit.to);
   return files;
 }
 

@@ -1,7 +1,9 @@
 // Shared test helpers: a fresh folder per test, exact-byte files, and fields kept in memory.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
+#include "caps/fault_seam.h"
 #include "caps/memory_fields.h"
 
 namespace caps::testing {
@@ -27,6 +30,25 @@ class TempFolderTest : public ::testing::Test {
   std::filesystem::path root_;
 };
 
+// Counts the calls of one kind that saves come to, on any thread, so a test can wait until a
+// save has reached one. Set as the seam's hook while it lives.
+class CallCounter : public seam::Hook {
+ public:
+  explicit CallCounter(seam::Call call);
+  ~CallCounter() override;
+  CallCounter(const CallCounter&) = delete;
+  CallCounter& operator=(const CallCounter&) = delete;
+  int Before(seam::Call call) override;
+  // True once `count` such calls have come, within a bounded wait.
+  bool WaitFor(int count);
+
+ private:
+  const seam::Call call_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 // Three small data files with every cap in place; the tests change one thing at a time.
 struct ModFiles {
   std::string constants;
@@ -43,6 +65,14 @@ struct ModNames {
   std::string factions = "Factions.xml";
   std::string expansion = "Expansion_factions.xml";
 };
+// One Replace in one of the three files.
+struct Edit {
+  std::string ModFiles::*file;
+  std::string from;
+  std::string to;
+};
+// `files` with each edit made, in order.
+ModFiles Edited(ModFiles files, const std::vector<Edit>& edits);
 // Writes the files below `mod`, as data/xml/<file> by default; returns the xml folder.
 std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles& files, const ModNames& names = {});
 

@@ -24,15 +24,18 @@
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
+#include "caps/tests/windows_files.h"
 
 namespace caps {
 namespace {
 
 using testing::ModFiles;
 using testing::ReadBytes;
+using testing::RemovedRaw;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
+using testing::WriteModRaw;
 using Row = std::vector<std::string>;
 
 class WindowsTest : public testing::TempFolderTest {
@@ -89,50 +92,6 @@ TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">55<"), std::string::npos);
 }
 
-// Writes a mod below `folder`, a path in \\?\ form, with the Windows calls themselves: the
-// library's own path handling would normalise the very names under test.
-void WriteModRaw(const std::wstring& folder, const testing::ModFiles& files) {
-  for (std::size_t at = folder.find(L'\\', 4); at != std::wstring::npos; at = folder.find(L'\\', at + 1)) {
-    ::CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
-  }
-  for (const wchar_t* part : {L"", L"\\data", L"\\data\\xml"}) ::CreateDirectoryW((folder + part).c_str(), nullptr);
-  for (const auto& [name, bytes] : {std::pair<const wchar_t*, std::string>{L"gameconstants.xml", files.constants},
-                                    {L"Factions.xml", files.factions},
-                                    {L"Expansion_factions.xml", files.expansion}}) {
-    const HANDLE file = ::CreateFileW((folder + L"\\data\\xml\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
-    DWORD written = 0;
-    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    ::CloseHandle(file);
-  }
-}
-
-// Removes `folder` (in \\?\ form) and all below it with the Windows calls themselves.
-void RemoveRaw(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveRaw(path);
-      } else {
-        ::DeleteFileW(path.c_str());
-      }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(folder.c_str());
-}
-
-struct RemovedRaw {
-  std::wstring folder;
-  ~RemovedRaw() { RemoveRaw(folder); }
-};
-
 // A folder whose name ends in a dot is reachable only with the \\?\ prefix: without it Windows
 // drops the dot and reaches the sibling. The save writes the folder that was loaded, and a
 // path past 260 characters loads and saves too.
@@ -143,7 +102,7 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   testing::ModFiles files = SmallMod();
   testing::Replace(files.constants, ">10<", ">11<");
   const std::wstring dotted = prefix + (root_ / "mod.").native();
-  const RemovedRaw remove_dotted{dotted};
+  const RemovedRaw remove_dotted(dotted);
   ASSERT_NO_FATAL_FAILURE(WriteModRaw(dotted, files));
   LoadCaps(state_, fields_, dotted);
   ASSERT_TRUE(state_.loaded) << fields_.messages.front();
@@ -155,7 +114,7 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
 
   std::wstring deep = root_.native();
   // Removed through the prefix: the folder is out of reach of the usual clean-up.
-  const RemovedRaw remove_deep{prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size())};
+  const RemovedRaw remove_deep(prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size()));
   while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
   ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
   CapState state;
@@ -248,6 +207,18 @@ class Holder {
   bool Stop() {
     if (process_ == nullptr) return false;
     ::SetEvent(stop_);
+    return Ended();
+  }
+  // Ends the helper as the system ends a program that crashed or was killed: it lets go of
+  // nothing itself. True once it has ended within a bounded wait.
+  bool Kill() {
+    if (process_ == nullptr) return false;
+    ::TerminateProcess(process_, 1);
+    return Ended();
+  }
+
+ private:
+  bool Ended() {
     const bool ended = ::WaitForSingleObject(process_, 20'000) == WAIT_OBJECT_0;
     if (!ended) ::TerminateProcess(process_, 1);
     ::CloseHandle(process_);
@@ -256,7 +227,6 @@ class Holder {
     return ended;
   }
 
- private:
   std::wstring event_;
   HANDLE stop_ = nullptr;
   HANDLE process_ = nullptr;
@@ -337,6 +307,48 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
     std::cout << c.name << ": " << saved << " of " << c.saves << " saves went through, the name looked up " << polls
               << " times\n";
   }
+}
+
+// A save killed while it holds the lock of a file (another process, ended by the system): a
+// save waiting for that lock is told it was abandoned, takes it and saves, long before its wait
+// runs out. While the holder lives, a save that may not wait at all is refused.
+TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.loaded);
+  fields[CapField::kPlanetCap] = "66";
+  Holder holder(L"lock \"" + constants.native() + L"\"");
+  ASSERT_TRUE(holder.started());
+  const auto saved_wait = seam::lock_wait;
+  seam::lock_wait = std::chrono::milliseconds(0);
+  SaveCaps(state, fields);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+  EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
+
+  // A wait the test's own bound ends: a lock never let go fails the save, it does not hang.
+  seam::lock_wait = std::chrono::seconds(20);
+  fields.messages.clear();
+  std::future<void> saved;
+  {
+    // Told when the save comes to the lock.
+    testing::CallCounter lock_calls(seam::Call::kLock);
+    saved = std::async(std::launch::async, [&] { SaveCaps(state, fields); });
+    EXPECT_TRUE(lock_calls.WaitFor(1));
+    // Time for the save to open the lock and wait on it: the lock then outlives its holder, and
+    // is handed over as abandoned rather than made anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder.Kill());
+    EXPECT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    saved.wait();
+  }
+  seam::lock_wait = saved_wait;
+  ASSERT_EQ(fields.messages.size(), 1u);
+  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage})) << fields.messages[0];
+  EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
+  EXPECT_EQ(Entries(xml), 3u);
 }
 
 // Hidden and System stay on the file a save writes, and so do its access rules; a read-only
@@ -468,7 +480,7 @@ TEST_F(WindowsTest, LoadWaitsForAFileHeldOpen) {
 TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
   std::wstring deep = root_.native();
   const std::wstring prefix = L"\\\\?\\";
-  const RemovedRaw remove_deep{prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size())};
+  const RemovedRaw remove_deep(prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size()));
   while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
   ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
   const std::wstring file = L"\\data\\xml\\Factions.xml";
@@ -492,43 +504,6 @@ TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
       EXPECT_TRUE(tried.get()) << "taken while held";
     }
   }
-  seam::lock_wait = saved_wait;
-}
-
-// A save that waited for another takes the lock of the file that is there once it may go on:
-// the other save may have put a new file in its place, which a third save would otherwise lock
-// and write beside it.
-TEST_F(WindowsTest, LockWaitedForFollowsTheFileIntoItsPlace) {
-  const std::filesystem::path file = root_ / "Factions.xml";
-  WriteBytes(file, "old");
-  WriteBytes(root_ / "new", "new");
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = std::chrono::seconds(10);
-  std::promise<void> holding;
-  auto first = std::async(std::launch::async, [&] {
-    const SaveLock lock = LockForSave({file});
-    holding.set_value();
-    // Long enough for the second to be waiting; then a new file takes the name.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return ::MoveFileExW((root_ / "new").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  });
-  holding.get_future().wait();
-  auto second = std::async(std::launch::async, [&] {
-    const SaveLock lock = LockForSave({file});
-    seam::lock_wait = std::chrono::milliseconds(300);
-    // A third save, from another thread, of the file now there.
-    auto third = std::async(std::launch::async, [&] {
-      try {
-        LockForSave({file});
-        return false;
-      } catch (const CapsError&) {
-        return true;
-      }
-    });
-    return third.get();
-  });
-  EXPECT_TRUE(first.get());
-  EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
   seam::lock_wait = saved_wait;
 }
 

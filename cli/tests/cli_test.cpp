@@ -2,6 +2,7 @@
 // files byte for byte.
 #include "cli/cli.h"
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "caps/load_caps.h"
-#include "caps/open_folder.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
+#ifdef _WIN32
+#include "caps/tests/windows_files.h"
+#endif
 
 namespace musterly_cli {
 namespace {
@@ -419,32 +422,51 @@ TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
 }
 #endif
 
-// A folder "mod." beside "mod": the folder named is the one set, and "mod" keeps its bytes. (The
-// fixture's own file calls cannot make or remove "mod." on Windows; the Windows window tests
-// make it with raw calls.)
-#ifndef _WIN32
+// A folder "mod." beside "mod": the folder named is the one shown and set, with or without a
+// separator after it, and the other keeps its bytes. On Windows, where "mod." without the "\\?\"
+// prefix reads as "mod", the fixture's own file calls cannot make or remove "mod.": raw ones do.
 TEST_F(CliTest, FolderEndingInADotIsTheOneSet) {
   WriteMod(root_ / "mod", SmallMod());
   ModFiles dotted = SmallMod();
   Replace(dotted.constants, ">10<", ">11<");
-  // Made in the form Windows reads as written, as Explorer would make it.
-  const fs::path dotted_folder = caps::FolderAsGiven(root_ / "mod.");
-  WriteMod(dotted_folder, dotted);
+#ifdef _WIN32
+  const std::wstring dotted_folder = caps::testing::Raw(root_ / "mod.");
+  const caps::testing::RemovedRaw remove_dotted(dotted_folder);
+  ASSERT_NO_FATAL_FAILURE(caps::testing::WriteModRaw(dotted_folder, dotted));
+  auto dotted_constants = [&] { return caps::testing::ReadRaw(dotted_folder + L"\\data\\xml\\gameconstants.xml"); };
+  const std::vector<std::string> separators = {"", "/", "\\"};
+#else
+  WriteMod(root_ / "mod.", dotted);
+  auto dotted_constants = [&] { return ReadBytes(root_ / "mod." / "data" / "xml" / "gameconstants.xml"); };
+  const std::vector<std::string> separators = {"", "/"};
+#endif
+  auto plain_constants = [&] { return ReadBytes(root_ / "mod" / "data" / "xml" / "gameconstants.xml"); };
+  struct Reached {
+    std::string folder;
+    const char* value;  // its planetary cap
+    std::function<std::string()> constants;
+    std::function<std::string()> other_constants;
+  };
+  std::vector<Reached> rows;
+  for (const std::string& separator : separators) {
+    rows.push_back({Utf8(root_ / "mod.") + separator, "11", dotted_constants, plain_constants});
+  }
+  rows.push_back({Utf8(root_ / "mod"), "10", plain_constants, dotted_constants});
   const std::vector<std::string> before = Files(root_ / "mod");
-  const fs::path dotted_xml = dotted_folder / "data" / "xml";
-  for (const std::string& folder : {Utf8(root_ / "mod."), Utf8(root_ / "mod.") + "/"}) {
-    SCOPED_TRACE(folder);
-    const Result shown = RunWith({"show", folder});
+  for (const Reached& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const std::string other = row.other_constants();
+    const Result shown = RunWith({"show", row.folder});
     EXPECT_EQ(shown.status, kOk) << shown.err;
-    EXPECT_NE(shown.out.find("planet_cap 11\n"), std::string::npos) << shown.out;
-    const Result set = RunWith({"set", folder, "planet_cap=77"});
+    EXPECT_NE(shown.out.find(std::string("planet_cap ") + row.value + "\n"), std::string::npos) << shown.out;
+    const Result set = RunWith({"set", row.folder, "planet_cap=77"});
     EXPECT_EQ(set.status, kOk) << set.err;
-    EXPECT_NE(ReadBytes(dotted_xml / "gameconstants.xml").find(">77<"), std::string::npos);
-    ASSERT_EQ(RunWith({"set", folder, "planet_cap=11"}).status, kOk);
+    EXPECT_NE(row.constants().find(">77<"), std::string::npos);
+    EXPECT_EQ(row.other_constants(), other);
+    ASSERT_EQ(RunWith({"set", row.folder, std::string("planet_cap=") + row.value}).status, kOk);
   }
   EXPECT_EQ(Files(root_ / "mod"), before);
 }
-#endif
 
 TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(RunWith({"--version"}).out.rfind("musterly-cli 1.", 0), 0u);

@@ -20,6 +20,7 @@
 
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
+#include "caps/tests/windows_files.h"
 #include "win32/command_line.h"
 #include "win32/musterly_u.h"
 
@@ -27,6 +28,10 @@ namespace win32 {
 namespace {
 
 namespace fs = std::filesystem;
+using caps::testing::CopyRaw;
+using caps::testing::ReadRaw;
+using caps::testing::RemovedRaw;
+using caps::testing::WriteRaw;
 
 // What one message box showed.
 struct Box {
@@ -406,50 +411,6 @@ TEST_F(Win32WindowTest, DropOpensAFolderOrTheFolderOfAFile) {
   EXPECT_EQ(drop({}), mod / "data");
 }
 
-// Copies the folder `from` to `to`, a path in "\\?\" form, with the Windows calls themselves:
-// the C runtime would drop a dot ending a name and write into the sibling.
-void CopyRaw(const fs::path& from, const std::wstring& to) {
-  ASSERT_TRUE(::CreateDirectoryW(to.c_str(), nullptr)) << ::GetLastError();
-  for (const auto& entry : fs::directory_iterator(from)) {
-    const std::wstring target = to + L"\\" + entry.path().filename().native();
-    if (entry.is_directory()) {
-      CopyRaw(entry.path(), target);
-    } else {
-      ASSERT_TRUE(::CopyFileW(entry.path().c_str(), target.c_str(), TRUE)) << ::GetLastError();
-    }
-  }
-}
-
-std::string ReadRaw(const std::wstring& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (file != INVALID_HANDLE_VALUE && ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    bytes.append(buffer, got);
-  }
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  return bytes;
-}
-
-void RemoveRaw(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveRaw(folder + L"\\" + name);
-      } else {
-        ::DeleteFileW((folder + L"\\" + name).c_str());
-      }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(folder.c_str());
-}
-
 // A folder "mod." beside a folder "mod": Windows reads "mod." without the "\\?\" prefix as
 // "mod". Opened from the command line (so also "Open with Musterly") and from the list, the
 // window shows, loads and saves "mod." itself, and "mod" keeps its bytes; without "mod." the
@@ -459,19 +420,12 @@ TEST_F(Win32WindowTest, FolderNamedWithATrailingDotIsTheOneLoadedAndSaved) {
   const std::string sibling_constants = ReadBytes(sibling / "data" / "xml" / "gameconstants.xml");
   const std::wstring dotted = L"\\\\?\\" + (root_ / "mod.").native();
   ASSERT_NO_FATAL_FAILURE(CopyRaw(sibling, dotted));
-  struct RemovedRaw {
-    std::wstring folder;
-    ~RemovedRaw() { RemoveRaw(folder); }
-  } remove_dotted{dotted};
+  const RemovedRaw remove_dotted(dotted);
   const std::wstring dotted_constants = dotted + L"\\data\\xml\\gameconstants.xml";
   // "mod." starts with a planetary cap of its own.
   std::string constants = ReadRaw(dotted_constants);
   constants.replace(constants.find(">12<"), 4, ">21<");
-  const HANDLE file = ::CreateFileW(dotted_constants.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  ::WriteFile(file, constants.data(), static_cast<DWORD>(constants.size()), &written, nullptr);
-  ::CloseHandle(file);
+  ASSERT_TRUE(WriteRaw(dotted_constants, constants));
 
   auto load_and_save = [&](TForm1& form, const char* typed) {
     EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
@@ -487,10 +441,7 @@ TEST_F(Win32WindowTest, FolderNamedWithATrailingDotIsTheOneLoadedAndSaved) {
     // Back to where it started, for the next way in.
     std::string again = saved;
     if (const std::size_t at = again.find(tag); at != std::string::npos) again.replace(at, tag.size(), ">21<");
-    const HANDLE reset = ::CreateFileW(dotted_constants.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0,
-                                       nullptr);
-    ::WriteFile(reset, again.data(), static_cast<DWORD>(again.size()), &written, nullptr);
-    ::CloseHandle(reset);
+    EXPECT_TRUE(WriteRaw(dotted_constants, again));
   };
   auto shown = [](TForm1& form) {
     const HWND list = form.Control(kDirectoryListBox1);

@@ -16,23 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "caps/save_caps.h"
+#include "caps/tests/windows_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::wstring& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-  std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (file != INVALID_HANDLE_VALUE && ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    bytes.append(buffer, got);
-  }
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  return bytes;
-}
+using caps::testing::CopyRaw;
+using caps::testing::MakeFoldersRaw;
+using caps::testing::ReadRaw;
 
 // A started musterly-cli.exe, its output going to `output` (a "\\?\" path).
 struct CliRun {
@@ -76,38 +67,22 @@ std::wstring Quoted(const std::wstring& argument) {
   return L"\"" + argument + (argument.ends_with(L'\\') ? L"\\\"" : L"\"");
 }
 
-void CopyRaw(const fs::path& from, const std::wstring& to) {
-  ::CreateDirectoryW(to.c_str(), nullptr);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    const std::wstring target = to + L"\\" + entry.path().filename().native();
-    if (entry.is_directory()) {
-      CopyRaw(entry.path(), target);
-    } else {
-      ASSERT_TRUE(::CopyFileW(entry.path().c_str(), target.c_str(), FALSE)) << ::GetLastError();
-    }
-  }
-}
-
 TEST(TwoSaves, NoUpdateLostWhateverTheFolderIsCalled) {
   const char* rounds_text = std::getenv("MUSTERLY_TWO_SAVES_ROUNDS");
   const int rounds = rounds_text ? std::atoi(rounds_text) : 30;
   std::wstring deep = (fs::temp_directory_path() / "musterly-two-saves").native();
   const std::wstring prefix = L"\\\\?\\";
-  const std::wstring top = prefix + deep;
   while (deep.size() < 250) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
-  for (std::size_t at = top.size(); at != std::wstring::npos; at = (prefix + deep).find(L'\\', at + 1)) {
-    ::CreateDirectoryW((prefix + deep).substr(0, at).c_str(), nullptr);
-  }
+  MakeFoldersRaw(prefix + deep);
   const std::wstring mod = prefix + deep + L"\\mod";
-  ::CreateDirectoryW((prefix + deep).c_str(), nullptr);
-  ASSERT_NO_FATAL_FAILURE(CopyRaw(MUSTERLY_SAMPLE_MOD, mod));
+  ASSERT_NO_FATAL_FAILURE(CopyRaw(MUSTERLY_SAMPLE_MOD, mod, true));
   ASSERT_GT(mod.size() - prefix.size() + std::wstring(L"\\data\\xml\\Factions.xml").size(), 260u);
   const std::wstring spellings[] = {deep + L"\\mod", mod, deep + L"\\mod\\"};
   const std::string changed = caps::kFilesChangedMessage;
   int both = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_NO_FATAL_FAILURE(CopyRaw(MUSTERLY_SAMPLE_MOD, mod));
+    ASSERT_NO_FATAL_FAILURE(CopyRaw(MUSTERLY_SAMPLE_MOD, mod, true));
     const std::wstring& first = spellings[round % 3];
     const std::wstring& second = spellings[(round + 1) % 3];
     CliRun a(L"set " + Quoted(first) + L" empire_space=71", prefix + deep + L"\\out-a");
@@ -116,7 +91,7 @@ TEST(TwoSaves, NoUpdateLostWhateverTheFolderIsCalled) {
     const int status_b = b.Wait();
     CliRun show(L"show " + Quoted(spellings[0]), prefix + deep + L"\\out-show");
     ASSERT_EQ(show.Wait(), 0);
-    const std::string shown = ReadAll(show.output);
+    const std::string shown = ReadRaw(show.output);
     for (const auto& [status, output, line] : {std::tuple{status_a, a.output, "empire_space 71"},
                                                std::tuple{status_b, b.output, "rebel_space 72"}}) {
       SCOPED_TRACE(line);
@@ -124,7 +99,7 @@ TEST(TwoSaves, NoUpdateLostWhateverTheFolderIsCalled) {
         EXPECT_NE(shown.find(line), std::string::npos) << "reported saved but not on disk:\n" << shown;
       } else {
         EXPECT_EQ(status, 1);
-        EXPECT_NE(ReadAll(output).find(changed), std::string::npos) << ReadAll(output);
+        EXPECT_NE(ReadRaw(output).find(changed), std::string::npos) << ReadRaw(output);
       }
     }
     if (status_a == 0 && status_b == 0) ++both;
