@@ -457,6 +457,44 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
   }
 }
 
+// A file with a second name is rewritten where it stands, not replaced: another program's write
+// that lands after the save's check, right before the rewrite opens the file, is found in the
+// bytes about to be overwritten and kept, under both names.
+TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
+  auto make = [&](const fs::path& mod, const char* second) {
+    WriteMod(mod, OneOthersValue());
+    fs::create_hard_link(mod / "data" / "xml" / "gameconstants.xml", root_ / second);
+  };
+  // The rewrite's open is the last open of a save: counted on a copy.
+  int opens = 0;
+  {
+    make(root_ / "copy", "copy's second name.xml");
+    Editor counted;
+    ASSERT_NO_FATAL_FAILURE(counted.Load(root_ / "copy"));
+    counted.fields[CapField::kPlanetCap] = "77";
+    testing::CallCounter counter(Call::kOpen);
+    ASSERT_EQ(counted.Save(), kSavedMessage);
+    opens = counter.Count();
+  }
+  make(Mod(), "second name.xml");
+  Editor editor;
+  ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+  editor.fields[CapField::kPlanetCap] = "77";
+  const std::string theirs = "<written by another program/>\r\n";
+  std::string message;
+  {
+    Pause pause(Call::kOpen, opens);
+    std::future<void> done;
+    ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
+    WriteBytes(Xml("gameconstants.xml"), theirs);
+    pause.Release();
+    ASSERT_TRUE(Finishes(done));
+  }
+  EXPECT_EQ(message, kFilesChangedMessage);
+  EXPECT_EQ(ReadBytes(Xml("gameconstants.xml")), theirs);
+  EXPECT_EQ(ReadBytes(root_ / "second name.xml"), theirs);
+}
+
 // A save writes only the files in which a value changes; the others keep their bytes, line
 // breaks and time, and a save that changes nothing writes nothing.
 TEST_F(SaveLockTest, OnlyFilesWithNewValuesAreWritten) {

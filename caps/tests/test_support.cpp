@@ -63,6 +63,11 @@ int CallCounter::Before(seam::Call call) {
   return 0;
 }
 
+int CallCounter::Count() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
 bool CallCounter::WaitFor(int count) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });

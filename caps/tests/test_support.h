@@ -41,6 +41,8 @@ class CallCounter : public seam::Hook {
   int Before(seam::Call call) override;
   // True once `count` such calls have come, within a bounded wait.
   bool WaitFor(int count);
+  // How many have come so far.
+  int Count();
 
  private:
   const seam::Call call_;
