@@ -143,7 +143,7 @@ void BM_Load(benchmark::State& state) {
   caps::MemoryFields fields;
   for (auto _ : state) {
     caps::LoadCaps(caps_state, fields, mod.folder);
-    if (!caps_state.loaded) state.SkipWithError("load failed");
+    if (!caps_state.Loaded) state.SkipWithError("load failed");
   }
   state.SetBytesProcessed(state.iterations() * ModBytes(mod));
 }
@@ -329,7 +329,7 @@ int MeasureShape(const fs::path& mod) {
   caps::CapState state;
   caps::MemoryFields fields;
   caps::LoadCaps(state, fields, mod);
-  if (!state.loaded) return 1;
+  if (!state.Loaded) return 1;
   fields[caps::CapField::kPlanetCap] = "11";
   fields[caps::CapField::kOthersSpace] = "26";
   if (caps::SaveCaps(state, fields).kind != caps::Outcome::Kind::kSaved) return 1;

@@ -11,17 +11,17 @@ void CapState::ClearFindings() {
   EmpireGroundSlot = {};
   RebelGroundSlot = {};
   UnderworldGroundSlot = {};
-  for (DataFile* file : {&constants_file, &factions_file, &expansion_file}) {
+  for (DataFile* file : {&ConstantsFile, &FactionsFile, &ExpansionFile}) {
     file->others.clear();
     file->others_written.reset();
   }
-  others_shown.clear();
-  absent_reasons = {};
+  OthersShown.clear();
+  AbsentReasons = {};
 }
 
 const LineList& LinesOf(const CapState& state, const DataFile& file) {
-  if (&file == &state.constants_file) return state.ConstantsLines;
-  if (&file == &state.factions_file) return state.FactionsLines;
+  if (&file == &state.ConstantsFile) return state.ConstantsLines;
+  if (&file == &state.FactionsFile) return state.FactionsLines;
   return state.ExpansionLines;
 }
 

@@ -45,6 +45,8 @@ struct DataFile {
   std::optional<std::string> others_written;
 };
 
+// Its members are named as the design names the first of them (DataFolderPath, PlanetSlot),
+// the ones added since alike.
 struct CapState {
   std::filesystem::path DataFolderPath;
   LineList ConstantsLines;
@@ -61,16 +63,16 @@ struct CapState {
   CapSlot UnderworldGroundSlot;
 
   // The files the last load read; the save writes exactly these.
-  DataFile constants_file;
-  DataFile factions_file;
-  DataFile expansion_file;
+  DataFile ConstantsFile;
+  DataFile FactionsFile;
+  DataFile ExpansionFile;
   // The others field's text as the last load showed it or the last complete save wrote it.
-  std::string others_shown;
+  std::string OthersShown;
   // Why the load left a field disabled, where that needs telling (a ground cap on an empty
   // line); empty for every other field.
-  std::array<std::string, 8> absent_reasons;
+  std::array<std::string, 8> AbsentReasons;
   // True only after a load that ran to its end; the save refuses without it.
-  bool loaded = false;
+  bool Loaded = false;
 
   // Forgets what the previous load found; the folder, paths and lines stay.
   void ClearFindings();
@@ -80,7 +82,7 @@ struct CapState {
 // each file's in line order.
 template <typename Visit>
 void ForEachOther(const CapState& state, Visit visit) {
-  for (const DataFile* file : {&state.factions_file, &state.expansion_file}) {
+  for (const DataFile* file : {&state.FactionsFile, &state.ExpansionFile}) {
     for (const CapSlot& slot : file->others) visit(*file, slot);
   }
 }

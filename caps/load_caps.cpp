@@ -77,7 +77,7 @@ void ShowGround(CapState& state, CapFields& fields, CapField field, const Ground
   CheckGround(values, faction, file, blocks, block);
   slot = values.shown_blank ? CapSlot{} : values.shown;
   if (values.shown_blank) {
-    state.absent_reasons[static_cast<std::size_t>(field)] = reason::EmptyLine(faction, file.path, values.shown.line + 1);
+    state.AbsentReasons[static_cast<std::size_t>(field)] = reason::EmptyLine(faction, file.path, values.shown.line + 1);
   }
   ShowSlot(fields, field, slot, lines);
 }
@@ -216,7 +216,7 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder) {
 }
 
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder) {
-  state.loaded = false;
+  state.Loaded = false;
   try {
     state.DataFolderPath = DataFolderOf(mod_folder);
     const std::optional<std::filesystem::path> real_mod = RealPath(mod_folder);
@@ -232,9 +232,9 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     constants.stamp = ReadDataFile(state.ConstantsLines, constants);
     factions.stamp = ReadDataFile(state.FactionsLines, factions);
     expansion.stamp = ReadDataFile(state.ExpansionLines, expansion);
-    state.constants_file = std::move(constants);
-    state.factions_file = std::move(factions);
-    state.expansion_file = std::move(expansion);
+    state.ConstantsFile = std::move(constants);
+    state.FactionsFile = std::move(factions);
+    state.ExpansionFile = std::move(expansion);
     state.ClearFindings();
 
     FindPlanetCap(state);
@@ -246,22 +246,22 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     GroundValues rebel;
     GroundValues empire;
     const Blocks factions_blocks = ScanFactionFile(
-        state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.factions_file.others, values},
+        state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.FactionsFile.others, values},
         [&](std::size_t index, std::string_view line, int blocks_closed) {
           if (blocks_closed == 0) rebel.Add(index, line);
           if (blocks_closed == 1) empire.Add(index, line);
         });
-    ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.factions_file, state.FactionsLines,
+    ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.FactionsFile, state.FactionsLines,
                factions_blocks, 1, state.EmpireGroundSlot);
-    ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.factions_file, state.FactionsLines,
+    ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.FactionsFile, state.FactionsLines,
                factions_blocks, 0, state.RebelGroundSlot);
 
     // The first space cap line is the Underworld cap; every block feeds the Underworld values.
     GroundValues underworld;
     const Blocks expansion_blocks =
-        ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.expansion_file.others, values},
+        ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.ExpansionFile.others, values},
                         [&](std::size_t index, std::string_view line, int) { underworld.Add(index, line); });
-    ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.expansion_file,
+    ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.ExpansionFile,
                state.ExpansionLines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
 
     ShowSlot(fields, CapField::kEmpireSpace, state.EmpireSlot, state.FactionsLines);
@@ -269,12 +269,12 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     ShowSlot(fields, CapField::kUnderworldSpace, state.UnderworldSlot, state.ExpansionLines);
 
     const DataFile& first_others =
-        state.factions_file.others.empty() ? state.expansion_file : state.factions_file;
+        state.FactionsFile.others.empty() ? state.ExpansionFile : state.FactionsFile;
     if (first_others.others.empty()) throw CapsError::Because(reason::NoOtherFaction());
-    state.others_shown = std::string(first_others.others.front().TextIn(LinesOf(state, first_others)));
-    fields.SetText(CapField::kOthersSpace, state.others_shown);
+    state.OthersShown = std::string(first_others.others.front().TextIn(LinesOf(state, first_others)));
+    fields.SetText(CapField::kOthersSpace, state.OthersShown);
     fields.SetNote(CapField::kOthersSpace, values.Note());
-    state.loaded = true;
+    state.Loaded = true;
     return {Outcome::Kind::kLoaded, {}, {}, {}};
   } catch (const std::exception& error) {
     Outcome outcome{Outcome::Kind::kRefused, kSelectModFolderMessage, ReasonOf(error), {}};

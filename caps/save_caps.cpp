@@ -189,9 +189,9 @@ std::array<FilePlan, kWrittenFiles> FilesInWriteOrder(CapState& state) {
     files[static_cast<std::size_t>(which)].file = &file;
     files[static_cast<std::size_t>(which)].lines = &lines;
   };
-  place(Written::kFactions, state.factions_file, state.FactionsLines);
-  place(Written::kExpansion, state.expansion_file, state.ExpansionLines);
-  place(Written::kConstants, state.constants_file, state.ConstantsLines);
+  place(Written::kFactions, state.FactionsFile, state.FactionsLines);
+  place(Written::kExpansion, state.ExpansionFile, state.ExpansionLines);
+  place(Written::kConstants, state.ConstantsFile, state.ConstantsLines);
   return files;
 }
 
@@ -246,7 +246,7 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
       return Refusal(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name));
     }
   }
-  if (!state.loaded) return Refusal(kLoadFirstMessage, reason::NotLoaded());
+  if (!state.Loaded) return Refusal(kLoadFirstMessage, reason::NotLoaded());
 
   plan.files = FilesInWriteOrder(state);
   auto text = [&](CapField field) { return &plan.texts[static_cast<std::size_t>(field)]; };
@@ -272,7 +272,7 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
     // stopped part-way already wrote is written again when the field no longer says that.
     const std::optional<std::string>& written = file.file->others_written;
     if (included[static_cast<std::size_t>(CapField::kOthersSpace)] &&
-        (others_rule == OthersField::kWhenEnabled || others != state.others_shown || (written && others != *written))) {
+        (others_rule == OthersField::kWhenEnabled || others != state.OthersShown || (written && others != *written))) {
       file.others = &others;
     }
   }
@@ -418,7 +418,7 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
   FilePlan& factions = plan[Written::kFactions];
   FilePlan& expansion = plan[Written::kExpansion];
   if (factions.others || expansion.others) {
-    state.others_shown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
+    state.OthersShown = plan.texts[static_cast<std::size_t>(CapField::kOthersSpace)];
     // Set in every file that has others, they now agree; else count them again.
     const bool all = (factions.others || factions.file->others.empty()) &&
                      (expansion.others || expansion.file->others.empty());

@@ -166,7 +166,7 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
     const auto value = values.find(field);
     if (value != values.end() && !fields.IsEnabled(field)) {
       err << "musterly-cli: the files have no " << name << '\n';
-      const std::string& why = state.absent_reasons[static_cast<std::size_t>(field)];
+      const std::string& why = state.AbsentReasons[static_cast<std::size_t>(field)];
       if (!why.empty()) err << '\n' << why << '\n';
       return kRefused;
     }

@@ -73,12 +73,12 @@ std::set<std::size_t> EditedLines(const caps::CapState& state, char file) {
     add(state.RebelSlot);
     add(state.EmpireGroundSlot);
     add(state.RebelGroundSlot);
-    add_others(state.factions_file);
+    add_others(state.FactionsFile);
   }
   if (file == 'E') {
     add(state.UnderworldSlot);
     add(state.UnderworldGroundSlot);
-    add_others(state.expansion_file);
+    add_others(state.ExpansionFile);
   }
   return lines;
 }
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   caps::MemoryFields fields;
   caps::LoadCaps(state, fields, mod);
   for (int i = 0; i < 3; ++i) Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a load wrote a file");
-  if (!state.loaded) {
+  if (!state.Loaded) {
     Check(fields.messages.size() == 1, "a failed load shows one message");
     return 0;
   }
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   caps::CapState again;
   caps::MemoryFields shown;
   caps::LoadCaps(again, shown, mod);
-  Check(again.loaded, "a saved mod no longer loads");
+  Check(again.Loaded, "a saved mod no longer loads");
   for (caps::CapField field : caps::kAllCapFields) {
     if (fields.IsEnabled(field)) Check(shown.GetText(field) == fields.GetText(field), "a new load shows other texts");
   }

@@ -36,16 +36,16 @@ TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
   WriteMod(root_ / "mod", SmallMod());
   EXPECT_EQ(LoadCaps(state_, fields_, root_ / "mod").kind, Outcome::Kind::kLoaded);
   EXPECT_TRUE(fields_.messages.empty());
-  EXPECT_TRUE(state_.loaded);
+  EXPECT_TRUE(state_.Loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
   EXPECT_EQ(state_.PlanetSlot, (CapSlot{2, 30, 2}));
   EXPECT_EQ(state_.PlanetSlot.TextIn(state_.ConstantsLines), "10");
   EXPECT_EQ(state_.RebelSlot.line, 2u);
   EXPECT_EQ(state_.EmpireSlot.line, 8u);
   EXPECT_EQ(state_.UnderworldSlot.line, 2u);
-  EXPECT_EQ(state_.factions_file.others, (std::vector<CapSlot>{{14, 26, 2}}));
-  EXPECT_EQ(state_.expansion_file.others, (std::vector<CapSlot>{{8, 26, 2}}));
-  EXPECT_TRUE(state_.constants_file.others.empty());
+  EXPECT_EQ(state_.FactionsFile.others, (std::vector<CapSlot>{{14, 26, 2}}));
+  EXPECT_EQ(state_.ExpansionFile.others, (std::vector<CapSlot>{{8, 26, 2}}));
+  EXPECT_TRUE(state_.ConstantsFile.others.empty());
   EXPECT_EQ(state_.RebelGroundSlot, (CapSlot{6, 4, 3}));
   EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
 }
@@ -66,7 +66,7 @@ TEST_F(LoadCapsTest, SkirmishBlockRules) {
   Replace(files.expansion, "\t\t2, 52,\r\n\t\t3, 53,\r\n",
           "</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n7, 57,\r\n8, 58,\r\n");
   Load(files);
-  ASSERT_TRUE(state_.loaded) << fields_.messages.front();
+  ASSERT_TRUE(state_.Loaded) << fields_.messages.front();
   // The Rebel block now also holds the Empire space cap line, counted as a value line; the
   // third value of each list is the one shown, where the expansion file's blocks count as one.
   EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
@@ -92,7 +92,7 @@ TEST_F(LoadCapsTest, MissingNamedCapLeavesItsFieldEmptyAndDisabled) {
   Replace(files.constants, "\t<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>\r\n", "");
   fields_[CapField::kPlanetCap] = "old";
   Load(files);
-  EXPECT_TRUE(state_.loaded);
+  EXPECT_TRUE(state_.Loaded);
   EXPECT_EQ(fields_[CapField::kPlanetCap], "");
   EXPECT_FALSE(fields_.IsEnabled(CapField::kPlanetCap));
   EXPECT_FALSE(state_.PlanetSlot.IsSet());
@@ -158,7 +158,7 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     const Outcome outcome = LoadCaps(state, fields, mod);
     EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
     EXPECT_EQ(outcome.message, kSelectModFolderMessage);
-    EXPECT_FALSE(state.loaded);
+    EXPECT_FALSE(state.Loaded);
     EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
     EXPECT_EQ(fields.All(), row.fields_after);
     std::string reason = row.reason;
@@ -174,7 +174,7 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
 TEST_F(LoadCapsTest, NotAModFolder) {
   LoadCaps(state_, fields_, root_);
   EXPECT_EQ(fields_.Headlines(), (Row{kSelectModFolderMessage}));
-  EXPECT_FALSE(state_.loaded);
+  EXPECT_FALSE(state_.Loaded);
 }
 
 #ifndef _WIN32
@@ -187,10 +187,10 @@ TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {
   // An exact match wins over another spelling.
   WriteBytes(xml / "Factions.xml", files.factions);
   LoadCaps(state_, fields_, root_ / "mod");
-  ASSERT_TRUE(state_.loaded);
-  EXPECT_EQ(state_.constants_file.path.filename(), "GAMECONSTANTS.XML");
-  EXPECT_EQ(state_.factions_file.path.filename(), "Factions.xml");
-  EXPECT_EQ(state_.expansion_file.path.filename(), "EXPANSION_FACTIONS.xml");
+  ASSERT_TRUE(state_.Loaded);
+  EXPECT_EQ(state_.ConstantsFile.path.filename(), "GAMECONSTANTS.XML");
+  EXPECT_EQ(state_.FactionsFile.path.filename(), "Factions.xml");
+  EXPECT_EQ(state_.ExpansionFile.path.filename(), "EXPANSION_FACTIONS.xml");
 }
 
 #endif  // _WIN32
@@ -201,7 +201,7 @@ TEST_F(LoadCapsTest, NulByteAndNonAsciiFolder) {
   const auto mod = root_ / std::filesystem::path(u8"Modé ÄÖ Мод 模组");
   WriteMod(mod, files);
   LoadCaps(state_, fields_, mod);
-  ASSERT_TRUE(state_.loaded);
+  ASSERT_TRUE(state_.Loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
   EXPECT_EQ(state_.FactionsLines.Get(1), std::string("<Factions>\0<!-- \xe9 -->", 20));
 }
@@ -211,7 +211,7 @@ TEST_F(LoadCapsTest, LoadingTwiceGivesTheSameFields) {
   const Row first = fields_.All();
   LoadCaps(state_, fields_, root_ / "mod");
   EXPECT_EQ(fields_.All(), first);
-  EXPECT_EQ(state_.factions_file.others.size() + state_.expansion_file.others.size(), 2u);
+  EXPECT_EQ(state_.FactionsFile.others.size() + state_.ExpansionFile.others.size(), 2u);
 }
 
 TEST_F(LoadCapsTest, SampleModShowsItsValues) {

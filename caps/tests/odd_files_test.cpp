@@ -155,7 +155,7 @@ class OddFilesTest : public testing::TempFolderTest {
     CapState state;
     MemoryFields fields;
     LoadCaps(state, fields, Mod());
-    ASSERT_TRUE(state.loaded);
+    ASSERT_TRUE(state.Loaded);
     fields[CapField::kRebelSpace] = value;
     SaveCaps(state, fields);
     EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
@@ -196,7 +196,7 @@ TEST_F(OddFilesTest, AtTheLoad) {
       CapState state;
       MemoryFields fields;
       LoadCaps(state, fields, Mod());
-      EXPECT_FALSE(state.loaded);
+      EXPECT_FALSE(state.Loaded);
       ASSERT_EQ(fields.messages.size(), 1u);
       EXPECT_EQ(fields.Headlines()[0], kSelectModFolderMessage);
       EXPECT_NE(fields.messages[0].find(odd.reason), std::string::npos) << fields.messages[0];
@@ -219,7 +219,7 @@ TEST_F(OddFilesTest, SwappedInBeforeTheSave) {
     CapState state;
     MemoryFields fields;
     LoadCaps(state, fields, Mod());
-    ASSERT_TRUE(state.loaded);
+    ASSERT_TRUE(state.Loaded);
     if (!odd.make(Xml() / "Factions.xml", Xml())) continue;
     const std::string constants = ReadBytes(Xml() / "gameconstants.xml");
     const std::string expansion = ReadBytes(Xml() / "Expansion_factions.xml");

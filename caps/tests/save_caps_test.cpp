@@ -51,7 +51,7 @@ class SaveCapsTest : public testing::TempFolderTest {
   void LoadMod(const ModFiles& files) {
     WriteMod(root_ / "mod", files);
     LoadCaps(state_, fields_, root_ / "mod");
-    ASSERT_TRUE(state_.loaded);
+    ASSERT_TRUE(state_.Loaded);
   }
   std::string SaveMessage() {
     fields_.messages.clear();
@@ -168,7 +168,7 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
   // The Empire block's third line also carries an other-faction space cap.
   Replace(files.factions, "\t\t3, 43,\r\n", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>\r\n");
   LoadMod(files);
-  ASSERT_EQ(state_.factions_file.others.size(), 2u);
+  ASSERT_EQ(state_.FactionsFile.others.size(), 2u);
   struct SaveRow {
     Row texts;
     std::string shared_line;
@@ -204,9 +204,9 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   Replace(files.factions, "</Factions>", lines + "</Factions>");
   LoadMod(files);
   // The file's own third cap (22), then the added ones; the expansion file's second (24).
-  const std::vector<CapSlot>& others = state_.factions_file.others;
+  const std::vector<CapSlot>& others = state_.FactionsFile.others;
   ASSERT_EQ(others.size(), kOthers + 1u);
-  ASSERT_EQ(state_.expansion_file.others.size(), 1u);
+  ASSERT_EQ(state_.ExpansionFile.others.size(), 1u);
   auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsLines)); };
   bool in_order = value(0) == "22";
   for (int i = 0; i < kOthers; ++i) in_order = in_order && value(static_cast<std::size_t>(i) + 1) == std::to_string(i);
@@ -221,9 +221,9 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   const CapState saved = state_;  // a copy keeps every slot
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_EQ(others.size(), kOthers + 1u);
-  bool all_seven = state_.expansion_file.others[0].TextIn(state_.ExpansionLines) == "7";
+  bool all_seven = state_.ExpansionFile.others[0].TextIn(state_.ExpansionLines) == "7";
   for (std::size_t i = 0; i < others.size(); ++i) {
-    all_seven = all_seven && value(i) == "7" && saved.factions_file.others[i] == others[i];
+    all_seven = all_seven && value(i) == "7" && saved.FactionsFile.others[i] == others[i];
   }
   EXPECT_TRUE(all_seven);
 }
@@ -328,7 +328,7 @@ TEST_F(SaveCapsTest, GroundCapOnAnEmptyLineIsNoCap) {
     EXPECT_EQ(fields_[field], "");
     EXPECT_FALSE(fields_.IsEnabled(field));
   }
-  EXPECT_EQ(state_.absent_reasons[static_cast<std::size_t>(CapField::kRebelGround)],
+  EXPECT_EQ(state_.AbsentReasons[static_cast<std::size_t>(CapField::kRebelGround)],
             "Line 10 of \"" + Xml("Factions.xml").string() +
                 "\", which holds the Rebel ground cap, is empty; doubled line breaks (CR CR LF) are the usual cause.");
   EXPECT_EQ(fields_[CapField::kUnderworldGround], " 53");
@@ -379,7 +379,7 @@ TEST_F(SaveCapsTest, RefusesWithoutACompletedLoad) {
   Replace(broken.factions, "\t\t3, 33,\r\n", "");
   WriteMod(root_ / "other", broken);
   LoadCaps(state_, fields_, root_ / "other");
-  ASSERT_FALSE(state_.loaded);
+  ASSERT_FALSE(state_.Loaded);
   Type(fields_, integers);
   EXPECT_EQ(SaveMessage(), kLoadFirstMessage);
   EXPECT_EQ(OnDisk().factions, SmallMod().factions);
@@ -541,7 +541,7 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
     CapState state;
     MemoryFields fields;
     LoadCaps(state, fields, mod);
-    ASSERT_EQ(state.loaded, row.loads);
+    ASSERT_EQ(state.Loaded, row.loads);
     if (!row.loads) {
       EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
       Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
@@ -565,7 +565,7 @@ TEST_F(SaveCapsTest, SaveThatWouldPassTheSizeLimitIsRefused) {
   WriteMod(root_ / "mod", SmallMod());
   std::filesystem::resize_file(Xml("gameconstants.xml"), kMaxDataFileBytes);  // the last line gains a break
   LoadCaps(state_, fields_, root_ / "mod");
-  ASSERT_TRUE(state_.loaded);
+  ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kPlanetCap] = "11";
   fields_[CapField::kRebelSpace] = "77";
   const Outcome outcome = SaveCaps(state_, fields_);
@@ -585,7 +585,7 @@ TEST_F(SaveCapsTest, PermissionsStay) {
   WriteMod(root_ / "mod", SmallMod());
   ASSERT_EQ(::chmod(Xml("gameconstants.xml").c_str(), 0640), 0);
   LoadCaps(state_, fields_, root_ / "mod");
-  ASSERT_TRUE(state_.loaded);
+  ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kPlanetCap] = "77";
   EXPECT_EQ(SaveMessage(), kSavedMessage);
   struct stat st {};
@@ -666,7 +666,7 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       CapState state;
       MemoryFields fields;
       LoadCaps(state, fields, mod);
-      ASSERT_TRUE(state.loaded);
+      ASSERT_TRUE(state.Loaded);
       row.change(xml / name);
       const CapState before = state;
       auto on_disk = [&] {
@@ -687,7 +687,7 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       EXPECT_EQ(on_disk(), changed);
       EXPECT_TRUE(state.FactionsLines == before.FactionsLines && state.ExpansionLines == before.ExpansionLines &&
                   state.ConstantsLines == before.ConstantsLines);
-      EXPECT_EQ(state.factions_file.stamp, before.factions_file.stamp);
+      EXPECT_EQ(state.FactionsFile.stamp, before.FactionsFile.stamp);
 
       // Loaded anew (here after the file is put right, so every cap is there), the same save
       // goes through.
@@ -695,7 +695,7 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       WriteBytes(xml / name, ReadBytes(SmallModFile(root_, name)));
       fields.messages.clear();
       LoadCaps(state, fields, mod);
-      ASSERT_TRUE(state.loaded);
+      ASSERT_TRUE(state.Loaded);
       Type(fields, typed);
       SaveCaps(state, fields);
       EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
@@ -707,7 +707,7 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
 TEST_F(SaveCapsTest, SampleModRoundTrip) {
   const auto mod = testing::CopySampleMod(root_);
   LoadCaps(state_, fields_, mod);
-  ASSERT_TRUE(state_.loaded);
+  ASSERT_TRUE(state_.Loaded);
   const Row typed = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
   Type(fields_, typed);
   ASSERT_EQ(SaveMessage(), kSavedMessage);

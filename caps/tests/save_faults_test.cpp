@@ -203,7 +203,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
 
   static void LoadAndType(const fs::path& mod, CapState& state, MemoryFields& fields) {
     LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_TRUE(state.Loaded);
     for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = kTyped[i];
   }
 

@@ -114,7 +114,7 @@ struct Editor {
   void Load(const fs::path& mod) {
     fields.messages.clear();
     LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_TRUE(state.Loaded);
   }
   std::string Save() {
     fields.messages.clear();
@@ -167,7 +167,7 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
   if (second == kSavingErrorMessage) {
     // The wait ran out: the reason names the file and the wait that was used.
     EXPECT_EQ(other.fields.messages.at(0),
-              std::string(kSavingErrorMessage) + "\n\n\"" + other.state.constants_file.real.string() +
+              std::string(kSavingErrorMessage) + "\n\n\"" + other.state.ConstantsFile.real.string() +
                   "\" stayed locked for more than 100 ms: another save, or another program, may hold it.");
   }
   const std::string constants = ReadBytes(mod / "data" / "xml" / "gameconstants.xml");
@@ -363,7 +363,7 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
     LoadCaps(state, fields, Mod());
     seam::lock_wait = saved_wait;
     KillChild(child);
-    EXPECT_EQ(state.loaded, c.lets_go);
+    EXPECT_EQ(state.Loaded, c.lets_go);
     if (!c.lets_go) {
       ASSERT_EQ(fields.messages.size(), 1u);
       EXPECT_EQ(fields.Headlines()[0], kSelectModFolderMessage);

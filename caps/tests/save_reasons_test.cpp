@@ -100,7 +100,7 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     MemoryFields fields;
     if (c.load) {
       LoadCaps(state, fields, root_ / "mod");
-      ASSERT_TRUE(state.loaded);
+      ASSERT_TRUE(state.Loaded);
     }
     for (const auto& [field, text] : c.typed) fields[field] = text;
     c.before(*this);

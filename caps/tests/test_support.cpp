@@ -127,7 +127,7 @@ std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles&
 void LoadSmallMod(const std::filesystem::path& mod, CapState& state, MemoryFields& fields) {
   WriteMod(mod, SmallMod());
   LoadCaps(state, fields, mod);
-  ASSERT_TRUE(state.loaded) << mod;
+  ASSERT_TRUE(state.Loaded) << mod;
 }
 
 std::filesystem::path SampleModFolder() { return MUSTERLY_SAMPLE_MOD; }

@@ -59,7 +59,7 @@ TEST_F(WindowsTest, DriveRootGivesTwoSeparatorsAndLoads) {
   SaveCaps(state_, fields_);
   const std::string constants = ReadBytes(root / "data" / "xml" / "gameconstants.xml");
   std::filesystem::remove_all(root / "data");
-  EXPECT_TRUE(state_.loaded);
+  EXPECT_TRUE(state_.Loaded);
   EXPECT_EQ(state_.DataFolderPath.native(), root.native() + L"\\data\\xml\\");
   EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
   EXPECT_NE(constants.find(">66<"), std::string::npos);
@@ -70,7 +70,7 @@ TEST_F(WindowsTest, FileSystemMatchesNamesAndSaveKeepsThem) {
                             {.data = "DATA", .xml = "Xml", .constants = "GAMECONSTANTS.XML",
                              .factions = "FACTIONS.XML", .expansion = "expansion_FACTIONS.xml"});
   LoadCaps(state_, fields_, root_ / "mod");
-  ASSERT_TRUE(state_.loaded);
+  ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kRebelSpace] = "77";
   SaveCaps(state_, fields_);
   EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
@@ -85,7 +85,7 @@ TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
   const auto mod = root_ / std::filesystem::path(L"Mod\u00e9 \u041c\u043e\u0434 \u6a21\u7ec4");
   WriteMod(mod, SmallMod());
   LoadCaps(state_, fields_, mod);
-  ASSERT_TRUE(state_.loaded);
+  ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kPlanetCap] = "55";
   SaveCaps(state_, fields_);
   EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
@@ -105,7 +105,7 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   const RemovedRaw remove_dotted(dotted);
   ASSERT_NO_FATAL_FAILURE(WriteModRaw(dotted, files));
   LoadCaps(state_, fields_, dotted);
-  ASSERT_TRUE(state_.loaded) << fields_.messages.front();
+  ASSERT_TRUE(state_.Loaded) << fields_.messages.front();
   EXPECT_EQ(fields_[CapField::kPlanetCap], "11");
   fields_[CapField::kPlanetCap] = "66";
   SaveCaps(state_, fields_);
@@ -120,7 +120,7 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   CapState state;
   MemoryFields fields;
   LoadCaps(state, fields, prefix + deep);
-  ASSERT_TRUE(state.loaded) << fields.messages.front();
+  ASSERT_TRUE(state.Loaded) << fields.messages.front();
   fields[CapField::kPlanetCap] = "67";
   SaveCaps(state, fields);
   EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
@@ -146,7 +146,7 @@ TEST_F(WindowsTest, FileHeldOpenByAnotherProgramDelaysTheSave) {
     CapState state;
     MemoryFields fields;
     LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_TRUE(state.Loaded);
     fields[CapField::kPlanetCap] = "66";
     const std::filesystem::path target = xml / "gameconstants.xml";
     const HANDLE scanner = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -260,7 +260,7 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
     CapState state;
     MemoryFields fields;
     LoadCaps(state, fields, mod);
-    ASSERT_TRUE(state.loaded);
+    ASSERT_TRUE(state.Loaded);
     const std::filesystem::path result = root_ / (std::string(c.name) + ".watched");
     Holder watcher(L"watch \"" + target.native() + L"\" \"" + result.native() + L"\"");
     Holder scanner(L"scan \"" + xml.native() + L"\" " + std::to_wstring(c.hold_ms) + L" " + c.share);
@@ -318,7 +318,7 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   CapState state;
   MemoryFields fields;
   LoadCaps(state, fields, root_ / "mod");
-  ASSERT_TRUE(state.loaded);
+  ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
   Holder holder(L"lock \"" + constants.native() + L"\"");
   ASSERT_TRUE(holder.started());
@@ -394,7 +394,7 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   CapState state;
   MemoryFields fields;
   LoadCaps(state, fields, root_ / "mod");
-  ASSERT_TRUE(state.loaded);
+  ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
   fields[CapField::kRebelSpace] = "77";
   SaveCaps(state, fields);
@@ -430,7 +430,7 @@ TEST_F(WindowsTest, NextSaveRemovesWhatEarlierSavesLeft) {
   CapState state;
   MemoryFields fields;
   LoadCaps(state, fields, root_ / "mod");
-  ASSERT_TRUE(state.loaded);
+  ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
   SaveCaps(state, fields);
   EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
@@ -465,7 +465,7 @@ TEST_F(WindowsTest, LoadWaitsForAFileHeldOpen) {
     MemoryFields fields;
     LoadCaps(state, fields, root_ / c.name);
     let_go.join();
-    EXPECT_EQ(state.loaded, c.loads);
+    EXPECT_EQ(state.Loaded, c.loads);
     if (!c.loads) {
       ASSERT_EQ(fields.messages.size(), 1u);
       EXPECT_NE(fields.messages[0].find(Shown(held) + " cannot be read: it is in use by another program."),
