@@ -1,5 +1,6 @@
 ; The Windows installer: per user, no administrator rights. Built by make-packages.sh, which
-; passes VERSION, STAGE (the folder holding the four files), ICON, SIZE_KB and OUTFILE.
+; passes VERSION, STAGE (the folder holding the four files), ICON, CLEANUP (the uninstaller's
+; helper, uninstall_cleanup.cpp), SIZE_KB and OUTFILE.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -11,6 +12,7 @@ ManifestLongPathAware true
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Musterly"
 !define FOLDER_VERB "Software\Classes\Directory\shell\Musterly"
@@ -117,13 +119,75 @@ Section "Musterly"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "https://musterly.org/"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   ; Run in place (_?=), not from a copy in %TEMP% that the first process starts and leaves: so
-  ; the command returns once everything is removed, with the uninstaller's own exit code, and
-  ; leaves no temporary folder.
+  ; the command returns once everything is removed but the uninstaller's own file and folder
+  ; (see un.RemoveOnceEnded), with the uninstaller's own exit code.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+; The running uninstaller's own file cannot be deleted, nor its folder removed, until its process
+; has ended: run in place (_?=), that is uninstall.exe in the installation folder; run as NSIS's
+; copy in %TEMP% (without _?=), the copy and its ~nsu folder. A helper that outlives this process
+; removes them, then the folders above that the installation made, each only when empty; cmd.exe
+; starts the helper, waits for it and removes the helper's own folder. $R0: the outermost folder
+; the installation made, or "".
+!macro FOR_EACH_MADE_FOLDER ACTION
+  ; $4: the installation folder, then each parent up to $R0.
+  StrCpy $4 "$INSTDIR"
+  ${Do}
+    ${ACTION}
+    ${If} $R0 == ""
+    ${OrIf} $4 == $R0
+      ${Break}
+    ${EndIf}
+    ${un.GetParent} "$4" $4
+  ${LoopUntil} $4 == ""
+!macroend
+
+Function un.RemoveOnceEnded
+  ; The helper and its job (see uninstall_cleanup.cpp) in a new folder of their own in %TEMP%.
+  ClearErrors
+  GetTempFileName $R1
+  Delete $R1
+  SetOutPath $R1
+  File "/oname=uninstall_cleanup.exe" "${CLEANUP}"
+  System::Call "kernel32::GetCurrentProcessId() i .r2"
+  FileOpen $3 "$R1\job.txt" w
+  FileWriteUTF16LE /BOM $3 "wait $2$\r$\n"
+  FileWriteUTF16LE $3 "delete $INSTDIR\uninstall.exe$\r$\n"
+  ${un.GetParent} "$EXEDIR" $4
+  ${un.GetFileName} "$EXEDIR" $5
+  StrCpy $5 $5 4
+  ${If} $4 == $TEMP
+  ${AndIf} $5 == "~nsu"
+    FileWriteUTF16LE $3 "delete $EXEPATH$\r$\n"
+    FileWriteUTF16LE $3 "rmdir $EXEDIR$\r$\n"
+  ${EndIf}
+  !insertmacro FOR_EACH_MADE_FOLDER 'FileWriteUTF16LE $3 "rmdir $4$\r$\n"'
+  FileClose $3
+  IfErrors not_started
+  ; Started in %TEMP%: a process's starting folder cannot be removed while it runs.
+  ${un.GetFileName} "$R1" $5
+  SetOutPath $TEMP
+  ExecShell "open" "$SYSDIR\cmd.exe" '/D /C start "" /wait "$5\uninstall_cleanup.exe" & rd /s /q "$5"' SW_HIDE
+  IfErrors not_started
+  ; The helper deletes the job once it holds this process; until then this process must not end.
+  StrCpy $2 0
+  ${DoWhile} ${FileExists} "$R1\job.txt"
+    IntCmp $2 500 not_started
+    Sleep 20
+    IntOp $2 $2 + 1
+  ${Loop}
+  Return
+
+  ; No helper: left to Windows for the next restart.
+  not_started:
+  RMDir /r "$R1"
+  Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+  !insertmacro FOR_EACH_MADE_FOLDER 'RMDir /REBOOTOK "$4"'
+FunctionEnd
 
 ; Removes what the installer made and nothing else: a folder the user put files into stays, and
 ; so does a parent folder or key that holds anything else.
@@ -132,20 +196,16 @@ Section "Uninstall"
   Delete "$INSTDIR\musterly-cli.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
-  ; Run in place, Windows keeps the running uninstaller's file until the next restart.
-  Delete /REBOOTOK "$INSTDIR\uninstall.exe"
-  RMDir /REBOOTOK "$INSTDIR"
-  ; The folders above it that the installation made, when they are left empty.
-  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "MadeFolder"
-  StrCpy $1 "$INSTDIR"
-  parents_loop:
-    StrCmp $0 "" parents_done
-    StrCmp $1 $0 parents_done
-    ${un.GetParent} "$1" $1
-    StrCmp $1 "" parents_done
-    RMDir /REBOOTOK "$1"
-    Goto parents_loop
-  parents_done:
+  ; The folders above it that the installation made, removed last, when they are left empty; a
+  ; record that is not the folder or one above it (an older installation's elsewhere) is not.
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "MadeFolder"
+  StrLen $0 $R0
+  StrCpy $1 "$INSTDIR\" $0
+  StrCpy $2 "$INSTDIR\" 1 $0
+  ${If} $1 != $R0
+  ${OrIf} $2 != "\"
+    StrCpy $R0 ""
+  ${EndIf}
   Delete "$SMPROGRAMS\Musterly.lnk"
   DeleteRegKey HKCU "${FOLDER_VERB}"
   DeleteRegKey HKCU "${BACKGROUND_VERB}"
@@ -155,4 +215,6 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKCU "Software\Classes\Directory\Background\shell"
   DeleteRegKey /ifempty HKCU "Software\Classes\Directory\Background"
   DeleteRegKey /ifempty HKCU "Software\Classes\Directory"
+  ; Last, so that the helper finds everything else done.
+  Call un.RemoveOnceEnded
 SectionEnd

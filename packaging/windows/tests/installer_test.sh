@@ -3,7 +3,9 @@
 # shortcut reaches the host's desktop): silent installs into the default folder and into one
 # with spaces, every file, registry value and the shortcut read back, the "Open with Musterly"
 # commands and the program's folder argument run from outside, an upgrade over a lower
-# version, a running Musterly stopping a silent install, and silent uninstalls.
+# version, a running Musterly stopping a silent install and a quiet uninstall, and silent
+# uninstalls, run in place as the registry's quiet command runs them and as NSIS's copy in %TEMP%,
+# after which nothing the installer made is left.
 # Needs a display (run under xvfb-run). Usage: installer_test.sh BUILD_WINDOWS_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -22,7 +24,8 @@ probe() { win "$build/win32/probe.exe" "$@"; }
 winpath() { winepath -w "$1" 2>/dev/null; }
 reg_value() {  # KEY VALUE_NAME ("" for the default value): the data, or nothing
   local args=(/v "$2"); [[ -z $2 ]] && args=(/ve)
-  win reg query "$1" "${args[@]}" | sed -n 's/^    .*REG_[A-Z_]*    //p'
+  # reg writes to a pipe in the console's code page, 437 here.
+  win reg query "$1" "${args[@]}" | iconv -f CP437 -t UTF-8 | sed -n 's/^    .*REG_[A-Z_]*    //p'
 }
 
 wineboot --init >/dev/null 2>&1 && wineserver -w
@@ -85,27 +88,43 @@ check_installed() {  # FOLDER (Windows path)
 }
 
 # What the prefix held before the first install: the folders and keys an installation may make
-# above its own, and the temporary folder.
+# above its own, the files to delete at the next restart, and the temporary folder.
 classes_key='HKCU\Software\Classes\Directory'
-temp_unix=$(winepath -u "$(win cmd /c 'echo %TEMP%')" 2>/dev/null)
+session_key='HKLM\System\CurrentControlSet\Control\Session Manager'
+temp=$(win cmd /c 'echo %TEMP%')
+temp_unix=$(winepath -u "$temp" 2>/dev/null)
 before_install() {
   (win reg query "$classes_key" /s 2>/dev/null || true) | grep -v '^$'
+  win reg query "$session_key" /v PendingFileRenameOperations 2>/dev/null || true
   ls -A "$(winepath -u "$local_app_data" 2>/dev/null)"
+  ls -A "$WINEPREFIX/drive_c"
   ls -A "$temp_unix"
 }
 prefix_before=$(before_install)
+temp_before=$(ls -A "$temp_unix")
 
-# The uninstaller, run in place as the quiet command runs it, cannot delete its own running file:
-# Windows removes it, and then its folder, at the next restart. Wine keeps them.
+# The running uninstaller's file, and the folders holding it, are removed by a helper that
+# outlives it, started from a folder of its own in %TEMP% and the last to go: waited for, bounded
+# (the checks after it tell what is left).
+wait_for_helper() {
+  local tries
+  for (( tries = 0; tries < 300; tries++ )); do
+    [[ $(ls -A "$temp_unix") == "$temp_before" ]] && return 0
+    sleep 0.1
+  done
+  fail "the uninstaller's helper did not finish within 30 s"
+}
+
 check_removed() {  # FOLDER (Windows path)
   local unix; unix=$(winepath -u "$1" 2>/dev/null)
-  check "left in $1 until a restart" "$(ls -A "$unix" 2>/dev/null)" "uninstall.exe"
-  rm -f "$unix/uninstall.exe" && rmdir "$unix" "$(dirname "$unix")" 2>/dev/null || true
+  wait_for_helper
+  [[ ! -e $unix ]] || fail "left in $1: $(ls -A "$unix" | tr '\n' ' ')"
   [[ ! -e $shortcut ]] || fail "the shortcut is left"
   for key in "$uninstall_key" "$folder_verb" "$background_verb"; do
     win reg query "$key" >/dev/null 2>&1 && fail "$key is left"
   done
-  # Empty parent keys and folders, and the uninstaller's temporary folder, go too.
+  # Empty parent keys and folders, and the uninstaller's temporary folders, go too, and nothing
+  # waits for a restart.
   check "keys, folders and temporary files as before the install" "$(before_install)" "$prefix_before"
   return 0
 }
@@ -157,21 +176,27 @@ after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg
 
 echo "== a running Musterly stops the quiet uninstall, which says so and removes nothing"
 wine "$build/win32/probe.exe" start "$default_dir\\musterly.exe" >/dev/null 2>&1 || fail "Musterly did not start"
-before=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key")
+state() { cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key"; ls -A "$temp_unix"; }
+before=$(state)
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status while running" "$status" 3
 check "Musterly closed" "$(probe close && echo closed)" closed
-after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key")
+# Once every process has ended: no helper removes anything later either.
+timeout 60 wineserver -w || fail "Wine's processes did not end"
+after=$(state)
 [[ $before == "$after" ]] || fail "a refused uninstall changed something"
 
 echo "== the quiet uninstall, as the registry says, keeps a file the user put in the folder, and nothing else"
 echo notes >"$(winepath -u "$default_dir")/notes.txt"
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
-# No waiting for Wine's processes first: the command returns once the removal is done.
-check "left in the folder" "$(ls -A "$(winepath -u "$default_dir")")" "notes.txt"$'\n'"uninstall.exe"
+# No waiting for Wine's processes first: the command returns once the removal is done, all but
+# what the helper removes once the uninstaller has ended.
 win reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is left when the command returned"
+wait_for_helper
+check "left in the folder" "$(ls -A "$(winepath -u "$default_dir")")" "notes.txt"
 rm "$(winepath -u "$default_dir")/notes.txt"
+rmdir "$(winepath -u "$default_dir")" "$(winepath -u "$local_app_data\\Programs")" 2>/dev/null || true
 check_removed "$default_dir"
 
 echo "== a lower version into a folder with spaces, then this one over it"
@@ -200,6 +225,28 @@ wineserver -w
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
 check_removed "$default_dir"
+
+echo "== as Installed apps runs it, without _?=: NSIS's copy in %TEMP% removes it, from a folder"
+echo "   whose name cmd.exe would misread, and which the installation made with its parent"
+odd='C:\Zoë'"'"'s & 100% Tools\Musterly'
+status=0; probe exec "$setup /S /D=$odd" || status=$?
+check "install status" "$status" 0
+wineserver -w
+check_installed "$odd"
+status=0; probe exec "$(reg_value "$uninstall_key" UninstallString) /S" || status=$?
+check "uninstall status" "$status" 0
+wait_for_helper
+# NSIS marks its copy, and the copy's folder, to be deleted at the next restart: Windows refuses
+# that to a user who is not an administrator; Wine allows it, and does it when its server starts
+# again. Nothing else may wait for a restart.
+renames=$( (reg_value "$session_key" PendingFileRenameOperations || true) | sed 's/\\0/\n/g' | sed '/^$/d')
+[[ -z $renames ]] || while IFS= read -r path; do
+  in_temp=${path#\\\?\?\\"$temp"\\}
+  [[ $in_temp != "$path" && $in_temp =~ ^~nsu[^\\]*\.tmp(\\[^\\]+)?$ ]] ||
+    fail "to be deleted at the next restart: $path"
+done <<<"$renames"
+win reg delete "$session_key" /v PendingFileRenameOperations /f >/dev/null 2>&1 || true
+check_removed "$odd"
 
 wineserver -k || true
 if (( failures > 0 )); then echo "$failures failures" >&2; exit 1; fi
