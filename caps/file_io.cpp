@@ -67,7 +67,7 @@ void ByteSink::Flush() {
 }
 
 bool SameNameNoCase(const std::filesystem::path& path, std::string_view name) {
-  const std::string leaf = detail::Utf8(path.filename());
+  const std::string leaf = Utf8Of(path.filename());
   return leaf.size() == name.size() && std::equal(leaf.begin(), leaf.end(), name.begin(), [](char x, char y) {
            return detail::LowerAscii(x) == detail::LowerAscii(y);
          });

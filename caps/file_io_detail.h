@@ -14,6 +14,7 @@
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
+#include "caps/utf8_path.h"
 #include "caps/reasons.h"
 
 namespace caps::detail {
@@ -29,16 +30,10 @@ inline FileBytes PieceBuffer() {
   return buffer;
 }
 
-// UTF-8 on every platform: a Windows path may hold letters the ANSI code page cannot show.
-inline std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 inline std::string Describe(const std::filesystem::path& path) {
   // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "'" + text + "'".
   std::string quoted(1, '\'');
-  quoted.append(Utf8(path)).push_back('\'');
+  quoted.append(Utf8Of(path)).push_back('\'');
   return quoted;
 }
 

@@ -364,10 +364,10 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
   // Linux leaves matching without regard to case to the program; Windows to its file system.
   std::optional<std::string> best;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = detail::Utf8(it->path().filename());
+    std::string entry = Utf8Of(it->path().filename());
     if (SameNameNoCase(it->path(), name) && (!best || entry < *best)) best = std::move(entry);
   }
-  return best ? folder / std::filesystem::path(std::u8string(best->begin(), best->end())) : exact;
+  return best ? folder / PathFromUtf8(*best) : exact;
 }
 
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
