@@ -81,6 +81,13 @@ class SaveCapsTest : public testing::TempFolderTest {
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  // The same with `path` given `mode` for the save, and `after` once it is done.
+  bool SavesAsOwnerWith(const std::string& expected, const std::filesystem::path& path, mode_t mode, mode_t after) {
+    if (::chmod(path.c_str(), mode) != 0) return false;
+    const bool saved = SavesAsOwnerWith(expected);
+    ::chmod(path.c_str(), after);
+    return saved;
+  }
 #endif
 
   CapState state_;
@@ -596,21 +603,15 @@ TEST_F(SaveCapsTest, PermissionsStay) {
 // Root reads any file, so the check's read is refused to an ordinary user instead.
 TEST_F(SaveCapsTest, FileThatCannotBeReadForTheCheckIsASavingError) {
   LoadMod(SmallMod());
-  ASSERT_EQ(::chmod(Xml("Expansion_factions.xml").c_str(), 0200), 0);
   fields_[CapField::kRebelSpace] = "77";
-  const bool refused = SavesAsOwnerWith(kSavingErrorMessage);
-  ::chmod(Xml("Expansion_factions.xml").c_str(), 0644);
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(SavesAsOwnerWith(kSavingErrorMessage, Xml("Expansion_factions.xml"), 0200, 0644));
   EXPECT_EQ(OnDisk().factions, SmallMod().factions);
 }
 
 TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
   LoadMod(SmallMod());
-  ASSERT_EQ(::chmod(Xml("").c_str(), 0555), 0);
   fields_[CapField::kRebelSpace] = "77";
-  const bool saved = SavesAsOwnerWith(kSavedMessage);
-  ::chmod(Xml("").c_str(), 0755);
-  EXPECT_TRUE(saved);
+  EXPECT_TRUE(SavesAsOwnerWith(kSavedMessage, Xml(""), 0555, 0755));
   EXPECT_NE(OnDisk().factions.find(">77<"), std::string::npos);
 }
 

@@ -53,50 +53,43 @@ TEST(FindBytes, AgreesWithAPlainSearchAtEveryPlace) {
   });
 }
 
-struct ValueRow {
-  const char* name;
-  std::string_view line;
-  ValueAt expected;
-};
-
-TEST(ExtractTagValue, TakesWholeValueAfterOpeningTag) {
-  const std::array<ValueRow, 10> rows = {{
-      {"short value", "\t<T>25</T>", {4, "25"}},
+// Where each rule finds a value: after the opening tag (a space cap line), or after the first
+// comma (a line of a skirmish block).
+TEST(ExtractValue, TakesTheValueWhereEachRuleFindsIt) {
+  enum class Rule { kTag, kCount };
+  const struct {
+    Rule rule;
+    const char* name;
+    std::string_view line;
+    ValueAt expected;
+  } rows[] = {
+      {Rule::kTag, "short value", "\t<T>25</T>", {4, "25"}},
       // Values longer than four bytes come through whole.
-      {"five digits", "<T>12345</T>", {3, "12345"}},
-      {"blanks stay in the value", "<T>  7</T>", {3, "  7"}},
+      {Rule::kTag, "five digits", "<T>12345</T>", {3, "12345"}},
+      {Rule::kTag, "blanks stay in the value", "<T>  7</T>", {3, "  7"}},
       // Trailing blanks and tabs stay in the line, as in a skirmish block.
-      {"trailing blanks and tabs left in the line", "<T> 7 \t </T>", {3, " 7"}},
-      {"trailing blanks at the line's end", "<T>40  ", {3, "40"}},
-      {"only blanks", "<T>  </T>", {3, ""}},
+      {Rule::kTag, "trailing blanks and tabs left in the line", "<T> 7 \t </T>", {3, " 7"}},
+      {Rule::kTag, "trailing blanks at the line's end", "<T>40  ", {3, "40"}},
+      {Rule::kTag, "only blanks", "<T>  </T>", {3, ""}},
       // The opening tag, not the first '>', marks the start.
-      {"comment before the tag", "<!-- a > b --><T>9</T>", {17, "9"}},
-      {"value to the line's end", "<T>40", {3, "40"}},
-      {"empty value", "<T></T>", {3, ""}},
-      {"no tag: from the start", "12<x", {0, "12"}},
-  }};
+      {Rule::kTag, "comment before the tag", "<!-- a > b --><T>9</T>", {17, "9"}},
+      {Rule::kTag, "value to the line's end", "<T>40", {3, "40"}},
+      {Rule::kTag, "empty value", "<T></T>", {3, ""}},
+      {Rule::kTag, "no tag: from the start", "12<x", {0, "12"}},
+      {Rule::kCount, "trailing comma", "2, 10,", {2, " 10"}},
+      {Rule::kCount, "no trailing comma", "2, 10", {2, " 10"}},
+      {Rule::kCount, "trailing blanks and tabs left in the line", "\t2, 10 \t", {3, " 10"}},
+      {Rule::kCount, "blank before the trailing comma", "2, 10 ,", {2, " 10"}},
+      {Rule::kCount, "five digits", "1,12345,", {2, "12345"}},
+      {Rule::kCount, "no comma: whole line", "   8", {0, "   8"}},
+      {Rule::kCount, "nothing after the comma", "3,", {2, ""}},
+  };
   OnEveryVectorSet([&] {
     for (const auto& row : rows) {
       SCOPED_TRACE(row.name);
-      EXPECT_EQ(ExtractTagValue(row.line, "<T>"), row.expected);
+      EXPECT_EQ(row.rule == Rule::kTag ? ExtractTagValue(row.line, "<T>") : ExtractCountValue(row.line), row.expected);
     }
   });
-}
-
-TEST(ExtractCountValue, TakesTextBetweenCommas) {
-  const std::array<ValueRow, 7> rows = {{
-      {"trailing comma", "2, 10,", {2, " 10"}},
-      {"no trailing comma", "2, 10", {2, " 10"}},
-      {"trailing blanks and tabs left in the line", "\t2, 10 \t", {3, " 10"}},
-      {"blank before the trailing comma", "2, 10 ,", {2, " 10"}},
-      {"five digits", "1,12345,", {2, "12345"}},
-      {"no comma: whole line", "   8", {0, "   8"}},
-      {"nothing after the comma", "3,", {2, ""}},
-  }};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(ExtractCountValue(row.line), row.expected);
-  }
 }
 
 TEST(IsIntegerText, Accepts) {
