@@ -127,6 +127,26 @@ bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
   return true;
 }
 
+// True when the other faction's cap on `line` (the line at `index`), if it has one that this
+// save leaves as it is, still reads back where and as it was with `edits` spliced in. A
+// skirmish value may share its line with an other faction's cap, and replacing the value
+// must not take that cap with it.
+bool KeepsUntouchedOther(const FilePlan& plan, std::size_t index, std::string_view line, std::span<const Edit> edits) {
+  if (plan.others) return true;
+  const std::vector<CapSlot>& others = plan.file->others;
+  const auto other = std::lower_bound(others.begin(), others.end(), index,
+                                      [](const CapSlot& slot, std::size_t at) { return slot.line < at; });
+  if (other == others.end() || other->line != index) return true;
+  const std::string spliced = Spliced(line, edits);
+  std::int64_t shift = 0;  // how far the edits before it move it
+  for (const Edit& edit : edits) {
+    if (edit.slot->offset < other->offset) shift += Growth(edit);
+  }
+  const ValueAt found = ExtractTagValue(spliced, kSpaceTags.open);
+  return IsCapLine(spliced, kSpaceTags) && found.text == other->TextIn(*plan.lines) &&
+         static_cast<std::int64_t>(found.offset) == static_cast<std::int64_t>(other->offset) + shift;
+}
+
 // Writes the edited lines as the list is written, without holding them.
 // With `changed`, each changed line is also kept there, for the state to take on once the
 // file is written.
@@ -208,6 +228,9 @@ std::optional<Outcome> CheckFile(FilePlan& plan) {
       return Refusal(kEnterIntegersMessage, reason::ValuesRunTogether(plan.file->real, index + 1));
     }
     if (!Changes(line, edits)) continue;
+    if (!KeepsUntouchedOther(plan, index, line, edits)) {
+      return Refusal(kEnterIntegersMessage, reason::ValuesRunTogether(plan.file->real, index + 1));
+    }
     plan.changes = true;
     std::int64_t line_growth = 0;
     for (const Edit& edit : edits) line_growth += Growth(edit);
