@@ -1,5 +1,6 @@
 // What the POSIX and the Windows file access share: error texts, the whole-file read loop, the
-// hashing of a file and the in-place rewrite, each platform giving only its calls.
+// owner of an open file, the sink a write goes through, the hashing of a file and the in-place
+// rewrite, each platform giving only its calls.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <utility>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
@@ -69,6 +71,55 @@ FileBytes ReadWhole(FileBytes bytes, std::size_t size_hint, const ReadProgress& 
   }
   bytes.Resize(filled);
   return bytes;
+}
+
+// Owns one open file of the platform's and closes it once. `Platform` gives None(), the value
+// that holds no file, and Close(file), which closes it through the test seam, closes a file the
+// seam failed all the same, and says whether the close worked.
+template <typename Platform>
+class OwnedFile {
+ public:
+  using Native = decltype(Platform::None());
+  explicit OwnedFile(Native file) : file_(file) {}
+  ~OwnedFile() { Close(); }
+  OwnedFile(OwnedFile&& other) noexcept : file_(other.Release()) {}
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  Native get() const { return file_; }
+  bool valid() const { return file_ != Platform::None(); }
+  // False when a file was open and its close failed; it is closed either way.
+  bool Close() {
+    const bool ok = !valid() || Platform::Close(file_);
+    file_ = Platform::None();
+    return ok;
+  }
+  // Hands the file over, open.
+  Native Release() { return std::exchange(file_, Platform::None()); }
+  void Reset(Native file) {
+    Close();
+    file_ = file;
+  }
+
+ private:
+  Native file_;
+};
+
+// Writes what `produce` gives through `write_pieces`, which writes all the pieces it is handed,
+// in order, or throws; a sink that gathers hands on pieces where they stand (see ByteSink).
+template <typename WriteFn>
+void WriteAll(bool gathers, const std::function<void(ByteSink&)>& produce, WriteFn write_pieces) {
+  class Sink : public ByteSink {
+   public:
+    Sink(bool gather, WriteFn& write) : ByteSink(gather), write_(write) {}
+
+   protected:
+    void WritePieces(const std::string_view* pieces, std::size_t count) override { write_(pieces, count); }
+
+   private:
+    WriteFn& write_;
+  } sink(gathers, write_pieces);
+  produce(sink);
+  sink.Flush();
 }
 
 // The number of bytes `produce` writes, found without writing them anywhere.

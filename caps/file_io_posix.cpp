@@ -64,83 +64,50 @@ auto Guarded(Call call, SystemCall system_call) -> decltype(system_call()) {
   return system_call();
 }
 
-class FdSink : public ByteSink {
- public:
-  // Writes at the file's position; `call` names the writes to the test seam.
-  FdSink(int fd, std::filesystem::path path, std::filesystem::path shown, Call call)
-      : ByteSink(true), fd_(fd), path_(std::move(path)), shown_(std::move(shown)), call_(call) {}
-
- protected:
-  void WritePieces(const std::string_view* pieces, std::size_t count) override {
-    iov_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      iov_[i].iov_base = const_cast<char*>(pieces[i].data());
-      iov_[i].iov_len = pieces[i].size();
-    }
-    std::size_t first = 0;
-    while (first < count) {
-      const ssize_t n = Guarded(call_, [&] {
-        return ::writev(fd_, iov_.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
-      });
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) errno = ENOSPC;
-      if (n <= 0) throw SystemError("write", path_, shown_, true);
-      // A short write leaves the rest of the pieces, the first perhaps in part.
-      auto written = static_cast<std::size_t>(n);
-      while (first < count && written >= iov_[first].iov_len) written -= iov_[first++].iov_len;
-      if (written > 0) {
-        iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + written;
-        iov_[first].iov_len -= written;
-      }
-    }
+struct FdCalls {
+  static int None() { return -1; }
+  static bool Close(int fd) {
+    const int rc = Guarded(Call::kClose, [&] { return ::close(fd); });
+    // The descriptor is gone whatever close says; one the seam failed is closed all the same.
+    if (rc != 0 && errno != EBADF) ::close(fd);
+    return rc == 0;
   }
+};
+using Fd = detail::OwnedFile<FdCalls>;
 
-  static constexpr std::size_t kMaxIov =
+// Writes at the file's position, gathering pieces; `call` names the writes to the test seam.
+void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::path& shown,
+              const std::function<void(ByteSink&)>& produce, Call call) {
+  constexpr std::size_t kMaxIov =
 #ifdef IOV_MAX
       IOV_MAX;
 #else
       16;  // the least POSIX allows
 #endif
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-  std::filesystem::path shown_;
-  Call call_;
-  std::vector<iovec> iov_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Close() {
-    const int rc = fd_ >= 0 ? Guarded(Call::kClose, [&] { return ::close(fd_); }) : 0;
-    // The descriptor is gone whatever close says; one the seam failed is closed all the same.
-    if (fd_ >= 0 && rc != 0 && errno != EBADF) ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  // Hands the descriptor over, open.
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::path& shown,
-              const std::function<void(ByteSink&)>& produce, Call call) {
-  FdSink sink(fd, path, shown, call);
-  produce(sink);
-  sink.Flush();
+  std::vector<iovec> iov;
+  detail::WriteAll(true, produce, [&](const std::string_view* pieces, std::size_t count) {
+    iov.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      iov[i].iov_base = const_cast<char*>(pieces[i].data());
+      iov[i].iov_len = pieces[i].size();
+    }
+    std::size_t first = 0;
+    while (first < count) {
+      const ssize_t n = Guarded(call, [&] {
+        return ::writev(fd, iov.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
+      });
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ENOSPC;
+      if (n <= 0) throw SystemError("write", path, shown, true);
+      // A short write leaves the rest of the pieces, the first perhaps in part.
+      auto written = static_cast<std::size_t>(n);
+      while (first < count && written >= iov[first].iov_len) written -= iov[first++].iov_len;
+      if (written > 0) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + written;
+        iov[first].iov_len -= written;
+      }
+    }
+  });
 }
 
 void Sync(int fd, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
@@ -555,7 +522,7 @@ void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                    const std::function<void(ByteSink&)>& produce) {
   WriteAll(temp.fd.get(), temp.Shown(target), target, produce, Call::kWrite);
   Sync(temp.fd.get(), temp.Shown(target), target, Call::kFlush);
-  if (!temp.path.empty() && temp.fd.Close() != 0) throw SystemError("close", temp.path, target, true);
+  if (!temp.path.empty() && !temp.fd.Close()) throw SystemError("close", temp.path, target, true);
 }
 
 // Renames the new file over the target: the name holds the old file or the new one at every
@@ -566,7 +533,7 @@ void ReplaceWith(TempFile& temp, [[maybe_unused]] const std::filesystem::path& f
   if (temp.path.empty()) {
     // A file cannot be linked over another: it gets a name of its own, for the rename.
     temp.path = LinkTemp(temp.fd.get(), folder, target);
-    if (temp.fd.Close() != 0) throw SystemError("close", temp.path, target, true);
+    if (!temp.fd.Close()) throw SystemError("close", temp.path, target, true);
   }
 #endif
   if (Guarded(Call::kRename, [&] { return ::rename(temp.path.c_str(), target.c_str()); }) != 0) {

@@ -50,71 +50,38 @@ Result Guarded(Call call, Result failed, SystemCall system_call) {
   return system_call();
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { Close(); }
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool Close() {
-    bool ok = true;
-    if (valid()) {
-      ok = Guarded(Call::kClose, FALSE, [&] { return ::CloseHandle(handle_); }) != 0;
-      // A handle the seam failed is closed all the same.
-      if (!ok) ::CloseHandle(handle_);
-    }
-    handle_ = INVALID_HANDLE_VALUE;
+struct HandleCalls {
+  static HANDLE None() { return INVALID_HANDLE_VALUE; }
+  static bool Close(HANDLE handle) {
+    const bool ok = Guarded(Call::kClose, FALSE, [&] { return ::CloseHandle(handle); }) != 0;
+    // A handle the seam failed is closed all the same.
+    if (!ok) ::CloseHandle(handle);
     return ok;
   }
-  void Reset(HANDLE handle) {
-    Close();
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
 };
+using Handle = detail::OwnedFile<HandleCalls>;
 
-class HandleSink : public ByteSink {
- public:
-  // Not gathering: Windows has no cheap write of many small pieces, so they are copied into
-  // the buffer and go out in large writes.
-  HandleSink(HANDLE handle, std::filesystem::path path, std::filesystem::path shown, Call call)
-      : ByteSink(false), handle_(handle), path_(std::move(path)), shown_(std::move(shown)), call_(call) {}
-
- protected:
-  void WritePieces(const std::string_view* pieces, std::size_t count) override {
+// Writes at the file's position; `call` names the writes to the test seam. Not gathering:
+// Windows has no cheap write of many small pieces, so they are copied into the buffer and go
+// out in large writes.
+void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown,
+              const std::function<void(ByteSink&)>& produce, Call call) {
+  detail::WriteAll(false, produce, [&](const std::string_view* pieces, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       const char* data = pieces[i].data();
       std::size_t size = pieces[i].size();
       while (size > 0) {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!Guarded(call_, FALSE, [&] { return ::WriteFile(handle_, data, chunk, &written, nullptr); }) ||
+        if (!Guarded(call, FALSE, [&] { return ::WriteFile(handle, data, chunk, &written, nullptr); }) ||
             written == 0) {
-          throw SystemError("write", path_, shown_, true);
+          throw SystemError("write", path, shown, true);
         }
         data += written;
         size -= written;
       }
     }
-  }
-
- private:
-  HANDLE handle_;
-  std::filesystem::path path_;
-  std::filesystem::path shown_;
-  Call call_;
-};
-
-void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown,
-              const std::function<void(ByteSink&)>& produce, Call call) {
-  HandleSink sink(handle, path, shown, call);
-  produce(sink);
-  sink.Flush();
+  });
 }
 
 // Moves the end of the file to `size`: growing it reserves room, shrinking it cuts.

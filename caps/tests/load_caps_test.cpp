@@ -142,13 +142,9 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
        }, nullptr, {"10", "21", "20", "23", "-", " 43", " 33", " 53"},
        "Neither factions file has a space cap line for a faction besides Empire, Rebel and Underworld."},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    CapState state;
-    MemoryFields fields;
-    // A completed load first, so the failure must also take "loaded" away.
-    const auto mod = root_ / row.name;
-    ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
+  // A completed load first, so the failure must also take "loaded" away.
+  testing::OnEachRowOnALoadedSmallMod(root_, rows, [&](const auto& row, const std::filesystem::path& mod,
+                                                      CapState& state, MemoryFields& fields) {
     fields.texts.fill("-");
 
     ModFiles files = SmallMod();
@@ -168,7 +164,7 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
 #endif
     ASSERT_EQ(fields.messages.size(), 1u);
     EXPECT_EQ(fields.messages[0], std::string(kSelectModFolderMessage) + "\n\n" + reason);
-  }
+  });
 }
 
 TEST_F(LoadCapsTest, NotAModFolder) {

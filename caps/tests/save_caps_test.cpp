@@ -423,12 +423,8 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
       {"partly saved, then values typed back", "gameconstants.xml", Outcome::Kind::kPartlySaved, true, true, true},
   };
   const Row typed = {"11", "22", "33", "44", "55", "66", "77", "88"};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    CapState state;
-    MemoryFields fields;
-    const auto mod = root_ / row.name;
-    ASSERT_NO_FATAL_FAILURE(testing::LoadSmallMod(mod, state, fields));
+  testing::OnEachRowOnALoadedSmallMod(root_, rows, [&](const auto& row, const fs::path& mod, CapState& state,
+                                                      MemoryFields& fields) {
     const auto xml = mod / "data" / "xml";
     fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
     Type(fields, typed);
@@ -459,7 +455,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     MemoryFields shown;
     LoadCaps(again, shown, mod);
     EXPECT_EQ(shown.All(), expected);
-  }
+  });
 }
 
 #ifndef _WIN32

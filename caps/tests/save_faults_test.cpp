@@ -48,64 +48,88 @@ constexpr char kAttribute[] = "user.musterly-kept";
 constexpr char kAttributeValue[] = "team notes";
 #endif
 
+// The errors both platforms have, named for what they mean; the name a platform does not use
+// is never compiled.
 #ifdef _WIN32
-constexpr int kNoSpace = ERROR_DISK_FULL;
-constexpr int kDenied = ERROR_ACCESS_DENIED;
-constexpr int kIoError = ERROR_IO_DEVICE;
-// What each call can really fail with.
-const std::map<Call, std::vector<int>> kErrors = {
-    {Call::kStat, {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
-    {Call::kResolve, {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE, ERROR_SHARING_VIOLATION}},
-    {Call::kCreateTemp, {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE, ERROR_TOO_MANY_OPEN_FILES}},
-    {Call::kOpen, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE}},
-    {Call::kRead, {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION}},
-    {Call::kAllocate, {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_IO_DEVICE}},
-    {Call::kWrite, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_IO_DEVICE}},
-    {Call::kWriteInPlace, {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_IO_DEVICE}},
-    {Call::kTruncate, {ERROR_IO_DEVICE, ERROR_ACCESS_DENIED}},
-    {Call::kSetMode, {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
-    {Call::kFlush, {ERROR_DISK_FULL, ERROR_IO_DEVICE}},
-    {Call::kFlushInPlace, {ERROR_IO_DEVICE}},
-    {Call::kClose, {ERROR_IO_DEVICE}},
-    {Call::kRename, {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE}},
-    {Call::kRemove, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
-    {Call::kLock, {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
-};
+#define WINDOWS_OR_POSIX(windows, posix) windows
 #else
-constexpr int kNoSpace = ENOSPC;
-constexpr int kDenied = EACCES;
-constexpr int kIoError = EIO;
-const std::map<Call, std::vector<int>> kErrors = {
-    {Call::kStat, {EACCES, EIO}},
-    {Call::kResolve, {EACCES, EIO, ELOOP}},
-    // No unnamed files on this file system (EOPNOTSUPP, or EISDIR from an old system): a named one.
-    {Call::kCreateTemp, {ENOSPC, EIO, EACCES, EPERM, EMFILE, EDQUOT, EOPNOTSUPP, EISDIR}},
-    // EEXIST: the name was taken meanwhile; another is tried.
-    {Call::kLinkTemp, {ENOSPC, EIO, EDQUOT, EEXIST, EMLINK}},
-    {Call::kListAttributes, {EIO, EACCES, ENOMEM}},
-    // EPERM: a security label this user may not set.
-    {Call::kCopyAttributes, {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
-    // EWOULDBLOCK: a lease its holder lets go of.
-    {Call::kOpen, {EACCES, EIO, EMFILE, EWOULDBLOCK}},
-    {Call::kRead, {EIO}},
-    {Call::kAllocate, {ENOSPC, EIO, EFBIG, EDQUOT}},
-    {Call::kWrite, {ENOSPC, EIO, EFBIG, EDQUOT}},
-    {Call::kWriteInPlace, {ENOSPC, EIO, EFBIG}},
-    {Call::kTruncate, {EIO, EFBIG, EPERM}},
-    {Call::kSetOwner, {EPERM, EIO}},
-    {Call::kSetMode, {EPERM, EIO}},
-    {Call::kFlush, {EIO, ENOSPC, EDQUOT}},
-    {Call::kFlushInPlace, {EIO}},
-    {Call::kClose, {EIO, ENOSPC}},
-    {Call::kRename, {ENOSPC, EIO, EACCES, EPERM, EBUSY}},
-    {Call::kOpenFolder, {EACCES, EIO, EMFILE}},
-    {Call::kSyncFolder, {EIO}},
-    {Call::kRemove, {EACCES, EIO}},
-    // Busy once (a wait), interrupted, or a file system without locks (unlocked).
-    {Call::kLock, {EWOULDBLOCK, EINTR, ENOLCK}},
-    {Call::kListFolder, {EACCES, EIO, EMFILE}},
-};
+#define WINDOWS_OR_POSIX(windows, posix) posix
 #endif
+constexpr int kNoSpace = WINDOWS_OR_POSIX(ERROR_DISK_FULL, ENOSPC);
+constexpr int kDenied = WINDOWS_OR_POSIX(ERROR_ACCESS_DENIED, EACCES);
+constexpr int kIoError = WINDOWS_OR_POSIX(ERROR_IO_DEVICE, EIO);
+constexpr int kTooLarge = WINDOWS_OR_POSIX(ERROR_FILE_TOO_LARGE, EFBIG);
+constexpr int kTooManyOpen = WINDOWS_OR_POSIX(ERROR_TOO_MANY_OPEN_FILES, EMFILE);
+
+using ErrorTable = std::map<Call, std::vector<int>>;
+
+ErrorTable Joined(ErrorTable both, const ErrorTable& own) {
+  for (const auto& [call, errors] : own) both[call].insert(both[call].end(), errors.begin(), errors.end());
+  return both;
+}
+
+// What each call can really fail with: what it can fail with on both platforms, then on this one.
+const ErrorTable kErrors = Joined(
+    {
+        {Call::kStat, {kDenied, kIoError}},
+        {Call::kResolve, {kDenied, kIoError}},
+        {Call::kCreateTemp, {kNoSpace, kIoError, kDenied, kTooManyOpen}},
+        {Call::kOpen, {kDenied, kIoError}},
+        {Call::kRead, {kIoError}},
+        {Call::kAllocate, {kNoSpace, kIoError, kTooLarge}},
+        {Call::kWrite, {kNoSpace, kIoError, kTooLarge}},
+        {Call::kWriteInPlace, {kNoSpace, kIoError, kTooLarge}},
+        {Call::kTruncate, {kIoError}},
+        {Call::kSetMode, {kIoError}},
+        {Call::kFlush, {kNoSpace, kIoError}},
+        {Call::kFlushInPlace, {kIoError}},
+        {Call::kClose, {kIoError}},
+        {Call::kRename, {kNoSpace, kIoError, kDenied}},
+        {Call::kRemove, {kDenied}},
+    },
+#ifdef _WIN32
+    {
+        // Another program holding the file without sharing it.
+        {Call::kResolve, {ERROR_SHARING_VIOLATION}},
+        {Call::kOpen, {ERROR_SHARING_VIOLATION}},
+        {Call::kRename, {ERROR_SHARING_VIOLATION}},
+        {Call::kRemove, {ERROR_SHARING_VIOLATION}},
+        {Call::kRead, {ERROR_LOCK_VIOLATION}},
+        {Call::kWrite, {ERROR_HANDLE_DISK_FULL}},
+        // Windows has no error of its own for a step that is not allowed.
+        {Call::kTruncate, {ERROR_ACCESS_DENIED}},
+        {Call::kSetMode, {ERROR_ACCESS_DENIED}},
+        {Call::kLock, {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
+    }
+#else
+    {
+        {Call::kResolve, {ELOOP}},
+        // No unnamed files on this file system (EOPNOTSUPP, or EISDIR from an old system): a named one.
+        {Call::kCreateTemp, {EPERM, EDQUOT, EOPNOTSUPP, EISDIR}},
+        // EEXIST: the name was taken meanwhile; another is tried.
+        {Call::kLinkTemp, {ENOSPC, EIO, EDQUOT, EEXIST, EMLINK}},
+        {Call::kListAttributes, {EIO, EACCES, ENOMEM}},
+        // EPERM: a security label this user may not set.
+        {Call::kCopyAttributes, {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
+        // EWOULDBLOCK: a lease its holder lets go of.
+        {Call::kOpen, {EMFILE, EWOULDBLOCK}},
+        {Call::kAllocate, {EDQUOT}},
+        {Call::kWrite, {EDQUOT}},
+        {Call::kTruncate, {EFBIG, EPERM}},
+        {Call::kSetOwner, {EPERM, EIO}},
+        {Call::kSetMode, {EPERM}},
+        {Call::kFlush, {EDQUOT}},
+        {Call::kClose, {ENOSPC}},
+        {Call::kRename, {EPERM, EBUSY}},
+        {Call::kOpenFolder, {EACCES, EIO, EMFILE}},
+        {Call::kSyncFolder, {EIO}},
+        {Call::kRemove, {EIO}},
+        // Busy once (a wait), interrupted, or a file system without locks (unlocked).
+        {Call::kLock, {EWOULDBLOCK, EINTR, ENOLCK}},
+        {Call::kListFolder, {EACCES, EIO, EMFILE}},
+    }
+#endif
+);
 
 // Failures a save works around, so it still saves: another way (a named temporary file, an
 // in-place rewrite), a retry, or a step that is only tried.
@@ -253,6 +277,16 @@ class SaveFaultsTest : public testing::TempFolderTest {
     return all_new;
   }
 
+  // A fresh copy `name` of the sample mod in `mod`, loaded, typed and saved with `hook` on the seam.
+  void SaveCopyWith(const std::string& name, seam::Hook& hook, fs::path& mod, MemoryFields& fields) {
+    mod = Copy(name);
+    CapState state;
+    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    seam::hook = &hook;
+    SaveCaps(state, fields);
+    seam::hook = nullptr;
+  }
+
   // With the fault gone, the same state saves all three files, and a new load shows the values.
   void CheckRecovers(const fs::path& mod, CapState& state, MemoryFields& fields) {
     fields.messages.clear();
@@ -379,34 +413,56 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
 #ifndef _WIN32
 // A file system without unnamed files (or a system that predates them): each new file is made
 // under its temporary name at once, and the save goes through, leaving nothing.
-TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
-  struct NoUnnamedFiles : seam::Hook {
-    int error = 0;
-    bool tried = false;
-    std::vector<Call> calls;
-    int Before(Call call) override {
-      calls.push_back(call);
-      // Each file's first try is for an unnamed file.
-      const bool first = call == Call::kCreateTemp && !tried;
-      tried = call == Call::kCreateTemp;
-      return first ? error : 0;
+// Fails each file's try for an unnamed file with `error` (none when 0); with `fail_close`, also
+// the close of the first new file: right after its flush, or, made without a name, right after
+// it got one.
+struct NoUnnamedFiles : seam::Hook {
+  NoUnnamedFiles(int error_given, bool fail_close_given) : error(error_given), fail_close(fail_close_given) {}
+  int error;
+  bool fail_close;
+  bool tried = false;
+  std::vector<Call> calls;
+  int Before(Call call) override {
+    const bool new_file_closed =
+        call == Call::kClose && !calls.empty() && (calls.back() == Call::kFlush || calls.back() == Call::kLinkTemp);
+    calls.push_back(call);
+    if (fail_close && new_file_closed) {
+      fail_close = false;
+      return EIO;
     }
-  };
+    // Each file's first try is for an unnamed file.
+    const bool first = call == Call::kCreateTemp && !tried;
+    tried = call == Call::kCreateTemp;
+    return first ? error : 0;
+  }
+};
+
+TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
   for (const int error : {EOPNOTSUPP, EISDIR}) {
     SCOPED_TRACE(error);
-    const fs::path mod = Copy("no unnamed files " + std::to_string(error));
-    CapState state;
+    NoUnnamedFiles no_unnamed(error, false);
+    fs::path mod;
     MemoryFields fields;
-    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
-    NoUnnamedFiles no_unnamed;
-    no_unnamed.error = error;
-    seam::hook = &no_unnamed;
-    SaveCaps(state, fields);
-    seam::hook = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SaveCopyWith("no unnamed files " + std::to_string(error), no_unnamed, mod, fields));
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_TRUE(CheckFolder(mod, 0));
     EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kCreateTemp), 6);
     EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kLinkTemp), 0);
+  }
+}
+
+// A close of the new file that fails after its bytes were flushed may still mean some are lost
+// (a network file system tells only then): the file is not put in place.
+TEST_F(SaveFaultsTest, CloseFailingOnTheNewFileKeepsTheOldOne) {
+  for (const int error : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(error ? "named" : "unnamed");
+    NoUnnamedFiles hook(error, true);
+    fs::path mod;
+    MemoryFields fields;
+    ASSERT_NO_FATAL_FAILURE(SaveCopyWith("close fails " + std::to_string(error), hook, mod, fields));
+    EXPECT_FALSE(hook.fail_close) << "no new file was closed";
+    EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+    EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[0]), old_[0]);
   }
 }
 

@@ -82,6 +82,20 @@ std::filesystem::path WriteMod(const std::filesystem::path& mod, const ModFiles&
 // when the load does not complete.
 void LoadSmallMod(const std::filesystem::path& mod, CapState& state, MemoryFields& fields);
 
+// Runs `body(row, mod, state, fields)` for each row of a table, on SmallMod() written below
+// root/<row.name> and loaded into a fresh state and fields; stops at a load that does not complete.
+template <typename Rows, typename Body>
+void OnEachRowOnALoadedSmallMod(const std::filesystem::path& root, const Rows& rows, Body body) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CapState state;
+    MemoryFields fields;
+    const auto mod = root / row.name;
+    ASSERT_NO_FATAL_FAILURE(LoadSmallMod(mod, state, fields));
+    body(row, mod, state, fields);
+  }
+}
+
 // Copies the whole sample mod below `to` and returns the copy's folder.
 std::filesystem::path CopySampleMod(const std::filesystem::path& to);
 std::filesystem::path SampleModFolder();
