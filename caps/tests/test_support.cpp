@@ -2,6 +2,7 @@
 #include "caps/tests/test_support.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +10,13 @@
 #include "caps/load_caps.h"
 
 namespace caps::testing {
+
+#ifdef _WIN32
+// The Windows runtime buffers stderr that goes to a file, and an aborting test program would
+// take its last words with it (the reason of a std::terminate, a failed check of the test
+// framework's).
+[[maybe_unused]] const int kStderrUnbuffered = std::setvbuf(stderr, nullptr, _IONBF, 0);
+#endif
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
