@@ -279,6 +279,44 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
   }
 }
 
+// An other faction's cap on a block value's line, left alone by a save of that value: the save
+// goes on only where a reload finds the cap as it was, moved by no more than the value's new
+// length. Each refused line breaks one of the three: a cap line still, the cap's text, its place.
+TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
+  struct SharedLineRow {
+    const char* name;
+    std::string line;
+    bool saved;
+  };
+  const std::vector<SharedLineRow> rows = {
+      {"the cap after the value moves with it", "\t\t3, 53, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
+      {"the value inside the cap's text", "\t\t<Space_Tactical_Unit_Cap>3, 53, </Space_Tactical_Unit_Cap>", false},
+      {"the value holds the first of two opening tags",
+       "\t\t3,<Space_Tactical_Unit_Cap>53<x>,<Space_Tactical_Unit_Cap>53</Space_Tactical_Unit_Cap>", false},
+      {"the value holds the only closing tag", "\t\t<Space_Tactical_Unit_Cap>53</x>3,1</Space_Tactical_Unit_Cap>",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ModFiles files = Edited(SmallMod(), {{&ModFiles::expansion, "\t\t3, 53,", row.line}});
+    LoadMod(files);
+    ASSERT_EQ(state_.ExpansionFile.others.size(), 2u);
+    ASSERT_EQ(fields_[CapField::kOthersSpace], "22");  // the others field is another cap's, and left as it is
+    fields_[CapField::kUnderworldGround] = " 9";
+    if (!row.saved) {
+      EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+      EXPECT_NE(fields_.messages.back().find("The values of line 7 of \"" + Xml("Expansion_factions.xml").string() +
+                                             "\" would run into each other"),
+                std::string::npos)
+          << fields_.messages.back();
+      EXPECT_EQ(OnDisk().expansion, files.expansion);
+      continue;
+    }
+    EXPECT_EQ(SaveMessage(), kSavedMessage);
+    EXPECT_EQ(OnDisk().expansion, Edited(files, {{&ModFiles::expansion, "3, 53,", "3, 9,"}}).expansion);
+  }
+}
+
 // Other factions with caps of their own: the field shows the first, its note tells the rest,
 // and only a changed field is written into every one of them.
 TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
