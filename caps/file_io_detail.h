@@ -107,7 +107,7 @@ class OwnedFile {
 // Writes what `produce` gives through `write_pieces`, which writes all the pieces it is handed,
 // in order, or throws; a sink that gathers hands on pieces where they stand (see ByteSink).
 template <typename WriteFn>
-void WriteAll(bool gathers, const std::function<void(ByteSink&)>& produce, WriteFn write_pieces) {
+void WriteThrough(bool gathers, const std::function<void(ByteSink&)>& produce, WriteFn write_pieces) {
   class Sink : public ByteSink {
    public:
     Sink(bool gather, WriteFn& write) : ByteSink(gather), write_(write) {}

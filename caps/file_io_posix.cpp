@@ -85,7 +85,7 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
       16;  // the least POSIX allows
 #endif
   std::vector<iovec> iov;
-  detail::WriteAll(true, produce, [&](const std::string_view* pieces, std::size_t count) {
+  detail::WriteThrough(true, produce, [&](const std::string_view* pieces, std::size_t count) {
     iov.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       iov[i].iov_base = const_cast<char*>(pieces[i].data());

@@ -66,7 +66,7 @@ using Handle = detail::OwnedFile<HandleCalls>;
 // out in large writes.
 void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown,
               const std::function<void(ByteSink&)>& produce, Call call) {
-  detail::WriteAll(false, produce, [&](const std::string_view* pieces, std::size_t count) {
+  detail::WriteThrough(false, produce, [&](const std::string_view* pieces, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       const char* data = pieces[i].data();
       std::size_t size = pieces[i].size();

@@ -34,9 +34,9 @@ std::int64_t Growth(const Edit& edit) {
   return static_cast<std::int64_t>(edit.text->size()) - static_cast<std::int64_t>(edit.slot->length);
 }
 
-// Where the edit's value starts once the earlier edits of its line moved it by `shift`.
-std::int64_t ShiftedOffset(const Edit& edit, std::int64_t shift) {
-  return static_cast<std::int64_t>(edit.slot->offset) + shift;
+// Where a value at `offset` of its line starts once earlier edits of the line moved it by `shift`.
+std::int64_t ShiftedOffset(std::size_t offset, std::int64_t shift) {
+  return static_cast<std::int64_t>(offset) + shift;
 }
 
 // What a save does to one file.
@@ -121,7 +121,8 @@ bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
   for (const Edit& edit : edits) {
     if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
     const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
-    if (static_cast<std::int64_t>(found.offset) != ShiftedOffset(edit, shift) || found.text != *edit.text) return false;
+    const std::int64_t at = ShiftedOffset(edit.slot->offset, shift);
+    if (static_cast<std::int64_t>(found.offset) != at || found.text != *edit.text) return false;
     shift += Growth(edit);
   }
   return true;
@@ -144,7 +145,7 @@ bool KeepsUntouchedOther(const FilePlan& plan, std::size_t index, std::string_vi
   }
   const ValueAt found = ExtractTagValue(spliced, kSpaceTags.open);
   return IsCapLine(spliced, kSpaceTags) && found.text == other->TextIn(*plan.lines) &&
-         static_cast<std::int64_t>(found.offset) == static_cast<std::int64_t>(other->offset) + shift;
+         static_cast<std::int64_t>(found.offset) == ShiftedOffset(other->offset, shift);
 }
 
 // Writes the edited lines as the list is written, without holding them.
@@ -351,7 +352,7 @@ void Advance(FilePlan& plan, const FileStamp& written, std::optional<LineEdits>&
     std::int64_t shift = 0;  // how far earlier values moved this one
     for (const Edit& edit : edits) {
       const std::int64_t growth = Growth(edit);  // before the slot takes the new length
-      edit.slot->offset = static_cast<std::uint32_t>(ShiftedOffset(edit, shift));
+      edit.slot->offset = static_cast<std::uint32_t>(ShiftedOffset(edit.slot->offset, shift));
       edit.slot->length = static_cast<std::uint32_t>(edit.text->size());
       shift += growth;
     }
