@@ -112,20 +112,18 @@ bool Changes(std::string_view line, std::span<const Edit> edits) {
                      [&](const Edit& edit) { return line.substr(edit.slot->offset, edit.slot->length) != *edit.text; });
 }
 
-// True when a load would find each edit's new text where the spliced `line` has it, in a line
-// it still takes for a cap line. A value alone on its line always is, as new texts hold no '<'
-// or ','; where two values meet, one may hold the comma or tag that bounds the other, and the
-// file would then say something else than was typed.
+// True when a load would find each edit's new text in the spliced `line`, in a line it still
+// takes for a cap line. A value alone on its line always is, as new texts hold no '<' or ',';
+// where two values meet, one may hold the comma or tag that bounds the other, and the file
+// would then say something else than was typed. The texts alone tell: values that touch stand
+// side by side, so the first runs on into the next, and values apart keep the comma or tag
+// before them, so each is found where it was put.
 bool ReadsBack(std::string_view line, std::span<const Edit> edits) {
-  std::int64_t shift = 0;  // how far earlier values moved this one
-  for (const Edit& edit : edits) {
+  return std::all_of(edits.begin(), edits.end(), [&](const Edit& edit) {
     if (edit.tags && !IsCapLine(line, *edit.tags)) return false;
     const ValueAt found = edit.tags ? ExtractTagValue(line, edit.tags->open) : ExtractCountValue(line);
-    const std::int64_t at = ShiftedOffset(edit.slot->offset, shift);
-    if (static_cast<std::int64_t>(found.offset) != at || found.text != *edit.text) return false;
-    shift += Growth(edit);
-  }
-  return true;
+    return found.text == *edit.text;
+  });
 }
 
 // True when the other faction's cap on `line` (the line at `index`), if it has one that this

@@ -41,6 +41,13 @@ void Type(MemoryFields& fields, const Row& texts) {
   for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = texts[i];
 }
 
+// A data line holding a block value and a space cap, and whether a save of it goes on.
+struct SharedLineRow {
+  const char* name;
+  std::string line;
+  bool saved;
+};
+
 class SaveCapsTest : public testing::TempFolderTest {
  protected:
   std::filesystem::path Xml(const char* name) const { return root_ / "mod" / "data" / "xml" / name; }
@@ -58,6 +65,15 @@ class SaveCapsTest : public testing::TempFolderTest {
     SaveCaps(state_, fields_);
     EXPECT_EQ(fields_.messages.size(), 1u);
     return fields_.messages.empty() ? "" : fields_.Headlines().back();
+  }
+  // A save refused because the values of line `line` (from 1) of data file `name` would run into
+  // each other.
+  void ExpectValuesRunTogether(const char* name, int line) {
+    EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+    EXPECT_NE(fields_.messages.back().find("The values of line " + std::to_string(line) + " of \"" +
+                                           Xml(name).string() + "\" would run into each other"),
+              std::string::npos)
+        << fields_.messages.back();
   }
 #ifndef _WIN32
   // Saves in a child process that runs as an ordinary user owning the mod, since the superuser
@@ -238,11 +254,6 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
 // A block value and a space cap on one line, where one value holds the comma or the tag that
 // bounds the other: written as typed, a reload would show other values, so nothing is written.
 TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
-  struct SharedLineRow {
-    const char* name;
-    std::string line;
-    bool saved;
-  };
   const std::vector<SharedLineRow> rows = {
       {"values apart", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
       {"the block value ends at a comma in the cap", "\t\t3, 43<Space_Tactical_Unit_Cap>,5</Space_Tactical_Unit_Cap>",
@@ -251,6 +262,7 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
        false},
       {"the block value holds the closing tag", "\t\t3,</Space_Tactical_Unit_Cap>x,<Space_Tactical_Unit_Cap>5",
        false},
+      {"the block value inside the cap", "\t\t<Space_Tactical_Unit_Cap>3, 43, </Space_Tactical_Unit_Cap>", false},
       // The two values share bytes: no load again could change that.
       {"the block value holds the whole cap", "\t\t3,<Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", false},
   };
@@ -262,12 +274,8 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
     LoadMod(files);
     Type(fields_, typed);
     if (!row.saved) {
-      EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+      ExpectValuesRunTogether("Factions.xml", 13);
       EXPECT_EQ(PreviewSave(state_, fields_).outcome.kind, Outcome::Kind::kRefused);
-      EXPECT_NE(fields_.messages.back().find("The values of line 13 of \"" + Xml("Factions.xml").string() +
-                                             "\" would run into each other"),
-                std::string::npos)
-          << fields_.messages.back();
       EXPECT_EQ(OnDisk().factions, files.factions);
       continue;
     }
@@ -283,11 +291,6 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
 // goes on only where a reload finds the cap as it was, moved by no more than the value's new
 // length. Each refused line breaks one of the three: a cap line still, the cap's text, its place.
 TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
-  struct SharedLineRow {
-    const char* name;
-    std::string line;
-    bool saved;
-  };
   const std::vector<SharedLineRow> rows = {
       {"the cap after the value moves with it", "\t\t3, 53, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
       {"the value inside the cap's text", "\t\t<Space_Tactical_Unit_Cap>3, 53, </Space_Tactical_Unit_Cap>", false},
@@ -304,11 +307,7 @@ TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
     ASSERT_EQ(fields_[CapField::kOthersSpace], "22");  // the others field is another cap's, and left as it is
     fields_[CapField::kUnderworldGround] = " 9";
     if (!row.saved) {
-      EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
-      EXPECT_NE(fields_.messages.back().find("The values of line 7 of \"" + Xml("Expansion_factions.xml").string() +
-                                             "\" would run into each other"),
-                std::string::npos)
-          << fields_.messages.back();
+      ExpectValuesRunTogether("Expansion_factions.xml", 7);
       EXPECT_EQ(OnDisk().expansion, files.expansion);
       continue;
     }
