@@ -256,6 +256,7 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
 TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
   const std::vector<SharedLineRow> rows = {
       {"values apart", "\t\t3, 43, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
+      {"values apart, the cap first", "\t\t<Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>3, 43,", true},
       {"the block value ends at a comma in the cap", "\t\t3, 43<Space_Tactical_Unit_Cap>,5</Space_Tactical_Unit_Cap>",
        false},
       {"the block value starts after a comma in the cap", "\t\t<Space_Tactical_Unit_Cap>5,</Space_Tactical_Unit_Cap>x",
@@ -264,6 +265,7 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
        false},
       {"the block value inside the cap", "\t\t<Space_Tactical_Unit_Cap>3, 43, </Space_Tactical_Unit_Cap>", false},
       // The two values share bytes: no load again could change that.
+      {"the values share the cap's comma", "\t\t<Space_Tactical_Unit_Cap>,5</Space_Tactical_Unit_Cap>,", false},
       {"the block value holds the whole cap", "\t\t3,<Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", false},
   };
   const Row typed = {"10", "21", "20", "23", "6", "7", " 33", " 53"};
@@ -293,6 +295,7 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
 TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
   const std::vector<SharedLineRow> rows = {
       {"the cap after the value moves with it", "\t\t3, 53, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
+      {"the cap before the value stays", "\t\t<Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>3, 53,", true},
       {"the value inside the cap's text", "\t\t<Space_Tactical_Unit_Cap>3, 53, </Space_Tactical_Unit_Cap>", false},
       {"the value holds the first of two opening tags",
        "\t\t3,<Space_Tactical_Unit_Cap>53<x>,<Space_Tactical_Unit_Cap>53</Space_Tactical_Unit_Cap>", false},
@@ -495,6 +498,48 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   });
 }
 
+// A save stopped part-way by a read-only file: the others field's text counts as written in each
+// file whose others hold it, written by this save or already holding it, and the note tells
+// what the others now hold; a text typed back goes into every file the field no longer agrees
+// with, and only there.
+TEST_F(SaveCapsTest, OthersAfterASaveStoppedPartWay) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  struct PartRow {
+    const char* name;
+    const char* read_only;
+    Row typed;                    // for the first save
+    std::string first_note;       // after it
+    const char* expansion_other;  // after the second, which types the loaded "22" back into the others field
+    std::string second_note;
+  };
+  auto values = [](const char* from, const char* to) {
+    return std::string("The other factions' space caps hold 2 different values, from ") + from + " to " + to +
+           ". A value typed here replaces them all.";
+  };
+  const std::vector<PartRow> rows = {
+      {"the expansion's others held the text already", "gameconstants.xml",
+       {"11", "21", "20", "23", "24", " 43", " 33", " 53"}, "", ">22<", ""},
+      {"the expansion file was not written", "Expansion_factions.xml",
+       {"10", "21", "20", "99", "30", " 43", " 33", " 53"}, values("24", "30"), ">24<", values("22", "24")},
+  };
+  testing::OnEachRowOnALoadedSmallMod(root_, rows, [&](const auto& row, const fs::path& mod, CapState& state,
+                                                      MemoryFields& fields) {
+    const auto xml = mod / "data" / "xml";
+    const auto note = [&] { return fields.notes[static_cast<std::size_t>(CapField::kOthersSpace)]; };
+    fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
+    Type(fields, row.typed);
+    EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kPartlySaved);
+    EXPECT_EQ(note(), row.first_note);
+    fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
+    fields[CapField::kOthersSpace] = "22";
+    EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kSaved);
+    EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">22<"), std::string::npos);
+    EXPECT_NE(ReadBytes(xml / "Expansion_factions.xml").find(row.expansion_other), std::string::npos);
+    EXPECT_EQ(note(), row.second_note);
+  });
+}
+
 #ifndef _WIN32
 // The superuser, file size limits and symlinks: POSIX behaviour.
 TEST_F(SaveCapsTest, WriteThatFailsPartWayLeavesOldBytes) {
@@ -599,6 +644,27 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
   }
 }
 
+// A link turned to another file since the load: the save would write where the mod no longer
+// looks, so that counts as another program's change, even with the same bytes in both files.
+TEST_F(SaveCapsTest, LinkTurnedElsewhereSinceTheLoadWritesNothing) {
+  namespace fs = std::filesystem;
+  WriteMod(root_ / "mod", SmallMod());
+  const fs::path first = root_ / "mod" / "variants" / "first.xml";
+  const fs::path second = root_ / "mod" / "variants" / "second.xml";
+  WriteBytes(first, SmallMod().factions);
+  WriteBytes(second, SmallMod().factions);
+  fs::remove(Xml("Factions.xml"));
+  fs::create_symlink(first, Xml("Factions.xml"));
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_TRUE(state_.Loaded);
+  fs::remove(Xml("Factions.xml"));
+  fs::create_symlink(second, Xml("Factions.xml"));
+  fields_[CapField::kRebelSpace] = "77";
+  EXPECT_EQ(SaveMessage(), kFilesChangedMessage);
+  EXPECT_EQ(ReadBytes(first), SmallMod().factions);
+  EXPECT_EQ(ReadBytes(second), SmallMod().factions);
+}
+
 // A file a save would take past the size a load reads is not written: the next load would
 // refuse the mod. The file is sparse, so it costs the disk nothing.
 TEST_F(SaveCapsTest, SaveThatWouldPassTheSizeLimitIsRefused) {
@@ -619,6 +685,15 @@ TEST_F(SaveCapsTest, SaveThatWouldPassTheSizeLimitIsRefused) {
   fields_.SetEnabled(CapField::kPlanetCap, false);
   EXPECT_EQ(SaveCaps(state_, fields_).kind, Outcome::Kind::kSaved);
   EXPECT_NE(ReadBytes(Xml("Factions.xml")).find(">77<"), std::string::npos);
+
+  // Six bytes short of the limit, the zeros' line gains its break (two bytes) and the typed
+  // value five more: one byte too many.
+  std::filesystem::resize_file(Xml("gameconstants.xml"), kMaxDataFileBytes - 6);
+  LoadCaps(state_, fields_, root_ / "mod");
+  ASSERT_TRUE(state_.Loaded);
+  fields_[CapField::kPlanetCap] = "1000000";
+  EXPECT_EQ(SaveCaps(state_, fields_).kind, Outcome::Kind::kRefused);
+  EXPECT_EQ(std::filesystem::file_size(Xml("gameconstants.xml")), kMaxDataFileBytes - 6);
 }
 
 TEST_F(SaveCapsTest, PermissionsStay) {

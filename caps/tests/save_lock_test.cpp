@@ -134,15 +134,17 @@ class SaveLockTest : public testing::TempFolderTest {
   }
 };
 
-// The second save waits for the first to finish its files, then finds them changed: it loaded
-// before the first wrote. Where it waits too long it gives up, writing nothing.
-void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const std::string& second) {
+// The second save, of `second_typed` in the planet field, waits for the first to finish its
+// files, then finds them changed: it loaded before the first wrote. Where it waits too long it
+// gives up, writing nothing.
+void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const std::string& second,
+                       const char* second_typed = "88") {
   Editor first;
   Editor other;
   first.Load(mod);
   other.Load(mod);
   first.fields[CapField::kPlanetCap] = "77";
-  other.fields[CapField::kPlanetCap] = "88";
+  other.fields[CapField::kPlanetCap] = second_typed;
   const auto saved_wait = seam::lock_wait;
   seam::lock_wait = wait;
   std::string first_message;
@@ -181,6 +183,12 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
 TEST_F(SaveLockTest, SecondSaveWaitsThenFindsTheFilesChanged) {
   WriteMod(Mod(), OneOthersValue());
   TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, kFilesChangedMessage);
+}
+
+// One that would write nothing waits all the same, so its check sees the files whole.
+TEST_F(SaveLockTest, SecondSaveThatChangesNothingWaitsToo) {
+  WriteMod(Mod(), OneOthersValue());
+  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, kFilesChangedMessage, "10");
 }
 
 TEST_F(SaveLockTest, SaveThatWaitsTooLongWritesNothing) {
