@@ -36,6 +36,18 @@ std::filesystem::path SmallModFile(const std::filesystem::path& root, const char
   return WriteMod(root / "pristine", SmallMod()) / name;
 }
 
+// Takes every write bit from `path` (on Windows: sets its read-only attribute), or gives the
+// owner's back.
+void SetReadOnly(const std::filesystem::path& path, bool read_only) {
+  namespace fs = std::filesystem;
+  if (read_only) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  } else {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
 // Puts eight texts into the fields, in check order.
 void Type(MemoryFields& fields, const Row& texts) {
   for (std::size_t i = 0; i < kAllCapFields.size(); ++i) fields[kAllCapFields[i]] = texts[i];
@@ -447,7 +459,6 @@ TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
 // goes into that file, and a new load shows the fields as they were saved.
 TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   namespace fs = std::filesystem;
-  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   struct ReadOnlyRow {
     const char* name;
     const char* read_only;
@@ -466,7 +477,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   testing::OnEachRowOnALoadedSmallMod(root_, rows, [&](const auto& row, const fs::path& mod, CapState& state,
                                                       MemoryFields& fields) {
     const auto xml = mod / "data" / "xml";
-    fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
+    SetReadOnly(xml / row.read_only, true);
     Type(fields, typed);
     const Outcome first = SaveCaps(state, fields);
     EXPECT_EQ(first.kind, row.first);
@@ -479,7 +490,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     EXPECT_EQ(fs::status(xml / row.read_only).permissions() & fs::perms::owner_write, fs::perms::none);
 
     // Once writable again, the same save writes the right bytes into all three.
-    fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
+    SetReadOnly(xml / row.read_only, false);
     Row expected = typed;
     if (row.typed_back) {
       fields[CapField::kEmpireSpace] = expected[1] = "21";
@@ -504,7 +515,6 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
 // with, and only there.
 TEST_F(SaveCapsTest, OthersAfterASaveStoppedPartWay) {
   namespace fs = std::filesystem;
-  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   struct PartRow {
     const char* name;
     const char* read_only;
@@ -527,11 +537,11 @@ TEST_F(SaveCapsTest, OthersAfterASaveStoppedPartWay) {
                                                       MemoryFields& fields) {
     const auto xml = mod / "data" / "xml";
     const auto note = [&] { return fields.notes[static_cast<std::size_t>(CapField::kOthersSpace)]; };
-    fs::permissions(xml / row.read_only, kWrite, fs::perm_options::remove);
+    SetReadOnly(xml / row.read_only, true);
     Type(fields, row.typed);
     EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kPartlySaved);
     EXPECT_EQ(note(), row.first_note);
-    fs::permissions(xml / row.read_only, fs::perms::owner_write, fs::perm_options::add);
+    SetReadOnly(xml / row.read_only, false);
     fields[CapField::kOthersSpace] = "22";
     EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kSaved);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">22<"), std::string::npos);
