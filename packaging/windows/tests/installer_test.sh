@@ -19,7 +19,20 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { if [[ $2 == "$3" ]]; then echo "ok: $1"; else fail "$1: got '$2', expected '$3'"; fi; }
-win() { wine "$@" 2>/dev/null | tr -d '\r'; }
+# Wine itself now and then fails to start a program while processes of an earlier one end
+# ("ShellExecuteEx failed", on stdout). That is no answer of the program, so it is asked again,
+# a bounded number of times; not by waiting for Wine's processes, as Musterly may be running.
+win() {
+  local out status tries
+  for (( tries = 1; ; tries++ )); do
+    status=0
+    out=$(wine "$@" 2>/dev/null | tr -d '\r') || status=$?
+    [[ $out == *"ShellExecuteEx failed"* ]] && (( tries < 5 )) || break
+    sleep 1
+  done
+  [[ -z $out ]] || printf '%s\n' "$out"
+  return "$status"
+}
 probe() { win "$build/win32/probe.exe" "$@"; }
 winpath() { winepath -w "$1" 2>/dev/null; }
 reg_value() {  # KEY VALUE_NAME ("" for the default value): the data, or nothing
