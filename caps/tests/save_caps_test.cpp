@@ -26,6 +26,7 @@ using testing::Edited;
 using testing::ModFiles;
 using testing::Replace;
 using testing::ReadBytes;
+using testing::SetReadOnly;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
@@ -34,18 +35,6 @@ using Row = std::vector<std::string>;
 // The small mod's file `name`, written once below `root`.
 std::filesystem::path SmallModFile(const std::filesystem::path& root, const char* name) {
   return WriteMod(root / "pristine", SmallMod()) / name;
-}
-
-// Takes every write bit from `path` (on Windows: sets its read-only attribute), or gives the
-// owner's back.
-void SetReadOnly(const std::filesystem::path& path, bool read_only) {
-  namespace fs = std::filesystem;
-  if (read_only) {
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  } else {
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  }
 }
 
 // Puts eight texts into the fields, in check order.

@@ -79,11 +79,7 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
       {"a full disk", true, {{CapField::kRebelSpace, "7"}}, [](SaveReasonsTest&) {}, kSavingErrorMessage,
        [](const SaveReasonsTest& test) { return test.Quoted("Factions.xml", " cannot be written: the disk is full."); }},
       {"a read-only file after a written one", true, {{CapField::kRebelSpace, "7"}, {CapField::kPlanetCap, "8"}},
-       [](SaveReasonsTest& test) {
-         fs::permissions(test.Xml("gameconstants.xml"),
-                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                         fs::perm_options::remove);
-       },
+       [](SaveReasonsTest& test) { testing::SetReadOnly(test.Xml("gameconstants.xml"), true); },
        kSavingErrorMessage,
        [](const SaveReasonsTest& test) {
          return test.Quoted("gameconstants.xml", " is read-only. Already saved before that: ")

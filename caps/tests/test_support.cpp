@@ -36,6 +36,16 @@ std::string ReadBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void SetReadOnly(const std::filesystem::path& path, bool read_only) {
+  namespace fs = std::filesystem;
+  if (read_only) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  } else {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
 void TempFolderTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();

@@ -21,6 +21,9 @@ void Replace(std::string& text, const std::string& from, const std::string& to);
 
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadBytes(const std::filesystem::path& path);
+// Takes every write bit from `path` (on Windows: sets its read-only attribute), or gives the
+// owner's back.
+void SetReadOnly(const std::filesystem::path& path, bool read_only);
 
 // A fresh, empty folder under the test temp dir, removed again in TearDown.
 class TempFolderTest : public ::testing::Test {

@@ -191,8 +191,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
 
   // A read-only file: the saving error, files before it in write order saved. Nothing written
   // is status 1, some files written before the save stopped is status 3.
-  fs::permissions(mod / "data/xml/gameconstants.xml",
-                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+  caps::testing::SetReadOnly(mod / "data/xml/gameconstants.xml", true);
   const Result read_only = RunWith({"set", folder, "planet_cap=5"});
   EXPECT_EQ(read_only.status, kRefused);
   const std::string constants = Utf8(mod / "data" / "xml" / "gameconstants.xml");
