@@ -22,6 +22,8 @@ check() { if [[ $2 == "$3" ]]; then echo "ok: $1"; else fail "$1: got '$2', expe
 # Wine itself now and then fails to start a program while processes of an earlier one end
 # ("ShellExecuteEx failed", on stdout). That is no answer of the program, so it is asked again,
 # a bounded number of times; not by waiting for Wine's processes, as Musterly may be running.
+# The answer goes out in one write, as the shell's printf writes line by line and a reader that
+# stops early would end it with a broken pipe.
 win() {
   local out status tries
   for (( tries = 1; ; tries++ )); do
@@ -30,7 +32,7 @@ win() {
     [[ $out == *"ShellExecuteEx failed"* ]] && (( tries < 5 )) || break
     sleep 1
   done
-  [[ -z $out ]] || printf '%s\n' "$out"
+  [[ -z $out ]] || cat <<<"$out"
   return "$status"
 }
 probe() { win "$build/win32/probe.exe" "$@"; }
@@ -173,7 +175,8 @@ check "only the first argument counts" "$(probe run "$exe \"$mod\" C:\\")" "fold
 check "a missing path" "$(cd "$mod_unix" && probe run "$exe \"C:\\gone\"")" \
   "message: Folder not found: C:\\gone"$'\n\n'"\"C:\\gone\" does not exist."$'\n'"folder: $mod"$'\n'"exit: 0"
 check "--version" "$(probe run "$exe --version")" "message: musterly $version"$'\n'"exit: 0"
-probe run "$exe --help" | grep -q '^message: Usage: musterly.exe \[FOLDER\]' || fail "--help"
+help=$(probe run "$exe --help") || fail "--help: the probe failed"
+grep -q '^message: Usage: musterly.exe \[FOLDER\]' <<<"$help" || fail "--help"
 
 echo "== a running Musterly stops a silent install, which changes nothing"
 # Not through a pipe: the program would hold it open.
