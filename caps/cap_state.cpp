@@ -1,6 +1,8 @@
 // CapState housekeeping.
 #include "caps/cap_state.h"
 
+#include <utility>
+
 namespace caps {
 
 void CapState::ClearFindings() {
@@ -11,11 +13,7 @@ void CapState::ClearFindings() {
   EmpireGroundSlot = {};
   RebelGroundSlot = {};
   UnderworldGroundSlot = {};
-  for (DataFile* file : {&ConstantsFile, &FactionsFile, &ExpansionFile}) {
-    file->others.clear();
-    file->others_written.reset();
-  }
-  OthersShown.clear();
+  for (DataFile* file : {&ConstantsFile, &FactionsFile, &ExpansionFile}) file->others.clear();
   AbsentReasons = {};
 }
 
@@ -23,6 +21,10 @@ const LineList& LinesOf(const CapState& state, const DataFile& file) {
   if (&file == &state.ConstantsFile) return state.ConstantsLines;
   if (&file == &state.FactionsFile) return state.FactionsLines;
   return state.ExpansionLines;
+}
+
+LineList& LinesOf(CapState& state, const DataFile& file) {
+  return const_cast<LineList&>(LinesOf(std::as_const(state), file));
 }
 
 }  // namespace caps

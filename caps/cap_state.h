@@ -41,8 +41,9 @@ struct DataFile {
   FileStamp stamp;             // what it held when this program last read or wrote it
   // The space caps of the factions besides Empire, Rebel and Underworld, in line order.
   std::vector<CapSlot> others;
-  // The text a save last wrote into every one of `others`; none since the load.
-  std::optional<std::string> others_written;
+  // The others field's text as the last load showed it or the last save wrote it into `others`:
+  // what the field must differ from for a save to write it here.
+  std::string others_field;
 };
 
 // Its members are named as the design names the first of them (DataFolderPath, PlanetSlot),
@@ -66,15 +67,13 @@ struct CapState {
   DataFile ConstantsFile;
   DataFile FactionsFile;
   DataFile ExpansionFile;
-  // The others field's text as the last load showed it or the last complete save wrote it.
-  std::string OthersShown;
   // Why the load left a field disabled, where that needs telling (a ground cap on an empty
   // line); empty for every other field.
   std::array<std::string, 8> AbsentReasons;
   // True only after a load that ran to its end; the save refuses without it.
   bool Loaded = false;
 
-  // Forgets what the previous load found; the folder, paths and lines stay.
+  // Forgets the caps the previous load found; the folder, files and lines stay.
   void ClearFindings();
 };
 
@@ -89,5 +88,6 @@ void ForEachOther(const CapState& state, Visit visit) {
 
 // The lines `file` was read into.
 const LineList& LinesOf(const CapState& state, const DataFile& file);
+LineList& LinesOf(CapState& state, const DataFile& file);
 
 }  // namespace caps

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "caps/caps_error.h"
@@ -122,13 +123,14 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   lines.ForEachContaining(kTagCore, [&](std::size_t i, std::string_view line) {
     values_before(i);
     next = i + 1;
-    if (IsCapLine(line, kSpaceTags)) on_cap(i, ExtractTagValue(line, kSpaceTags.open), caps_seen++);
-    if (Contains(line, kSkirmishCloseTag)) {
+    const LineReading reading = ReadLine(line, kSpaceTags);
+    if (reading.cap_line) on_cap(i, reading.cap, caps_seen++);
+    if (reading.closes_block) {
       in_block = false;
       ++blocks_closed;
     }
     if (in_block) on_value(i, line, blocks_closed);
-    if (Contains(line, kSkirmishOpenTag)) {
+    if (reading.opens_block) {
       in_block = true;
       if (blocks.opened.size() < 2) blocks.opened.push_back(i);
       ++blocks.count;
@@ -148,7 +150,7 @@ class OtherValues {
 
  private:
   std::vector<std::int64_t> numbers_;
-  std::vector<std::string> texts_;  // each once; a mod that can be saved has none
+  std::unordered_set<std::string> texts_;  // a mod that can be saved has none
 };
 
 // Space cap lines in file order: the first ones are the named caps, every later one is
@@ -202,10 +204,6 @@ FileStamp ReadDataFile(LineList& lines, const DataFile& file) {
 
 }  // namespace
 
-bool IsCapLine(std::string_view line, const CapTags& tags) {
-  return Contains(line, tags.open) && Contains(line, tags.close);
-}
-
 std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder) {
 #ifdef _WIN32
   return std::filesystem::path(mod_folder.native() + L"\\data\\xml\\");
@@ -214,6 +212,62 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder) {
   return FindEntryNoCase(data, "xml");
 #endif
 }
+
+namespace {
+
+// Finds every cap in the state's lines and shows each in its field as it is found, so a failure
+// part-way leaves the later fields as they were; returns the others field's note. Throws
+// CapsError where a load refuses.
+std::string FindCaps(CapState& state, CapFields& fields) {
+  state.ClearFindings();
+  FindPlanetCap(state);
+  ShowSlot(fields, CapField::kPlanetCap, state.PlanetSlot, state.ConstantsLines);
+
+  // The first space cap line is the Rebel cap, the second the Empire cap; the first block
+  // holds the Rebel values, the second the Empire values, and later blocks count for nobody.
+  OtherValues values;
+  GroundValues rebel;
+  GroundValues empire;
+  const Blocks factions_blocks = ScanFactionFile(
+      state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.FactionsFile.others, values},
+      [&](std::size_t index, std::string_view line, int blocks_closed) {
+        if (blocks_closed == 0) rebel.Add(index, line);
+        if (blocks_closed == 1) empire.Add(index, line);
+      });
+  ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.FactionsFile, state.FactionsLines,
+             factions_blocks, 1, state.EmpireGroundSlot);
+  ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.FactionsFile, state.FactionsLines,
+             factions_blocks, 0, state.RebelGroundSlot);
+
+  // The first space cap line is the Underworld cap; every block feeds the Underworld values.
+  GroundValues underworld;
+  const Blocks expansion_blocks =
+      ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.ExpansionFile.others, values},
+                      [&](std::size_t index, std::string_view line, int) { underworld.Add(index, line); });
+  ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.ExpansionFile,
+             state.ExpansionLines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
+
+  ShowSlot(fields, CapField::kEmpireSpace, state.EmpireSlot, state.FactionsLines);
+  ShowSlot(fields, CapField::kRebelSpace, state.RebelSlot, state.FactionsLines);
+  ShowSlot(fields, CapField::kUnderworldSpace, state.UnderworldSlot, state.ExpansionLines);
+
+  const DataFile& first_others = state.FactionsFile.others.empty() ? state.ExpansionFile : state.FactionsFile;
+  if (first_others.others.empty()) throw CapsError::Because(reason::NoOtherFaction());
+  fields.SetText(CapField::kOthersSpace, std::string(first_others.others.front().TextIn(LinesOf(state, first_others))));
+  return values.Note();
+}
+
+// Fields nobody sees: what a save's second look at the files finds is not shown.
+class NoFields final : public CapFields {
+ public:
+  std::string GetText(CapField) const override { return {}; }
+  void SetText(CapField, const std::string&) override {}
+  bool IsEnabled(CapField) const override { return false; }
+  void SetEnabled(CapField, bool) override {}
+  void ShowMessage(const std::string&) override {}
+};
+
+}  // namespace
 
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder) {
   state.Loaded = false;
@@ -235,45 +289,10 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     state.ConstantsFile = std::move(constants);
     state.FactionsFile = std::move(factions);
     state.ExpansionFile = std::move(expansion);
-    state.ClearFindings();
-
-    FindPlanetCap(state);
-    ShowSlot(fields, CapField::kPlanetCap, state.PlanetSlot, state.ConstantsLines);
-
-    // The first space cap line is the Rebel cap, the second the Empire cap; the first block
-    // holds the Rebel values, the second the Empire values, and later blocks count for nobody.
-    OtherValues values;
-    GroundValues rebel;
-    GroundValues empire;
-    const Blocks factions_blocks = ScanFactionFile(
-        state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.FactionsFile.others, values},
-        [&](std::size_t index, std::string_view line, int blocks_closed) {
-          if (blocks_closed == 0) rebel.Add(index, line);
-          if (blocks_closed == 1) empire.Add(index, line);
-        });
-    ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.FactionsFile, state.FactionsLines,
-               factions_blocks, 1, state.EmpireGroundSlot);
-    ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.FactionsFile, state.FactionsLines,
-               factions_blocks, 0, state.RebelGroundSlot);
-
-    // The first space cap line is the Underworld cap; every block feeds the Underworld values.
-    GroundValues underworld;
-    const Blocks expansion_blocks =
-        ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.ExpansionFile.others, values},
-                        [&](std::size_t index, std::string_view line, int) { underworld.Add(index, line); });
-    ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.ExpansionFile,
-               state.ExpansionLines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
-
-    ShowSlot(fields, CapField::kEmpireSpace, state.EmpireSlot, state.FactionsLines);
-    ShowSlot(fields, CapField::kRebelSpace, state.RebelSlot, state.FactionsLines);
-    ShowSlot(fields, CapField::kUnderworldSpace, state.UnderworldSlot, state.ExpansionLines);
-
-    const DataFile& first_others =
-        state.FactionsFile.others.empty() ? state.ExpansionFile : state.FactionsFile;
-    if (first_others.others.empty()) throw CapsError::Because(reason::NoOtherFaction());
-    state.OthersShown = std::string(first_others.others.front().TextIn(LinesOf(state, first_others)));
-    fields.SetText(CapField::kOthersSpace, state.OthersShown);
-    fields.SetNote(CapField::kOthersSpace, values.Note());
+    const std::string note = FindCaps(state, fields);
+    fields.SetNote(CapField::kOthersSpace, note);
+    const std::string shown = fields.GetText(CapField::kOthersSpace);
+    for (DataFile* file : {&state.FactionsFile, &state.ExpansionFile}) file->others_field = shown;
     state.Loaded = true;
     return {Outcome::Kind::kLoaded, {}, {}, {}};
   } catch (const std::exception& error) {
@@ -283,41 +302,28 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
   }
 }
 
-namespace {
-
-// The value of integer text as IsIntegerText accepts it.
-std::int64_t IntegerValue(std::string_view text) {
-  std::size_t i = text.find_first_not_of(' ');
-  bool negative = false;
-  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  int base = 10;
-  if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
-    base = 16;
-    ++i;
-  } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value * base + digit;
-  }
-  return negative ? -value : value;
+std::string LoadAgain(CapState& state, const std::vector<DataFile*>& written) {
+  state.Loaded = false;
+  for (DataFile* file : written) ReadDataFile(LinesOf(state, *file), *file);
+  NoFields nobody;
+  std::string note = FindCaps(state, nobody);
+  state.Loaded = true;
+  return note;
 }
 
+namespace {
+
 void OtherValues::Add(std::string_view text) {
-  if (IsIntegerText(text)) {
+  if (const std::optional<std::int64_t> number = IntegerValue(text)) {
     // Duplicates dropped before the list would grow, so millions of factions with a few
     // values between them cost a few entries.
     if (numbers_.size() == numbers_.capacity() && numbers_.size() >= 64) {
       std::sort(numbers_.begin(), numbers_.end());
       numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
     }
-    numbers_.push_back(IntegerValue(text));
-  } else if (std::find(texts_.begin(), texts_.end(), text) == texts_.end()) {
-    texts_.emplace_back(text);
+    numbers_.push_back(*number);
+  } else {
+    texts_.emplace(text);
   }
 }
 

@@ -4,30 +4,14 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
 #include "caps/outcome.h"
+#include "caps/text_rules.h"
 
 namespace caps {
-
-inline constexpr char kPlanetOpenTag[] = "<Max_Ground_Forces_On_Planet>";
-inline constexpr char kPlanetCloseTag[] = "</Max_Ground_Forces_On_Planet>";
-inline constexpr char kSpaceOpenTag[] = "<Space_Tactical_Unit_Cap>";
-inline constexpr char kSpaceCloseTag[] = "</Space_Tactical_Unit_Cap>";
-inline constexpr char kSkirmishOpenTag[] = "<Land_Skirmish_Unit_Cap_By_Player_Count>";
-inline constexpr char kSkirmishCloseTag[] = "</Land_Skirmish_Unit_Cap_By_Player_Count>";
-
-// The two tags that make a line a cap line when both stand on it; its value follows the first
-// opening tag.
-struct CapTags {
-  std::string_view open;
-  std::string_view close;
-};
-inline constexpr CapTags kPlanetTags{kPlanetOpenTag, kPlanetCloseTag};
-inline constexpr CapTags kSpaceTags{kSpaceOpenTag, kSpaceCloseTag};
-
-bool IsCapLine(std::string_view line, const CapTags& tags);
 
 inline constexpr char kConstantsFileName[] = "gameconstants.xml";
 inline constexpr char kFactionsFileName[] = "Factions.xml";
@@ -42,6 +26,11 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder);
 // failure it stops where it is, shows "Please select a mod folder" with the reason and leaves the
 // state marked as not loaded. Returns what it did: kLoaded, or kRefused with that message.
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
+
+// After a save wrote the `written` files of `state`, reads them again and finds every cap anew,
+// exactly as a load of the same files would, showing nothing; returns the others field's note.
+// Throws CapsError where a load would refuse, leaving the state not loaded.
+std::string LoadAgain(CapState& state, const std::vector<DataFile*>& written);
 
 // The others field's note: when the other factions' caps differ, how many values they hold,
 // the lowest and the highest, and that a value typed there replaces them all; empty when they

@@ -163,9 +163,9 @@ std::string EmptyLine(const char* faction, const std::filesystem::path& file, st
          " ground cap, is empty; doubled line breaks (CR CR LF) are the usual cause.";
 }
 
-std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line) {
-  return "The values of line " + std::to_string(line) + " of " + Shown(file) +
-         " would run into each other; put them on lines of their own.";
+std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap) {
+  return "The values of line " + std::to_string(line) + " of " + Shown(file) + " would run into each other, and the " +
+         std::string(cap) + " would not read back as meant; put them on lines of their own.";
 }
 
 std::string NotLoaded() { return "No mod folder has been loaded yet, or the last load failed."; }

@@ -67,7 +67,8 @@ std::string ShortBlocks(const char* faction, const std::filesystem::path& file);
 std::string NoBlock(const char* faction, const std::filesystem::path& file);
 std::string NoOtherFaction();
 std::string EmptyLine(const char* faction, const std::filesystem::path& file, std::size_t line);
-std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line);
+// `cap` is the accessible name of the cap whose value would change.
+std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap);
 std::string NotAnInteger(std::string_view field_name);
 std::string NotLoaded();
 std::string TooLargeToSave(const std::filesystem::path& file);

@@ -78,6 +78,19 @@ bool Contains(std::string_view text, std::string_view needle) {
   return FindBytes(text.data(), end, needle) != end;
 }
 
+bool IsCapLine(std::string_view line, const CapTags& tags) {
+  return Contains(line, tags.open) && Contains(line, tags.close);
+}
+
+LineReading ReadLine(std::string_view line, const CapTags& tags) {
+  LineReading reading;
+  reading.cap_line = IsCapLine(line, tags);
+  if (reading.cap_line) reading.cap = ExtractTagValue(line, tags.open);
+  reading.closes_block = Contains(line, kSkirmishCloseTag);
+  reading.opens_block = Contains(line, kSkirmishOpenTag);
+  return reading;
+}
+
 namespace {
 
 // Trailing blanks and tabs stay in the line, not in the value, so " 10   " shows as " 10" and a
@@ -134,7 +147,7 @@ bool IsWideText(std::string_view head) {
   return alternates(0) || alternates(1);
 }
 
-bool IsIntegerText(std::string_view text) {
+std::optional<std::int64_t> IntegerValue(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -151,18 +164,21 @@ bool IsIntegerText(std::string_view text) {
     base = 16;
     rest.remove_prefix(1);
   }
-  if (rest.empty()) return false;
+  if (rest.empty()) return std::nullopt;
   // Hex takes any 32-bit pattern (the sign negates it); decimal must fit the signed range.
   const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
   std::uint64_t value = 0;
   for (char c : rest) {
     const int digit = HexDigit(c);
-    if (digit < 0 || digit >= base) return false;
+    if (digit < 0 || digit >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value > limit) return false;
+    if (value > limit) return std::nullopt;
   }
-  return true;
+  const auto magnitude = static_cast<std::int64_t>(value);
+  return negative ? -magnitude : magnitude;
 }
+
+bool IsIntegerText(std::string_view text) { return IntegerValue(text).has_value(); }
 
 std::string SpliceValue(std::string_view line, const ValueAt& recorded, std::string_view new_text) {
   if (recorded.offset > line.size() ||

@@ -291,15 +291,15 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
 }
 
 // An other faction's cap on a block value's line, left alone by a save of that value: the save
-// goes on only where a reload finds the cap as it was, moved by no more than the value's new
-// length. Each refused line breaks one of the three: a cap line still, the cap's text, its place.
+// goes on only where a reload finds the cap as it was, on a cap line still and with its text.
+// A tag inside the block value is the value's to lose, as long as the cap still reads the same.
 TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
   const std::vector<SharedLineRow> rows = {
       {"the cap after the value moves with it", "\t\t3, 53, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>", true},
       {"the cap before the value stays", "\t\t<Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>3, 53,", true},
       {"the value inside the cap's text", "\t\t<Space_Tactical_Unit_Cap>3, 53, </Space_Tactical_Unit_Cap>", false},
       {"the value holds the first of two opening tags",
-       "\t\t3,<Space_Tactical_Unit_Cap>53<x>,<Space_Tactical_Unit_Cap>53</Space_Tactical_Unit_Cap>", false},
+       "\t\t3,<Space_Tactical_Unit_Cap>53<x>,<Space_Tactical_Unit_Cap>53</Space_Tactical_Unit_Cap>", true},
       {"the value holds the only closing tag", "\t\t<Space_Tactical_Unit_Cap>53</x>3,1</Space_Tactical_Unit_Cap>",
        false},
   };
@@ -316,7 +316,10 @@ TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
       continue;
     }
     EXPECT_EQ(SaveMessage(), kSavedMessage);
-    EXPECT_EQ(OnDisk().expansion, Edited(files, {{&ModFiles::expansion, "3, 53,", "3, 9,"}}).expansion);
+    std::string saved = row.line;
+    const std::size_t value = saved.find(',') + 1;
+    saved.replace(value, saved.find(',', value) - value, " 9");
+    EXPECT_EQ(OnDisk().expansion, Edited(files, {{&ModFiles::expansion, row.line, saved}}).expansion);
   }
 }
 

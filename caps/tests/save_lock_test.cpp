@@ -473,17 +473,28 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
     WriteMod(mod, OneOthersValue());
     fs::create_hard_link(mod / "data" / "xml" / "gameconstants.xml", root_ / second);
   };
-  // The rewrite's open is the last open of a save: counted on a copy.
-  int opens = 0;
+  // The rewrite's open is the last open before its first write in place: counted on a copy.
+  struct OpensBeforeRewrite : seam::Hook {
+    int opens = 0;
+    int at_rewrite = 0;
+    int Before(Call call) override {
+      if (call == Call::kOpen) ++opens;
+      if (call == Call::kWriteInPlace && at_rewrite == 0) at_rewrite = opens;
+      return 0;
+    }
+  } counter;
   {
     make(root_ / "copy", "copy's second name.xml");
     Editor counted;
     ASSERT_NO_FATAL_FAILURE(counted.Load(root_ / "copy"));
     counted.fields[CapField::kPlanetCap] = "77";
-    testing::CallCounter counter(Call::kOpen);
-    ASSERT_EQ(counted.Save(), kSavedMessage);
-    opens = counter.Count();
+    seam::hook = &counter;
+    const std::string saved = counted.Save();
+    seam::hook = nullptr;
+    ASSERT_EQ(saved, kSavedMessage);
   }
+  const int opens = counter.at_rewrite;
+  ASSERT_GT(opens, 0);
   make(Mod(), "second name.xml");
   Editor editor;
   ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
