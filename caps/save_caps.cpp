@@ -123,8 +123,12 @@ std::optional<CapField> Misread(std::string_view before, std::string_view after,
                                 const FilePlan& file, const SavePlan& plan) {
   const LineReading was = ReadLine(before, file.tags);
   const LineReading is = ReadLine(after, file.tags);
+  if (!is.SameTags(was)) {
+    // Tags lost: the cap after them, where the line has one.
+    const auto cap = std::find_if(values.begin(), values.end(), [](const Value& value) { return !IsGround(value.field); });
+    return cap != values.end() ? cap->field : values.begin()->field;
+  }
   for (const Value& value : values) {
-    if (!is.SameTags(was)) return value.field;
     const std::string found = IsGround(value.field) ? ExtractCountValue(after).text : is.cap.text;
     if (found != (value.written ? plan.Text(value.field) : std::string(before.substr(value.slot.offset, value.slot.length)))) return value.field;
   }

@@ -323,6 +323,113 @@ TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
   }
 }
 
+// Saves one after another on a line a block value shares with a space cap, as a window makes
+// them: each saved value must stand where a load finds it, so the next save lands there too,
+// and a cap the save leaves alone must keep its text, its tags and whatever follows it.
+TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
+  // Fails the `nth` rename of a save: the files written before it stay written.
+  struct FailRename : seam::Hook {
+    int nth;
+    int seen = 0;
+    explicit FailRename(int n) : nth(n) { seam::hook = this; }
+    ~FailRename() override { seam::hook = nullptr; }
+    int Before(seam::Call call) override { return call == seam::Call::kRename && ++seen == nth ? EIO : 0; }
+  };
+  const std::string cap = "<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>";
+  struct SaveStep {
+    CapField field;
+    const char* text;
+    int fail_rename;  // 0, or the rename to fail
+    const char* message;
+  };
+  struct SharedRow {
+    const char* name;
+    std::string line;  // in place of the Empire block's third value line
+    std::vector<SaveStep> steps;
+    std::string saved;  // that line once every step is done
+  };
+  const std::vector<SharedRow> rows = {
+      {"a value shorter, then longer",
+       "\t\t3, 43, " + cap,
+       {{CapField::kEmpireGround, "5", 0, kSavedMessage}, {CapField::kEmpireGround, "6", 0, kSavedMessage},
+        {CapField::kEmpireGround, "  1000", 0, kSavedMessage}},
+       "\t\t3,  1000, " + cap},
+      {"blanks before the value, a save stopped part-way, and another",
+       "\t\t3,            43, " + cap,
+       {{CapField::kEmpireGround, "5", 2, kSavingErrorMessage}, {CapField::kOthersSpace, "8", 0, kSavedMessage}},
+       "\t\t3,5, <Space_Tactical_Unit_Cap>8</Space_Tactical_Unit_Cap>"},
+      {"a comment after the cap, then the others field",
+       "\t\t3, 43, " + cap + " <!-- reserve fleet -->",
+       {{CapField::kEmpireGround, "5", 0, kSavedMessage}, {CapField::kOthersSpace, "7", 0, kSavedMessage}},
+       "\t\t3,5, <Space_Tactical_Unit_Cap>7</Space_Tactical_Unit_Cap> <!-- reserve fleet -->"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    state_ = {};
+    fields_ = {};
+    LoadMod(Edited(SmallMod(), {{&ModFiles::factions, "\t\t3, 43,", row.line},
+                                {&ModFiles::constants, ">10<", ">9<"}}));
+    for (const SaveStep& step : row.steps) {
+      fields_[step.field] = step.text;
+      fields_[CapField::kPlanetCap] = fields_[CapField::kPlanetCap] == "9" ? "10" : "9";
+      fields_.messages.clear();
+      {
+        FailRename fail(step.fail_rename);
+        SaveCaps(state_, fields_);
+      }
+      ASSERT_EQ(fields_.Headlines(), (Row{step.message})) << fields_.messages.back();
+      // The state is what a load of the files finds.
+      CapState again;
+      MemoryFields shown;
+      LoadCaps(again, shown, root_ / "mod");
+      ASSERT_TRUE(again.Loaded);
+      EXPECT_EQ(again.FactionsFile.others, state_.FactionsFile.others);
+      EXPECT_EQ(again.ExpansionFile.others, state_.ExpansionFile.others);
+      EXPECT_EQ(again.EmpireGroundSlot, state_.EmpireGroundSlot);
+      EXPECT_EQ(again.PlanetSlot, state_.PlanetSlot);
+    }
+    EXPECT_EQ(state_.FactionsLines.Get(12), row.saved);
+    EXPECT_NE(OnDisk().factions.find(row.saved + "\r\n"), std::string::npos);
+  }
+}
+
+// A set of one block value, every other field left out as the command line leaves them, where
+// the line also holds a named faction's space cap: the cap would be cut away with the old value,
+// so nothing is written.
+TEST_F(SaveCapsTest, ANamedCapBehindABlockValueIsNeverCutAway) {
+  struct NamedRow {
+    const char* name;
+    std::vector<testing::Edit> edits;
+    CapField typed;
+    const char* cap;
+    const char* file;
+    int line;
+  };
+  const std::vector<NamedRow> rows = {
+      {"the Empire cap behind the Rebel value",
+       {{&ModFiles::factions, "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n", ""},
+        {&ModFiles::factions, "\t\t3, 33,", "\t\t3, 16 <Space_Tactical_Unit_Cap>45</Space_Tactical_Unit_Cap>"}},
+       CapField::kRebelGround, "Empire space cap", "Factions.xml", 7},
+      {"the Underworld cap behind the Underworld value",
+       {{&ModFiles::expansion, "\t<Space_Tactical_Unit_Cap>23</Space_Tactical_Unit_Cap>\r\n", ""},
+        {&ModFiles::expansion, "\t\t3, 53,", "\t\t3, 16 <Space_Tactical_Unit_Cap>45</Space_Tactical_Unit_Cap>"}},
+       CapField::kUnderworldGround, "Underworld space cap", "Expansion_factions.xml", 6},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    state_ = {};
+    fields_ = {};
+    const ModFiles files = Edited(SmallMod(), row.edits);
+    LoadMod(files);
+    for (CapField field : kAllCapFields) fields_.SetEnabled(field, field == row.typed);
+    fields_[row.typed] = "17";
+    ExpectValuesRunTogether(row.file, row.line);
+    EXPECT_NE(fields_.messages.back().find(row.cap), std::string::npos) << fields_.messages.back();
+    EXPECT_EQ(OnDisk().factions, files.factions);
+    EXPECT_EQ(OnDisk().expansion, files.expansion);
+  }
+}
+
 // Other factions with caps of their own: the field shows the first, its note tells the rest,
 // and only a changed field is written into every one of them.
 TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
