@@ -14,7 +14,7 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps build run test install package test-sanitize test-scalar fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps build run test test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -31,6 +31,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The save against its model on MODEL_RUNS seeded random mods (make test runs 100).
+MODEL_RUNS ?= 10000
+test-model: build
+	MUSTERLY_MODEL_RUNS=$(MODEL_RUNS) $(BUILD)/caps/caps_tests --gtest_filter='SaveModelTest.*'
 
 # DESTDIR, when set, is put before PREFIX, for staging.
 install: build
