@@ -290,6 +290,31 @@ void ShortestOthers(const fs::path& xml) {
   ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
 }
 
+// A load of 80,000 other factions whose caps hold distinct texts that are no numbers (arg 1) or
+// numbers (arg 0): the others field's note counts the distinct ones, which must stay linear.
+void BM_LoadDistinctOthers(benchmark::State& state) {
+  const bool texts = state.range(0) != 0;
+  const fs::path mod = BenchRoot() / (texts ? "distinct-texts" : "distinct-numbers");
+  const fs::path xml = mod / "data" / "xml";
+  fs::create_directories(xml);
+  ChunkedFile(xml / caps::kConstantsFileName) << kConstants + "</Constants>\r\n";
+  {
+    ChunkedFile factions(xml / caps::kFactionsFileName);
+    factions << kFactions;
+    for (int i = 0; i < 80'000; ++i) {
+      factions << std::string("\t<Space_Tactical_Unit_Cap>") + (texts ? "v" : "") + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
+    }
+    factions << "</Factions>\r\n";
+  }
+  ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
+  for (auto _ : state) {
+    caps::CapState caps_state;
+    caps::MemoryFields fields;
+    if (caps::LoadCaps(caps_state, fields, mod).kind != caps::Outcome::Kind::kLoaded) state.SkipWithError("load failed");
+  }
+}
+BENCHMARK(BM_LoadDistinctOthers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 const Shape kShapes[] = {
     {"20 million empty LF lines after the caps",
      [](const fs::path& xml) {
