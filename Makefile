@@ -34,8 +34,11 @@ test: build
 
 # The save against its model on MODEL_RUNS seeded random mods (make test runs 100).
 MODEL_RUNS ?= 10000
+# In memory where the machine has it: the runs are mostly waiting for flushes.
 test-model: build
-	MUSTERLY_MODEL_RUNS=$(MODEL_RUNS) $(BUILD)/caps/caps_tests --gtest_filter='SaveModelTest.*'
+	dir=$$(mktemp -d /dev/shm/musterly-model.XXXXXX 2>/dev/null || mktemp -d) && \
+	  TEST_TMPDIR=$$dir MUSTERLY_MODEL_RUNS=$(MODEL_RUNS) $(BUILD)/caps/caps_tests --gtest_filter='SaveModelTest.*'; \
+	  status=$$?; rm -rf "$$dir"; exit $$status
 
 # DESTDIR, when set, is put before PREFIX, for staging.
 install: build
