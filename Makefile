@@ -14,7 +14,7 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps build run test test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps build run test test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -128,6 +128,18 @@ bench-cli:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli read_into_memory
 	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli build-bench/bench/read_into_memory
+
+# musterly-cli of this tree against that of BASE (a commit, HEAD unless given), side by side.
+BASE ?= HEAD
+bench-compare:
+	@scripts/install-deps.sh base bench
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli
+	rm -rf build-bench-base && mkdir -p build-bench-base/src
+	git archive $(BASE) | tar -x -C build-bench-base/src
+	cmake -S build-bench-base/src -B build-bench-base/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake --build build-bench-base/build -j $(JOBS) --target musterly-cli
+	bench/cli_compare.sh build-bench/bench/musterly_bench build-bench-base/build/cli/musterly-cli build-bench/cli/musterly-cli
 
 # The window's start against a bare window of the same toolkit; see bench/window_startup.sh.
 bench-startup:

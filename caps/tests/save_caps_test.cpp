@@ -414,6 +414,12 @@ TEST_F(SaveCapsTest, ANamedCapBehindABlockValueIsNeverCutAway) {
        {{&ModFiles::expansion, "\t<Space_Tactical_Unit_Cap>23</Space_Tactical_Unit_Cap>\r\n", ""},
         {&ModFiles::expansion, "\t\t3, 53,", "\t\t3, 16 <Space_Tactical_Unit_Cap>45</Space_Tactical_Unit_Cap>"}},
        CapField::kUnderworldGround, "Underworld space cap", "Expansion_factions.xml", 6},
+      // Empty, the cap reads the same without its tags: only the line no longer being a cap
+      // line tells.
+      {"an empty Empire cap behind the Rebel value",
+       {{&ModFiles::factions, "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n", ""},
+        {&ModFiles::factions, "\t\t3, 33,", "\t\t3, 16 <Space_Tactical_Unit_Cap></Space_Tactical_Unit_Cap>"}},
+       CapField::kRebelGround, "Empire space cap", "Factions.xml", 7},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
