@@ -41,16 +41,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Musterly aut
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Handles on the two programs' files, or -1: see Hold.
-Var held_window
-Var held_cli
-
 ; Takes the program file NAME (on the stack) in the installation: opened for writing, sharing
 ; only deletion, which Windows refuses while the program runs from it (or another program keeps
-; it open); held, no one can start the program until the uninstall has deleted it. In use: asked
-; to be closed; with /S the run ends at once, changing nothing, with exit code 3. Leaves the
-; handle on the stack, or -1 when there is no such file or only Delete can tell (for example a
-; read-only file, which Delete removes).
+; it open). The handle stays open until this process ends, so no one can start the program
+; before the uninstall has deleted it. In use: asked to be closed; with /S the run ends at once,
+; changing nothing, with exit code 3. No such file, or one only Delete can tell about (a
+; read-only one, which Delete removes): nothing held.
 Function Hold
   Exch $R0
   Push $0
@@ -75,17 +71,10 @@ Function Hold
     Quit
     retry:
   ${Loop}
-  StrCpy $R0 $0
   Pop $1
   Pop $0
-  Exch $R0
+  Pop $R0
 FunctionEnd
-
-!macro RELEASE HANDLE
-  ${If} ${HANDLE} != -1
-    System::Call 'kernel32::CloseHandle(p ${HANDLE})'
-  ${EndIf}
-!macroend
 
 Function .onInit
   SetShellVarContext current
@@ -94,10 +83,8 @@ Function .onInit
   StrCpy $INSTDIR $EXEDIR
   Push "musterly.exe"
   Call Hold
-  Pop $held_window
   Push "musterly-cli.exe"
   Call Hold
-  Pop $held_cli
   ${IfNot} ${Silent}
   ${AndIf} ${Cmd} `MessageBox MB_OKCANCEL|MB_ICONQUESTION "Remove Musterly from $INSTDIR?" IDCANCEL`
     SetErrorLevel 1
@@ -153,9 +140,8 @@ FunctionEnd
 Section "Remove"
   Delete "$INSTDIR\musterly.exe"
   Delete "$INSTDIR\musterly-cli.exe"
-  ; Deleted while held: gone once the last handle is closed.
-  !insertmacro RELEASE $held_window
-  !insertmacro RELEASE $held_cli
+  ; Deleted while held (see Hold): gone at the latest when this process ends, before the helper
+  ; removes the folder.
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
   ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "MadeFolder"
