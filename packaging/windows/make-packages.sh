@@ -35,18 +35,21 @@ rm -f "$zip_file"
 (cd "$work" && zip -q -X -D "$zip_file" "${files[@]/#/$top/}")
 touch -d "@$SOURCE_DATE_EPOCH" "$zip_file"
 
-# The uninstaller's helper that removes what the running uninstaller cannot (see musterly.nsi):
-# with the project's warnings, and no link time in its header.
+# The uninstaller, with its helper that removes what the running uninstaller cannot (see
+# uninstall.nsi): the helper with the project's warnings, and no link time in its header.
 werror=(); [[ ${MUSTERLY_WERROR:-OFF} == ON ]] && werror=(-Werror)
 x86_64-w64-mingw32-g++-posix -std=c++20 -Os -s -static -mwindows -municode -Wall -Wextra -Wpedantic -Wshadow \
   -Wconversion "${werror[@]}" -Wl,--no-insert-timestamp -o "$work/uninstall_cleanup.exe" "$here/uninstall_cleanup.cpp"
+icon=$source_dir/data/icons/musterly.ico
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DICON="$icon" -DCLEANUP="$work/uninstall_cleanup.exe" \
+  -DOUTFILE="$work/uninstall.exe" "$here/uninstall.nsi"
 
 # The installer, with Windows' size of the installed files in KB for Installed apps.
-bytes=4096  # the uninstaller, about
+bytes=$(stat -c %s "$work/uninstall.exe")
 for file in "${files[@]}"; do bytes=$(( bytes + $(stat -c %s "$stage/$file") )); done
 size_kb=$(( (bytes + 1023) / 1024 ))
 setup=$out/$top-setup.exe
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DICON="$source_dir/data/icons/musterly.ico" \
-  -DCLEANUP="$work/uninstall_cleanup.exe" -DSIZE_KB="$size_kb" -DOUTFILE="$setup" "$here/musterly.nsi"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DICON="$icon" \
+  -DUNINSTALLER="$work/uninstall.exe" -DSIZE_KB="$size_kb" -DOUTFILE="$setup" "$here/musterly.nsi"
 touch -d "@$SOURCE_DATE_EPOCH" "$setup"
 echo "made $zip_file and $setup"

@@ -3,13 +3,17 @@
 // cmd.exe starts it from a folder of its own in %TEMP%, waits for it to end, then removes that
 // folder, so nothing of the installation is left.
 //
-// The work is read from job.txt beside this program (UTF-16, one command a line), so that no
-// path has to pass through cmd.exe's quoting:
-//   wait PID     the uninstaller's process; job.txt is deleted once it is held, which tells the
-//                uninstaller that it may end
-//   delete PATH  a file, deleted once that process has ended
-//   rmdir PATH   a folder, removed when it is then empty: a file the user put in keeps it, and
-//                so its parents
+// Its work comes in the environment the uninstaller passes down (see uninstall.nsi), which no
+// other program can add to, and is fixed here rather than listed there:
+//   MUSTERLY_UNINSTALLER     the uninstaller's process id; the file "waiting" beside this program
+//                            is deleted once that process is held, which tells the uninstaller
+//                            that it may end
+//   MUSTERLY_INSTALL_FOLDER  the installation folder: its uninstall.exe is deleted once that
+//                            process has ended, then the folder is removed when empty (a file the
+//                            user put in keeps it, and so its parents)
+//   MUSTERLY_MADE_FOLDER     the outermost folder the installation made: the parents of the
+//                            installation folder up to it are removed when empty; none when it is
+//                            empty or not the installation folder or above it
 #include <windows.h>
 
 #include <cwchar>
@@ -23,45 +27,24 @@ constexpr ULONGLONG kDeleteTriesMs = 10000;
 constexpr DWORD kRetryMs = 50;
 
 // Fixed room instead of the standard containers, which would make this program ten times larger;
-// a job is a few lines of paths.
-constexpr DWORD kJobChars = 32768;
-constexpr int kMaxEntries = 32;
+// the longest path Windows knows, and a name after it.
+constexpr DWORD kPathChars = 32768;
 
-struct Job {
-  DWORD process_id = 0;
-  const wchar_t* files[kMaxEntries] = {};
-  int file_count = 0;
-  const wchar_t* folders[kMaxEntries] = {};
-  int folder_count = 0;
-};
+wchar_t folder[kPathChars + 32];
+wchar_t made[kPathChars];
 
-wchar_t job_text[kJobChars + 1];
+// NAME from the environment into value; false when it is not set or too long.
+bool Variable(const wchar_t* name, wchar_t* value, DWORD room) {
+  const DWORD length = ::GetEnvironmentVariableW(name, value, room);
+  return length > 0 && length < room;
+}
 
-// Reads the job into job_text and points job's entries into it; false if it cannot be read.
-bool ReadJob(const wchar_t* path, Job& job) {
-  const HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD read = 0;
-  const bool ok = ::ReadFile(file, job_text, kJobChars * sizeof(wchar_t), &read, nullptr);
-  ::CloseHandle(file);
-  if (!ok) return false;
-  job_text[read / sizeof(wchar_t)] = L'\0';
-  wchar_t* line = job_text[0] == L'\xFEFF' ? job_text + 1 : job_text;
-  while (*line) {
-    wchar_t* end = line + std::wcscspn(line, L"\r\n");
-    wchar_t* next = end + std::wcsspn(end, L"\r\n");
-    *end = L'\0';
-    if (std::wcsncmp(line, L"wait ", 5) == 0) {
-      job.process_id = static_cast<DWORD>(std::wcstoul(line + 5, nullptr, 10));
-    } else if (std::wcsncmp(line, L"delete ", 7) == 0 && job.file_count < kMaxEntries) {
-      job.files[job.file_count++] = line + 7;
-    } else if (std::wcsncmp(line, L"rmdir ", 6) == 0 && job.folder_count < kMaxEntries) {
-      job.folders[job.folder_count++] = line + 6;
-    }
-    line = next;
-  }
-  return true;
+// True if path is the folder within or inside it, as Windows compares names: ignoring case.
+bool IsWithin(const wchar_t* path, const wchar_t* within) {
+  const int length = static_cast<int>(std::wcslen(within));
+  if (length == 0 || static_cast<int>(std::wcslen(path)) < length) return false;
+  if (::CompareStringOrdinal(path, length, within, length, TRUE) != CSTR_EQUAL) return false;
+  return path[length] == L'\0' || path[length] == L'\\';
 }
 
 // True once the file is gone, tried until kDeleteTriesMs have passed.
@@ -76,28 +59,45 @@ bool DeleteSoon(const wchar_t* path) {
   }
 }
 
+// True if the folder is gone; one that is not empty stays.
+bool RemoveFolder(const wchar_t* path) {
+  return ::RemoveDirectoryW(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // job.txt beside this program.
-  wchar_t job_path[MAX_PATH + 16];
-  const DWORD length = ::GetModuleFileNameW(nullptr, job_path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return 1;
-  std::wcscpy(std::wcsrchr(job_path, L'\\') + 1, L"job.txt");
-  Job job;
-  if (!ReadJob(job_path, job)) return 1;
-  // Opened while the uninstaller waits for the job to go, so the id is still its process's.
-  const HANDLE uninstaller = job.process_id ? ::OpenProcess(SYNCHRONIZE, FALSE, job.process_id) : nullptr;
-  ::DeleteFileW(job_path);
+  wchar_t process_id[16];
+  if (!Variable(L"MUSTERLY_UNINSTALLER", process_id, 16) || !Variable(L"MUSTERLY_INSTALL_FOLDER", folder, kPathChars)) {
+    return 1;
+  }
+  if (!Variable(L"MUSTERLY_MADE_FOLDER", made, kPathChars)) made[0] = L'\0';
+
+  // Opened while the uninstaller waits for "waiting" to go, so the id is still its process's.
+  const HANDLE uninstaller = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(process_id, nullptr, 10)));
+  wchar_t waiting[MAX_PATH + 16];
+  const DWORD length = ::GetModuleFileNameW(nullptr, waiting, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    std::wcscpy(std::wcsrchr(waiting, L'\\') + 1, L"waiting");
+    ::DeleteFileW(waiting);
+  }
   if (uninstaller) {
     ::WaitForSingleObject(uninstaller, kUninstallerWaitMs);
     ::CloseHandle(uninstaller);
   }
+
   // Without the process, the tries to delete its file wait for it instead.
-  bool all_gone = true;
-  for (int i = 0; i < job.file_count; ++i) all_gone = DeleteSoon(job.files[i]) && all_gone;
-  for (int i = 0; i < job.folder_count; ++i) {
-    if (!::RemoveDirectoryW(job.folders[i]) && ::GetLastError() != ERROR_FILE_NOT_FOUND) all_gone = false;
+  const size_t folder_length = std::wcslen(folder);
+  std::wcscpy(folder + folder_length, L"\\uninstall.exe");
+  bool all_gone = DeleteSoon(folder);
+  folder[folder_length] = L'\0';
+  all_gone = RemoveFolder(folder) && all_gone;
+  // Up to the made folder, never past it; a drive's root has no parent to remove.
+  for (wchar_t* slash = std::wcsrchr(folder, L'\\'); slash && slash > folder && slash[-1] != L':';
+       slash = std::wcsrchr(folder, L'\\')) {
+    *slash = L'\0';
+    if (!IsWithin(folder, made)) break;
+    all_gone = RemoveFolder(folder) && all_gone;
   }
   return all_gone ? 0 : 1;
 }

@@ -3,9 +3,9 @@
 # shortcut reaches the host's desktop): silent installs into the default folder and into one
 # with spaces, every file, registry value and the shortcut read back, the "Open with Musterly"
 # commands and the program's folder argument run from outside, an upgrade over a lower
-# version, a running Musterly stopping a silent install and a quiet uninstall, and silent
-# uninstalls, run in place as the registry's quiet command runs them and as NSIS's copy in %TEMP%,
-# after which nothing the installer made is left.
+# version, a running Musterly (the window or the command line) stopping a silent install and
+# every spelling of the uninstall, and silent uninstalls, with and without _?=, after which
+# nothing the installer made is left, nothing in %TEMP% either.
 # Needs a display (run under xvfb-run). Usage: installer_test.sh BUILD_WINDOWS_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -190,17 +190,45 @@ after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg
 [[ $before == "$after" ]] || fail "a refused install changed something"
 [[ ! -e $WINEPREFIX/drive_c/Elsewhere ]] || fail "a refused install made its folder"
 
-echo "== a running Musterly stops the quiet uninstall, which says so and removes nothing"
-wine "$build/win32/probe.exe" start "$default_dir\\musterly.exe" >/dev/null 2>&1 || fail "Musterly did not start"
-state() { cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key"; ls -A "$temp_unix"; }
+echo "== a running Musterly, the window or the command line, stops the uninstall, silent with"
+echo "   or without _?= and interactive, which changes nothing and leaves nothing in %TEMP%"
+# The command line kept running by a holder of our own (holder.cpp), as long as the test needs.
+holder=$work/holder.exe
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -Wall -Wextra -Werror -o "$holder" "$here/holder.cpp"
+hold() {  # EXE (Windows path): runs until release
+  rm -f "$work/release"
+  wine "$holder" "$1" "$(winpath "$work")\\release" >"$work/holder.log" 2>&1 &
+  holder_pid=$!
+  local tries
+  for (( tries = 0; tries < 300; tries++ )); do
+    grep -qs '^holding' "$work/holder.log" && return 0
+    sleep 0.1
+  done
+  fail "the holder did not start $1: $(cat "$work/holder.log")"
+}
+release() { touch "$work/release"; wait "$holder_pid" || fail "the holder: $(cat "$work/holder.log")"; }
+state() { cd "$(winepath -u "$default_dir" 2>/dev/null)" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key"; ls -A "$temp_unix"; }
+uninstaller="\"$default_dir\\uninstall.exe\""
+refused() {  # WHAT is running
+  local spelling status
+  for spelling in "/S" "/S _?=$default_dir"; do
+    status=0; probe exec "$uninstaller $spelling" || status=$?
+    check "uninstall $spelling while $1 runs: status" "$status" 3
+    [[ $(state) == "$before" ]] || fail "uninstall $spelling while $1 runs changed something"
+  done
+}
 before=$(state)
-status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
-check "uninstall status while running" "$status" 3
+wine "$build/win32/probe.exe" start "$default_dir\\musterly.exe" >/dev/null 2>&1 || fail "Musterly did not start"
+refused "the window"
 check "Musterly closed" "$(probe close && echo closed)" closed
+hold "$default_dir\\musterly-cli.exe"
+refused "the command line"
+check "the uninstall, interactive, while the command line runs" "$(probe run "$uninstaller")" \
+  "message: Musterly is running (musterly-cli.exe is in use). Please close it, then press Retry."$'\n'"exit: 3"
+release
 # Once every process has ended: no helper removes anything later either.
 timeout 60 wineserver -w || fail "Wine's processes did not end"
-after=$(state)
-[[ $before == "$after" ]] || fail "a refused uninstall changed something"
+[[ $(state) == "$before" ]] || fail "a refused uninstall changed something once every process ended"
 
 echo "== the quiet uninstall, as the registry says, keeps a file the user put in the folder, and nothing else"
 echo notes >"$(winepath -u "$default_dir")/notes.txt"
@@ -242,8 +270,8 @@ status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || sta
 check "uninstall status" "$status" 0
 check_removed "$default_dir"
 
-echo "== as Installed apps runs it, without _?=: NSIS's copy in %TEMP% removes it, from a folder"
-echo "   whose name cmd.exe would misread, and which the installation made with its parent"
+echo "== as Installed apps runs it, without _?=: it still runs in place and returns once done,"
+echo "   from a folder whose name cmd.exe would misread, and which the installation made with its parent"
 odd='C:\Zoë'"'"'s & 100% Tools\Musterly'
 status=0; probe exec "$setup /S /D=$odd" || status=$?
 check "install status" "$status" 0
@@ -251,18 +279,24 @@ wineserver -w
 check_installed "$odd"
 status=0; probe exec "$(reg_value "$uninstall_key" UninstallString) /S" || status=$?
 check "uninstall status" "$status" 0
-wait_for_helper
-# NSIS marks its copy, and the copy's folder, to be deleted at the next restart: Windows refuses
-# that to a user who is not an administrator; Wine allows it, and does it when its server starts
-# again. Nothing else may wait for a restart.
-renames=$( (reg_value "$session_key" PendingFileRenameOperations || true) | sed 's/\\0/\n/g' | sed '/^$/d')
-[[ -z $renames ]] || while IFS= read -r path; do
-  in_temp=${path#\\\?\?\\"$temp"\\}
-  [[ $in_temp != "$path" && $in_temp =~ ^~nsu[^\\]*\.tmp(\\[^\\]+)?$ ]] ||
-    fail "to be deleted at the next restart: $path"
-done <<<"$renames"
-win reg delete "$session_key" /v PendingFileRenameOperations /f >/dev/null 2>&1 || true
+win reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is left when the command returned"
 check_removed "$odd"
+
+echo "== a record of a made folder that is not the installation folder or above it removes nothing"
+echo "   outside: neither that folder nor a parent whose name it begins"
+status=0; probe exec "$setup /S /D=C:\\Tools Extra\\Musterly" || status=$?
+check "install status" "$status" 0
+wineserver -w
+check "MadeFolder" "$(reg_value "$uninstall_key" MadeFolder)" 'C:\Tools Extra'
+win reg add "$uninstall_key" /v MadeFolder /d 'C:\Tools' /f >/dev/null
+mkdir "$WINEPREFIX/drive_c/Tools"
+status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
+check "uninstall status" "$status" 0
+wait_for_helper
+[[ ! -e $WINEPREFIX/drive_c/Tools\ Extra/Musterly ]] || fail "the installation folder is left"
+[[ -d $WINEPREFIX/drive_c/Tools\ Extra && -d $WINEPREFIX/drive_c/Tools ]] || fail "a folder outside was removed"
+rm -d "$WINEPREFIX/drive_c/Tools Extra" "$WINEPREFIX/drive_c/Tools" 2>/dev/null || true
+check_removed 'C:\Tools Extra\Musterly'
 
 wineserver -k || true
 if (( failures > 0 )); then echo "$failures failures" >&2; exit 1; fi

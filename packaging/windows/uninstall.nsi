@@ -1,0 +1,159 @@
+; The uninstaller, uninstall.exe in the installation folder. Made as a program of its own rather
+; than with WriteUninstaller: NSIS's uninstaller, started without _?=, copies itself to
+; %TEMP%\~nsu*.tmp, starts the copy and ends at once with exit code 0, so the caller never learns
+; the copy's answer (3 while Musterly runs) and a copy that refuses is left behind. This one
+; always runs where it is, in the one process its caller started. Built by make-packages.sh,
+; which passes VERSION, ICON, CLEANUP (the helper, uninstall_cleanup.cpp) and OUTFILE.
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+SetDateSave off
+RequestExecutionLevel user
+ManifestDPIAware true
+ManifestLongPathAware true
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "${__FILEDIR__}/musterly.nsh"
+
+Name "Musterly"
+Caption "Musterly Uninstall"
+OutFile "${OUTFILE}"
+ShowInstDetails nevershow
+AutoCloseWindow true
+BrandingText "Musterly ${VERSION}"
+
+VIProductVersion "${VERSION}"
+VIFileVersion "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductName" "Musterly for Vek Qarn"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "Musterly for Vek Qarn uninstaller"
+VIAddVersionKey /LANG=1033 "CompanyName" "the Musterly authors"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Musterly authors, MIT licence"
+
+!define MUI_ICON "${ICON}"
+!define MUI_PAGE_HEADER_TEXT "Uninstalling"
+!define MUI_PAGE_HEADER_SUBTEXT "Please wait while Musterly is being removed."
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "Musterly is removed"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT ""
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Takes the program file NAME (on the stack) in the installation: opened for writing, sharing
+; only deletion, which Windows refuses while the program runs from it (or another program keeps
+; it open). The handle stays open until this process ends, so no one can start the program
+; before the uninstall has deleted it. In use: asked to be closed; with /S the run ends at once,
+; changing nothing, with exit code 3. No such file, or one only Delete can tell about (a
+; read-only one, which Delete removes): nothing held.
+Function Hold
+  Exch $R0
+  Push $0
+  Push $1
+  ${Do}
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\$R0", i 0x40000000, i 4, p 0, i 3, i 0, p 0) p .r0 ?e'
+    Pop $1
+    ${If} $0 != -1
+      ${Break}
+    ${EndIf}
+    ; Anything but ERROR_SHARING_VIOLATION or ERROR_LOCK_VIOLATION: not in use.
+    ${If} $1 != 32
+    ${AndIf} $1 != 33
+      ${Break}
+    ${EndIf}
+    ${If} ${Silent}
+      SetErrorLevel 3
+      Quit
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Musterly is running ($R0 is in use). Please close it, then press Retry." IDRETRY retry
+    SetErrorLevel 3
+    Quit
+    retry:
+  ${Loop}
+  Pop $1
+  Pop $0
+  Pop $R0
+FunctionEnd
+
+Function .onInit
+  SetShellVarContext current
+  ; The installation is the folder this file is in, whatever _?= says (the registry's quiet
+  ; command passes it, for NSIS's own uninstallers).
+  StrCpy $INSTDIR $EXEDIR
+  Push "musterly.exe"
+  Call Hold
+  Push "musterly-cli.exe"
+  Call Hold
+  ${IfNot} ${Silent}
+  ${AndIf} ${Cmd} `MessageBox MB_OKCANCEL|MB_ICONQUESTION "Remove Musterly from $INSTDIR?" IDCANCEL`
+    SetErrorLevel 1
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; The running uninstaller's own file cannot be deleted, nor its folder removed, until its process
+; has ended. A helper that outlives this process removes them, then the folders above that the
+; installation made, each only when empty; cmd.exe starts the helper, waits for it and removes
+; the helper's own folder. $R0: the record of the outermost folder the installation made.
+Function RemoveOnceEnded
+  ClearErrors
+  GetTempFileName $R1
+  Delete $R1
+  SetOutPath $R1
+  File "/oname=uninstall_cleanup.exe" "${CLEANUP}"
+  ; The work goes in this process's environment, which the helper inherits: no other program
+  ; can add to it, and no path passes through cmd.exe's parsing. The names are the helper's.
+  System::Call "kernel32::GetCurrentProcessId() i .r2"
+  System::Call 'kernel32::SetEnvironmentVariableW(w "MUSTERLY_UNINSTALLER", w "$2") i .r3'
+  IntCmp $3 0 not_started
+  System::Call 'kernel32::SetEnvironmentVariableW(w "MUSTERLY_INSTALL_FOLDER", w "$INSTDIR") i .r3'
+  IntCmp $3 0 not_started
+  System::Call 'kernel32::SetEnvironmentVariableW(w "MUSTERLY_MADE_FOLDER", w "$R0") i .r3'
+  IntCmp $3 0 not_started
+  ; The helper deletes this file once it holds this process; until then this process must not end.
+  FileOpen $3 "$R1\waiting" w
+  FileClose $3
+  IfErrors not_started
+  ; Started in %TEMP%: a process's starting folder cannot be removed while it runs.
+  ${GetFileName} "$R1" $5
+  SetOutPath $TEMP
+  ExecShell "open" "$SYSDIR\cmd.exe" '/D /C start "" /wait "$5\uninstall_cleanup.exe" & rd /s /q "$5"' SW_HIDE
+  IfErrors not_started
+  StrCpy $2 0
+  ${DoWhile} ${FileExists} "$R1\waiting"
+    IntCmp $2 500 not_started
+    Sleep 20
+    IntOp $2 $2 + 1
+  ${Loop}
+  Return
+
+  ; No helper: left to Windows for the next restart.
+  not_started:
+  RMDir /r "$R1"
+  Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+  RMDir /REBOOTOK "$INSTDIR"
+FunctionEnd
+
+; Removes what the installer made and nothing else: a folder the user put files into stays, and
+; so does a parent folder or key that holds anything else.
+Section "Remove"
+  Delete "$INSTDIR\musterly.exe"
+  Delete "$INSTDIR\musterly-cli.exe"
+  ; Deleted while held (see Hold): gone at the latest when this process ends, before the helper
+  ; removes the folder.
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "MadeFolder"
+  Delete "$SMPROGRAMS\Musterly.lnk"
+  DeleteRegKey HKCU "${FOLDER_VERB}"
+  DeleteRegKey HKCU "${BACKGROUND_VERB}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The keys above them that writing made, where nothing else is in them.
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory\shell"
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory\Background\shell"
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory\Background"
+  DeleteRegKey /ifempty HKCU "Software\Classes\Directory"
+  ; Last, so that the helper finds everything else done.
+  Call RemoveOnceEnded
+SectionEnd
