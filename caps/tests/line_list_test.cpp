@@ -143,6 +143,9 @@ TEST(LineList, CountsLinesWithoutCrLf) {
   LineList appended = LineList::FromBytes("a\r\n");
   appended.Append("b");
   EXPECT_EQ(appended.LinesWithoutCrLf(), 1u);
+  appended = LineList::FromBytes("a\nb\r\n");
+  appended.Append("c");
+  EXPECT_EQ(appended.LinesWithoutCrLf(), 2u);
   EXPECT_EQ(LineList({"a", "b"}).LinesWithoutCrLf(), 2u);
 }
 

@@ -182,10 +182,15 @@ TEST_F(CliTest, DataFolderGivenNamesTheModFolder) {
   EXPECT_EQ(shown.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" + Utf8(xml / "data" / "xml" / "gameconstants.xml") +
                            "\" is missing. \"" + Utf8(xml) + "\" is a mod's data folder itself: open the mod folder \"" +
                            Utf8(root_ / "mod") + "\", two levels up, and load again.\n");
-  // Any other folder without the files gets the plain reason.
-  const Result other = RunWith({"show", Utf8(root_ / "mod" / "data")});
-  EXPECT_EQ(other.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" +
-                           Utf8(root_ / "mod" / "data" / "data" / "xml" / "gameconstants.xml") + "\" is missing.\n");
+  // Any other folder gets the plain reason: one without the files, and one with the files that
+  // is no mod's data/xml folder.
+  fs::create_directories(root_ / "flat");
+  fs::copy(xml, root_ / "flat", fs::copy_options::recursive);
+  for (const fs::path& folder : {root_ / "mod" / "data", root_ / "flat"}) {
+    const Result other = RunWith({"show", Utf8(folder)});
+    EXPECT_EQ(other.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" +
+                             Utf8(folder / "data" / "xml" / "gameconstants.xml") + "\" is missing.\n");
+  }
 }
 
 TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
