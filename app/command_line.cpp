@@ -24,7 +24,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   CommandLine result;
   if (!parser.parse(arguments)) {
     result.exit_status = 2;
-    result.error = QStringLiteral("musterly: ") + parser.errorText();
+    // The user's words in it, escaped as every reason escapes them.
+    result.error =
+        QStringLiteral("musterly: ") + QString::fromUtf8(caps::EscapedText(parser.errorText().toStdString()));
     return result;
   }
   if (parser.isSet(help)) {

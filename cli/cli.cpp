@@ -36,7 +36,9 @@ constexpr char kHelp[] =
 // After the names, which come from the core's table.
 constexpr char kHelpEnd[] =
     "A cap not named in 'set' is left as it is. --dry-run prints each line that would change\n"
-    "and writes nothing. The word after -- is MOD_FOLDER, even when it holds '='.\n"
+    "and writes nothing. A file written gets CR LF after every line: --dry-run and set say, on\n"
+    "standard error, how many lines of which file that changes, when any.\n"
+    "The word after -- is MOD_FOLDER, even when it holds '='.\n"
     "Plain 'show' and --dry-run print control bytes as \\t, \\x1b, \\x9b and so on, and a\n"
     "backslash as \\\\. 'show --json' also lists every other faction's cap with its file and line.\n"
     "Exit status: 0 done, 1 refused with nothing written (the message says why) or the output\n"

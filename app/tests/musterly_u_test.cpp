@@ -285,6 +285,9 @@ class MusterlyWindowTest : public QObject {
     QTest::newRow("two folders") << QStringList{"musterly", here, here} << 2 << "" << "musterly: one folder at most, not 2";
     QTest::newRow("an unknown option") << QStringList{"musterly", "--frobnicate"} << 2 << ""
                                        << "musterly: Unknown option 'frobnicate'.";
+    // The user's words escaped, so they cannot command the terminal.
+    QTest::newRow("an unknown option with an escape") << QStringList{"musterly", "--fr\x1b]0;x\x07"} << 2 << ""
+                                                      << "musterly: Unknown option 'fr\\x1b]0;x\\x07'.";
   }
 
   void commandLine() {
