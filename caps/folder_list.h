@@ -29,7 +29,7 @@ struct FolderListing {
 // double click or Enter to open, so it must never look like the opened folder.
 struct EntryLook {
   bool open_icon = false;  // on the chain down to the opened folder
-  bool marked = false;     // the opened folder itself: bold, and described as opened
+  bool marked = false;     // the opened folder itself: bold (and described as opened where items have descriptions)
 };
 EntryLook LookOf(const FolderListing& listing, std::size_t index);
 
