@@ -184,7 +184,6 @@ TEST_F(CliTest, DataFolderGivenNamesTheModFolder) {
                            Utf8(root_ / "mod") + "\", two levels up, and load again.\n");
   // Any other folder gets the plain reason: one without the files, and one with the files that
   // is no mod's data/xml folder.
-  fs::create_directories(root_ / "flat");
   fs::copy(xml, root_ / "flat", fs::copy_options::recursive);
   for (const fs::path& folder : {root_ / "mod" / "data", root_ / "flat"}) {
     const Result other = RunWith({"show", Utf8(folder)});
