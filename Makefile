@@ -14,7 +14,7 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps build run test test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps configure build run test test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -22,11 +22,15 @@ all: build
 deps:
 	@scripts/install-deps.sh base
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The window alone: the core and the Qt window, no test, fuzz replay or command line.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target musterly
 	cd examples/sample-mod && ../../$(BUILD)/app/musterly
 
 test: build
@@ -122,7 +126,7 @@ test-windows: windows
 	  ctest --test-dir build-windows --output-on-failure
 	xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" packaging/windows/tests/installer_test.sh build-windows
 
-# musterly-cli against sed -i and xmlstarlet on synthetic mods; see the README's From scripts.
+# musterly-cli against sed -i and xmlstarlet on synthetic mods; see docs/performance.md.
 bench-cli:
 	@scripts/install-deps.sh base bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
@@ -158,7 +162,7 @@ bench-startup-windows:
 	c++ -std=c++20 -O2 -Wall -Wextra -o build-bench-windows/window_shown bench/window_shown.cpp -lX11
 	bench/win32_startup.sh build-bench-windows build-bench-windows/window_shown
 
-# Load and save against plain stream copies of the same bytes; see the README's Performance.
+# Load and save against plain stream copies of the same bytes; see docs/performance.md.
 bench:
 	@scripts/install-deps.sh base bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)

@@ -7,6 +7,7 @@
 
 #include "app/musterly_u.h"
 #include "caps/open_folder.h"
+#include "caps/reasons.h"
 #include "musterly_version.h"
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -23,7 +24,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   CommandLine result;
   if (!parser.parse(arguments)) {
     result.exit_status = 2;
-    result.error = QStringLiteral("musterly: ") + parser.errorText();
+    // The user's words in it, escaped as every reason escapes them.
+    result.error =
+        QStringLiteral("musterly: ") + QString::fromUtf8(caps::EscapedText(parser.errorText().toStdString()));
     return result;
   }
   if (parser.isSet(help)) {
@@ -46,8 +49,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // A folder opens itself, a file the folder that holds it.
     const auto folder = caps::FolderToOpen(PathFromText(positional[0]));
     if (!folder) {
-      result.exit_status = 2;
-      result.error = QStringLiteral("musterly: Folder not found: %1").arg(positional[0]);
+      // The window opens all the same, in the working directory, with the message: started
+      // from a desktop launcher, nobody reads standard error.
+      const QString shown = QString::fromUtf8(caps::EscapedText(positional[0].toStdString()));
+      result.error = QStringLiteral("musterly: Folder not found: %1").arg(shown);
+      result.message = QStringLiteral("Folder not found: %1\n\n%2")
+                           .arg(shown, QString::fromUtf8(caps::NoFolderReason(PathFromText(positional[0]))));
+      result.status_after_window = 2;
       return result;
     }
     result.folder = QDir::toNativeSeparators(TextFromPath(*folder));

@@ -10,6 +10,11 @@ struct CommandLine {
   QString output;  // for standard output (help, version)
   QString error;   // one line for standard error
   QString folder;  // the folder the list opens in; empty for the working directory
+  // Shown in a message box once the window is open, when not empty.
+  QString message;
+  // The status the program ends with when the window closes: 2 after a folder that was not
+  // found, as when it ended at once without a window, so a script still sees the failure.
+  int status_after_window = 0;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kLevelRole = Qt::UserRole + 1;
-constexpr int kOnChainRole = Qt::UserRole + 2;
+constexpr int kOpenIconRole = Qt::UserRole + 2;
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIndentPerLevel = 7;
 constexpr int kItemHeight = 16;
@@ -48,11 +48,19 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
 void DirectoryListBox::setDirectory(const QString& path) {
   const caps::FolderListing listing = caps::ListFolder(PathFromText(path));
   clear();
-  for (const caps::FolderEntry& entry : listing.entries) {
-    auto* item = new QListWidgetItem(entry.on_chain ? open_icon_ : closed_icon_, TextFromPath(entry.name), this);
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const caps::FolderEntry& entry = listing.entries[i];
+    const caps::EntryLook look = caps::LookOf(listing, i);
+    auto* item = new QListWidgetItem(look.open_icon ? open_icon_ : closed_icon_, TextFromPath(entry.name), this);
     item->setData(kPathRole, TextFromPath(entry.path));
     item->setData(kLevelRole, entry.level);
-    item->setData(kOnChainRole, entry.on_chain);
+    item->setData(kOpenIconRole, look.open_icon);
+    if (look.marked) {
+      QFont bold = font();
+      bold.setBold(true);
+      item->setFont(bold);
+      item->setData(Qt::AccessibleDescriptionRole, QString::fromLatin1(caps::kOpenedDescription));
+    }
   }
   QListWidgetItem* opened = item(static_cast<int>(listing.opened_index));
   setCurrentItem(opened);
@@ -62,6 +70,11 @@ void DirectoryListBox::setDirectory(const QString& path) {
     directory_ = native;
     emit directoryChanged(directory_);
   }
+}
+
+QString DirectoryListBox::selectedDirectory() const {
+  const QListWidgetItem* selected = currentItem();
+  return selected && selected->isSelected() ? selected->data(kPathRole).toString() : QString();
 }
 
 void DirectoryListBox::paintEvent(QPaintEvent* event) {
@@ -84,7 +97,7 @@ void DirectoryListBox::ShowIcons() {
   closed_icon_ = at_size(QStyle::SP_DirClosedIcon);
   for (int row = 0; row < count(); ++row) {
     QListWidgetItem* entry = item(row);
-    entry->setIcon(entry->data(kOnChainRole).toBool() ? open_icon_ : closed_icon_);
+    entry->setIcon(entry->data(kOpenIconRole).toBool() ? open_icon_ : closed_icon_);
   }
 }
 

@@ -1,5 +1,6 @@
 // A folder picker in one list: the root, each folder down to the opened one, and the opened
-// folder's subfolders. Only a double click or Enter opens an entry.
+// folder's subfolders. Only a double click or Enter opens an entry; the opened folder is shown
+// in bold wherever the selection is.
 #pragma once
 
 #include <QIcon>
@@ -14,6 +15,8 @@ class DirectoryListBox : public QListWidget {
 
   // The opened folder: absolute, native separators, no trailing separator except at a root.
   QString directory() const { return directory_; }
+  // The folder of the selected entry, which may be another than the opened one; empty for none.
+  QString selectedDirectory() const;
   // Opens `path`; a folder that cannot be read shows with no subfolders.
   void setDirectory(const QString& path);
 

@@ -11,6 +11,20 @@
 #include "app/musterly_u.h"
 #include "musterly_version.h"
 
+namespace {
+
+// No window can open: no display to show it on, and no platform asked for by name.
+bool NoDisplay() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   // Read before any window exists, so --version and a bad folder work without a display.
   CommandLine command_line;
@@ -18,11 +32,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication arguments(argc, argv);
     command_line = ParseCommandLine(QCoreApplication::arguments());
   }
+  if (!command_line.error.isEmpty()) std::fprintf(stderr, "%s\n", command_line.error.toLocal8Bit().constData());
   if (command_line.exit_status >= 0) {
     std::fputs(command_line.output.toLocal8Bit().constData(), stdout);
-    if (!command_line.error.isEmpty()) std::fprintf(stderr, "%s\n", command_line.error.toLocal8Bit().constData());
     return command_line.exit_status;
   }
+  // Without a display the line on standard error is all there is, and the status says it.
+  if (!command_line.message.isEmpty() && NoDisplay()) return command_line.status_after_window;
 
   QApplication application(argc, argv);
   // The name, not the display name: Qt would append a display name to every window title.
@@ -41,5 +57,9 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setWindowIcon(icon);
   });
-  return application.exec();
+  if (!command_line.message.isEmpty()) {
+    QTimer::singleShot(0, &Form1, [&Form1, &command_line] { Form1.ShowMessage(command_line.message.toStdString()); });
+  }
+  const int status = application.exec();
+  return status != 0 ? status : command_line.status_after_window;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
@@ -22,9 +23,8 @@
 
 #include "app/directory_list_box.h"
 #include "caps/latin1.h"
-#include "caps/load_caps.h"
 #include "caps/open_folder.h"
-#include "caps/save_caps.h"
+#include "caps/outcome.h"
 #include "caps/window_layout.h"
 
 namespace {
@@ -46,7 +46,8 @@ Widget* Make(QWidget* window, std::string_view name) {
   auto* widget = new Widget(parent);
   widget->setObjectName(TextFromBytes(design.name));
   widget->setGeometry(design.left, design.top, design.width, design.height);
-  if (!design.accessible_name.empty()) widget->setAccessibleName(TextFromBytes(design.accessible_name));
+  const std::string_view accessible_name = layout::AccessibleNameOf(design);
+  if (!accessible_name.empty()) widget->setAccessibleName(TextFromBytes(accessible_name));
   if constexpr (std::is_same_v<Widget, QGroupBox>) {
     widget->setTitle(TextFromBytes(design.text));
   } else if constexpr (std::is_same_v<Widget, QLabel>) {
@@ -56,6 +57,7 @@ Widget* Make(QWidget* window, std::string_view name) {
     widget->setText(TextFromBytes(design.text));
     widget->setAutoDefault(false);
     widget->setDefault(false);
+    widget->installEventFilter(window);
   }
   return widget;
 }
@@ -165,10 +167,30 @@ void TForm1::FormCreate() { state_ = std::make_unique<caps::CapState>(); }
 void TForm1::Button_exitClick() { close(); }
 
 void TForm1::Button_loadClick() {
-  caps::LoadCaps(*state_, *this, PathFromText(DirectoryListBox1->directory()));
+  caps::LoadOpened(*state_, *this, PathFromText(DirectoryListBox1->directory()),
+                   PathFromText(DirectoryListBox1->selectedDirectory()));
+  ShowLoadedMod();
 }
 
-void TForm1::Button_saveClick() { caps::SaveCaps(*state_, *this); }
+void TForm1::Button_saveClick() { caps::SaveNamingFolder(*state_, *this, PathFromText(DirectoryListBox1->directory())); }
+
+void TForm1::ShowLoadedMod() {
+  setWindowTitle(QString::fromUtf8(caps::WindowCaption(*state_)));
+  const std::filesystem::path mod = caps::LoadedMod(*state_);
+  setAccessibleDescription(mod.empty() ? QString() : TextFromPath(mod));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      button->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
   if (DroppedFolder(event->mimeData())) event->acceptProposedAction();
@@ -201,9 +223,23 @@ void TForm1::SetText(caps::CapField field, const std::string& text) { Edit(field
 
 bool TForm1::IsEnabled(caps::CapField field) const { return Edit(field)->isEnabled(); }
 
-void TForm1::SetEnabled(caps::CapField field, bool enabled) { Edit(field)->setEnabled(enabled); }
+void TForm1::SetEnabled(caps::CapField field, bool enabled) {
+  Edit(field)->setEnabled(enabled);
+  Describe(field);
+}
 
-void TForm1::SetNote(caps::CapField field, const std::string& text) { Edit(field)->setToolTip(QString::fromUtf8(text)); }
+void TForm1::SetNote(caps::CapField field, const std::string& text) {
+  notes_[static_cast<std::size_t>(field)] = QString::fromUtf8(text);
+  Describe(field);
+}
+
+void TForm1::Describe(caps::CapField field) {
+  QLineEdit* edit = Edit(field);
+  const QString text = edit->isEnabled() ? notes_[static_cast<std::size_t>(field)]
+                                         : QString::fromUtf8(caps::DisabledNote(*state_, field));
+  edit->setToolTip(text);
+  edit->setAccessibleDescription(text);
+}
 
 void TForm1::ShowMessage(const std::string& text) {
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.

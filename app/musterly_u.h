@@ -5,6 +5,7 @@
 // they are so the design and the code name each control alike.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -79,9 +80,17 @@ class TForm1 : public QWidget, public caps::CapFields {
   // first of several counts, and anything else is refused.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // Enter presses the focused button, as Space does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QLineEdit* Edit(caps::CapField field) const;
+  // The caption, and the full path for screen readers, name the mod the state holds.
+  void ShowLoadedMod();
+  // A field's tooltip and description: the core's note, or, disabled, why it is.
+  void Describe(caps::CapField field);
+
+  std::array<QString, caps::kAllCapFields.size()> notes_;
 
   std::unique_ptr<caps::CapState> state_;
 };

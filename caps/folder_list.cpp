@@ -50,6 +50,11 @@ std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::fil
 
 }  // namespace
 
+EntryLook LookOf(const FolderListing& listing, std::size_t index) {
+  if (index >= listing.entries.size()) return {};
+  return {listing.entries[index].on_chain, index == listing.opened_index};
+}
+
 FolderListing ListFolder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   // Split and shown without a "\\?\" prefix; every path it hands out is in the form that

@@ -315,6 +315,15 @@ std::optional<std::string_view> LineList::Own(std::size_t index) const {
   return std::nullopt;
 }
 
+std::size_t LineList::LinesWithoutCrLf() const {
+  if (crlf_only_ || !bytes_) return count_ - (crlf_only_ ? read_ : 0);
+  // Each CR LF in the bytes ends exactly one line.
+  const std::string_view bytes = bytes_->view();
+  std::size_t crlf = 0;
+  for (std::size_t at = bytes.find("\r\n"); at != std::string_view::npos; at = bytes.find("\r\n", at + 2)) ++crlf;
+  return count_ - crlf;
+}
+
 std::string_view LineList::Get(std::size_t index) const {
   if (index >= count_) {
     throw CapsError("line " + std::to_string(index) + " is outside a list of " + std::to_string(count_) + " lines");

@@ -118,6 +118,9 @@ class LineList {
   FileStamp Read(const std::filesystem::path& path);
 
   std::size_t Count() const { return count_; }
+  // The lines whose break, as read, is not CR LF (a lone CR or LF, or none after the last line),
+  // and those appended: the lines a write gives another break than they had.
+  std::size_t LinesWithoutCrLf() const;
   // Up to the first 64 bytes of the file read, line breaks included: enough to tell its text.
   std::string_view Head() const { return bytes_ ? bytes_->view().substr(0, 64) : std::string_view(); }
   // Both throw CapsError for an index outside the list. A line got stays valid until the list

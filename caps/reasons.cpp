@@ -2,8 +2,10 @@
 #include "caps/reasons.h"
 
 #include <new>
+#include <system_error>
 
 #include "caps/caps_error.h"
+#include "caps/file_io.h"
 #include "caps/latin1.h"
 #include "caps/utf8_path.h"
 
@@ -182,6 +184,43 @@ std::string AlreadySaved(const std::vector<std::filesystem::path>& files) {
   std::string text = "Already saved before that: ";
   for (std::size_t i = 0; i < files.size(); ++i) text.append(i ? ", " : "").append(Shown(files[i]));
   return text + ".";
+}
+
+std::string MissingDataFile(const std::filesystem::path& file) {
+  const std::filesystem::path xml = file.parent_path();
+  const std::filesystem::path opened = xml.parent_path().parent_path();
+  const std::filesystem::path mod = opened.parent_path().parent_path();
+  std::error_code ec;
+  const bool holds_data = SameNameNoCase(opened, "xml") && SameNameNoCase(opened.parent_path(), "data") &&
+                          std::filesystem::is_regular_file(FindEntryNoCase(opened, Utf8Of(file.filename())), ec);
+  if (!holds_data) return Missing(file);
+  return Missing(file) + " " + Shown(opened) + " is a mod's data folder itself: open the mod folder " + Shown(mod) +
+         ", two levels up, and load again.";
+}
+
+std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected) {
+  return "The folder loaded was " + Shown(loaded) + ", the one opened in the list; " + Shown(selected) +
+         " is only selected: a double click or Enter opens it.";
+}
+
+std::string SavedInto(const std::filesystem::path& mod, const std::filesystem::path& opened) {
+  std::string text = "Saved into the mod folder " + Shown(mod);
+  if (!opened.empty() && opened != mod) {
+    text += ", the one loaded, not " + Shown(opened) + ", which the folder list has open";
+  }
+  return text + ".";
+}
+
+std::string NoSuchCap(std::string_view field_name, std::string_view why) {
+  std::string text = "The files have no ";
+  text.append(field_name).append(".");
+  if (!why.empty()) text.append(" ").append(why);
+  return text;
+}
+
+std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines) {
+  return std::to_string(lines) + (lines == 1 ? " line of " : " lines of ") + Shown(file.filename()) +
+         (lines == 1 ? " changes its line break" : " change their line breaks") + " to CR LF.";
 }
 
 std::string NotAnInteger(std::string_view field_name) {

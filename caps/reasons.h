@@ -74,6 +74,20 @@ std::string NotLoaded();
 std::string TooLargeToSave(const std::filesystem::path& file);
 std::string ChangedByAnother(const std::filesystem::path& file);
 std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
+// A data file missing from `file`'s folder; when the folder opened (two levels above that
+// folder) is itself a mod's data folder, holding the file, the sentence names the mod folder
+// to open instead.
+std::string MissingDataFile(const std::filesystem::path& file);
+// A failed load while the folder list had another entry selected than the one opened.
+std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected);
+// The folder a save wrote into, the loaded mod, and `opened`, the folder list's, when that is
+// another one (empty when there is no list).
+std::string SavedInto(const std::filesystem::path& mod, const std::filesystem::path& opened);
+// A field the files have no cap for; `why` is the load's reason, if it gave one.
+std::string NoSuchCap(std::string_view field_name, std::string_view why);
+// How many lines of `file` a save writes with other line breaks than they had (every line is
+// written with CR LF).
+std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines);
 
 }  // namespace reason
 

@@ -70,6 +70,13 @@ constexpr std::size_t IndexOf(std::string_view name) {
 
 constexpr const Control& Named(std::string_view name) { return kControls[IndexOf(name)]; }
 
+// What screen readers call `control`: a group its caption, as a sighted user reads it, the
+// others their own accessible name (empty where the toolkit's own, or the cap field table's,
+// does).
+constexpr std::string_view AccessibleNameOf(const Control& control) {
+  return control.kind == Kind::kGroup ? control.text : control.accessible_name;
+}
+
 static_assert([] {
   for (std::size_t i = 0; i < kControlCount; ++i) {
     // A parent is made before its children, so it exists when they are placed in it.

@@ -2,6 +2,7 @@
 // or a preview. Every cap rule stays in the core.
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -35,7 +36,9 @@ constexpr char kHelp[] =
 // After the names, which come from the core's table.
 constexpr char kHelpEnd[] =
     "A cap not named in 'set' is left as it is. --dry-run prints each line that would change\n"
-    "and writes nothing. The word after -- is MOD_FOLDER, even when it holds '='.\n"
+    "and writes nothing. A file written gets CR LF after every line: --dry-run and set say, on\n"
+    "standard error, how many lines of which file that changes, when any.\n"
+    "The word after -- is MOD_FOLDER, even when it holds '='.\n"
     "Plain 'show' and --dry-run print control bytes as \\t, \\x1b, \\x9b and so on, and a\n"
     "backslash as \\\\. 'show --json' also lists every other faction's cap with its file and line.\n"
     "Exit status: 0 done, 1 refused with nothing written (the message says why) or the output\n"
@@ -93,8 +96,10 @@ void PrintHelp(std::ostream& out) {
   out << '\n' << kHelpEnd;
 }
 
+// The user's words in `problem` are escaped as every reason escapes them: a folder name from a
+// glob may hold bytes a terminal takes for commands.
 int Usage(std::ostream& err, const std::string& problem) {
-  err << "musterly-cli: " << problem << "\nTry 'musterly-cli --help'.\n";
+  err << "musterly-cli: " << caps::EscapedText(problem) << "\nTry 'musterly-cli --help'.\n";
   return kUsage;
 }
 
@@ -173,6 +178,8 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
     fields.SetEnabled(field, value != values.end());
     if (value != values.end()) fields.SetText(field, value->second);
   }
+  // Counted before the save, which gives every line it writes CR LF.
+  const std::vector<caps::NewBreaks> breaks = caps::LinesGivenCrLf(state);
   // A named others_space is meant for every other faction, even where it equals the first one's.
   if (dry_run) {
     const caps::SavePreview preview = caps::PreviewSave(state, fields, caps::OthersField::kWhenEnabled);
@@ -183,9 +190,21 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
           << "- " << PlainText(change.before) << '\n'
           << "+ " << PlainText(change.after) << '\n';
     }
+    // Beside the changes, not among them: what reads the changes keeps reading the same lines.
+    for (const caps::NewBreaks& file : breaks) {
+      const auto changes = [&](const caps::LineChange& change) { return change.file == file.file; };
+      if (std::any_of(preview.changes.begin(), preview.changes.end(), changes)) {
+        err << caps::reason::NewLineBreaks(file.file, file.lines) << '\n';
+      }
+    }
     return kOk;
   }
-  const caps::Outcome outcome = caps::SaveCaps(state, fields, caps::OthersField::kWhenEnabled);
+  caps::Outcome outcome = caps::SaveCaps(state, fields, caps::OthersField::kWhenEnabled);
+  for (const caps::NewBreaks& file : breaks) {
+    if (std::find(outcome.written.begin(), outcome.written.end(), file.real) == outcome.written.end()) continue;
+    if (!outcome.reason.empty()) outcome.reason.append("\n");
+    outcome.reason.append(caps::reason::NewLineBreaks(file.file, file.lines));
+  }
   Print(outcome, err);
   return StatusOf(outcome);
 }

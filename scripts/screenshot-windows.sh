@@ -19,16 +19,17 @@ xvfb=$!
 trap 'kill "$app" 2>/dev/null; WINEPREFIX=$PWD/build-windows/wineprefix wineserver -k 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 sleep 1
 export DISPLAY="$display" WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-(cd "$work/sample-mod" && exec wine ./musterly.exe) &
+# In Wine's own desktop, which draws the frame and the caption (naming the mod once loaded).
+(cd "$work/sample-mod" && exec wine explorer /desktop=shot,640x520 ./musterly.exe) &
 app=$!
 for _ in $(seq 100); do
   xdotool search --name '^Qarn musterly$' >/dev/null 2>&1 && break
   sleep 0.2
 done
 sleep 2
-# No window manager runs: the window stands at 192,114 with its 289 x 330 outer size, but Wine
-# leaves the frame undrawn. "load" is at 8,264 (89 x 25) in the client area, which starts
-# below the frame's 4-pixel border and 19-pixel caption.
+# The desktop fills the display: the window stands at 192,114 with its 289 x 330 outer size.
+# "load" is at 8,264 (89 x 25) in the client area, which starts below the frame's 4-pixel
+# border and 19-pixel caption.
 xdotool mousemove $((192 + 4 + 52)) $((114 + 23 + 276)) click 1
 sleep 2
 import -window root -crop 289x330+192+114 +repage "$out"

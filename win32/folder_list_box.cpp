@@ -43,16 +43,21 @@ void FolderListBox::Open(const std::filesystem::path& folder) {
   }
 }
 
+std::filesystem::path FolderListBox::selected() const {
+  const LRESULT index = ::SendMessageW(list_, LB_GETCURSEL, 0, 0);
+  if (index < 0 || static_cast<std::size_t>(index) >= listing_.entries.size()) return {};
+  return listing_.entries[static_cast<std::size_t>(index)].path;
+}
+
 void FolderListBox::OpenSelected() {
-  const LRESULT selected = ::SendMessageW(list_, LB_GETCURSEL, 0, 0);
-  if (selected < 0 || static_cast<std::size_t>(selected) >= listing_.entries.size()) return;
   // A copy: opening replaces the listing the entry lives in.
-  const std::filesystem::path path = listing_.entries[static_cast<std::size_t>(selected)].path;
-  Open(path);
+  const std::filesystem::path path = selected();
+  if (!path.empty()) Open(path);
 }
 
 void FolderListBox::SetDpi(UINT dpi) {
   dpi_ = dpi;
+  bold_.Reset();
   ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scale(kListItemHeight, dpi));
 }
 
@@ -65,12 +70,13 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
     closed_icon_.Reset(StockIcon(SIID_FOLDER));
   }
   const caps::FolderEntry& entry = listing_.entries[item.itemID];
+  const caps::EntryLook look = caps::LookOf(listing_, item.itemID);
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
   const int height = item.rcItem.bottom - item.rcItem.top;
   const int icon = height - Scale(2, dpi_);
   int x = item.rcItem.left + Scale(2, dpi_) + Scale(kListIndent, dpi_) * entry.level;
-  if (HICON shown = entry.on_chain ? open_icon_.get() : closed_icon_.get()) {
+  if (HICON shown = look.open_icon ? open_icon_.get() : closed_icon_.get()) {
     ::DrawIconEx(item.hDC, x, item.rcItem.top + (height - icon) / 2, shown, icon, icon, 0, nullptr, DI_NORMAL);
   }
   x += icon + Scale(3, dpi_);
@@ -78,7 +84,19 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
   text.left = x;
   ::SetBkMode(item.hDC, TRANSPARENT);
   ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  HGDIOBJ plain = nullptr;
+  if (look.marked) {
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(list_, WM_GETFONT, 0, 0));
+    if (!bold_) {
+      LOGFONTW bold{};
+      ::GetObjectW(font ? font : ::GetStockObject(DEFAULT_GUI_FONT), sizeof bold, &bold);
+      bold.lfWeight = FW_BOLD;
+      bold_.Reset(::CreateFontIndirectW(&bold));
+    }
+    plain = ::SelectObject(item.hDC, bold_.get());
+  }
   ::DrawTextW(item.hDC, entry.name.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  if (plain) ::SelectObject(item.hDC, plain);
   if (item.itemState & ODS_FOCUS) ::DrawFocusRect(item.hDC, &item.rcItem);
 }
 

@@ -1,6 +1,6 @@
 // The folder list on an owner-drawn list box: draws what caps::ListFolder decides, with the
-// shell's open and closed folder icons, looked up when the list is first drawn. Enter or a
-// double click opens the selected entry.
+// shell's open and closed folder icons, looked up when the list is first drawn, and the opened
+// folder in bold wherever the selection is. Enter or a double click opens the selected entry.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +27,8 @@ class FolderListBox {
   void OpenSelected();
   // The opened folder: absolute, no trailing separator except at a root.
   const std::filesystem::path& directory() const { return listing_.opened; }
+  // The folder of the selected entry, which may be another than the opened one; empty for none.
+  std::filesystem::path selected() const;
 
   void SetDpi(UINT dpi);
   void Draw(const DRAWITEMSTRUCT& item);
@@ -42,6 +44,9 @@ class FolderListBox {
   bool icons_looked_up_ = false;
   UniqueIcon open_icon_;
   UniqueIcon closed_icon_;
+  // The list's font in bold, for the opened folder; made again after each SetDpi, which
+  // follows every change of the list's font.
+  UniqueFont bold_;
 };
 
 }  // namespace win32

@@ -8,9 +8,8 @@
 #include <shellapi.h>
 
 #include "caps/latin1.h"
-#include "caps/load_caps.h"
 #include "caps/open_folder.h"
-#include "caps/save_caps.h"
+#include "caps/outcome.h"
 #include "caps/utf8_path.h"
 
 namespace win32 {
@@ -256,15 +255,15 @@ void TForm1::NameForAccessibility() {
       ::SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit_procedure));
     }
   }
-  com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (com_ == E_FAIL) com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IAccPropServices* services = nullptr;
   if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
                                 reinterpret_cast<void**>(&services)))) {
     return;  // no accessibility service: nothing to tell it
   }
   for (const ControlSpec& spec : kControls) {
-    if (!spec.design->accessible_name.empty()) {
-      const std::wstring name = TextFromBytes(std::string(spec.design->accessible_name));
+    if (const std::string_view accessible_name = caps::layout::AccessibleNameOf(*spec.design); !accessible_name.empty()) {
+      const std::wstring name = TextFromBytes(std::string(accessible_name));
       services->SetHwndPropStr(Control(spec.id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
                                name.c_str());
     }
@@ -281,9 +280,34 @@ void TForm1::FormCreate() { state_ = std::make_unique<caps::CapState>(); }
 
 void TForm1::Button_exitClick() { ::DestroyWindow(hwnd_); }
 
-void TForm1::Button_loadClick() { caps::LoadCaps(*state_, *this, folders_.directory()); }
+void TForm1::Button_loadClick() {
+  caps::LoadOpened(*state_, *this, folders_.directory(), folders_.selected());
+  ShowLoadedMod();
+}
 
-void TForm1::Button_saveClick() { caps::SaveCaps(*state_, *this); }
+void TForm1::Button_saveClick() { caps::SaveNamingFolder(*state_, *this, folders_.directory()); }
+
+void TForm1::ShowLoadedMod() {
+  // Captions and reasons are UTF-8.
+  ::SetWindowTextW(hwnd_, caps::PathFromUtf8(caps::WindowCaption(*state_)).c_str());
+  SetDescription(hwnd_, caps::LoadedMod(*state_).native());
+}
+
+void TForm1::SetDescription(HWND control, const std::wstring& text) {
+  if (com_ == E_FAIL) com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IAccPropServices* services = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&services)))) {
+    return;  // no accessibility service: nothing to tell it
+  }
+  MSAAPROPID description = PROPID_ACC_DESCRIPTION;
+  if (text.empty()) {
+    services->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &description, 1);
+  } else {
+    services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, description, text.c_str());
+  }
+  services->Release();
+}
 
 void TForm1::FormDropFiles(HDROP drop) {
   const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
@@ -320,21 +344,44 @@ void TForm1::SetText(caps::CapField field, const std::string& text) {
 
 bool TForm1::IsEnabled(caps::CapField field) const { return ::IsWindowEnabled(Edit(field)) != 0; }
 
-void TForm1::SetEnabled(caps::CapField field, bool enabled) { ::EnableWindow(Edit(field), enabled ? TRUE : FALSE); }
+void TForm1::SetEnabled(caps::CapField field, bool enabled) {
+  ::EnableWindow(Edit(field), enabled ? TRUE : FALSE);
+  Describe(field);
+}
 
 void TForm1::SetNote(caps::CapField field, const std::string& text) {
+  note_texts_[static_cast<std::size_t>(field)] = caps::PathFromUtf8(text).native();  // notes are UTF-8
+  Describe(field);
+}
+
+std::wstring TForm1::ToolTipOf(HWND control) const {
+  if (!notes_) return {};
+  wchar_t text[1024] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text;
+  ::SendMessageW(notes_, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
+  return text;
+}
+
+void TForm1::Describe(caps::CapField field) {
+  const std::wstring text = IsEnabled(field) ? note_texts_[static_cast<std::size_t>(field)]
+                                             : caps::PathFromUtf8(caps::DisabledNote(*state_, field)).native();
+  // An edit that never had a description needs no accessibility service to keep having none.
+  if (!text.empty() || notes_) SetDescription(Edit(field), text);
   if (!notes_ && text.empty()) return;
   if (!notes_) {
     notes_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);
   }
-  const std::filesystem::path wide = caps::PathFromUtf8(text);  // notes are UTF-8
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = hwnd_;
   tool.uId = reinterpret_cast<UINT_PTR>(Edit(field));
-  tool.lpszText = const_cast<wchar_t*>(wide.c_str());
+  tool.lpszText = const_cast<wchar_t*>(text.c_str());
   ::SendMessageW(notes_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   if (!text.empty()) ::SendMessageW(notes_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
@@ -368,6 +415,13 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         case kButtonLoad: Button_loadClick(); return 0;
         case kButtonSave: Button_saveClick(); return 0;
         case kButtonExit: Button_exitClick(); return 0;
+        case IDOK:
+          // Enter where no button is the default one: the dialog manager asks for IDOK, and the
+          // focused button is pressed, as Space presses it.
+          for (const ControlId id : {kButtonLoad, kButtonSave, kButtonExit}) {
+            if (::GetFocus() == Control(id)) ::SendMessageW(Control(id), BM_CLICK, 0, 0);
+          }
+          return 0;
         case kDirectoryListBox1:
           if (HIWORD(wparam) == LBN_DBLCLK) folders_.OpenSelected();
           return 0;

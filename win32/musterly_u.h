@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ class TForm1 : public caps::CapFields {
   void SetEnabled(caps::CapField field, bool enabled) override;
   void ShowMessage(const std::string& text) override;
   void SetNote(caps::CapField field, const std::string& text) override;
+  // The tooltip `control` shows; empty for none.
+  std::wstring ToolTipOf(HWND control) const;
 
   void Button_exitClick();
   void Button_loadClick();
@@ -72,6 +75,12 @@ class TForm1 : public caps::CapFields {
   static LRESULT CALLBACK EditAskedForObject(HWND edit, UINT message, WPARAM wparam, LPARAM lparam);
   void NameForAccessibility();
   HWND Edit(caps::CapField field) const;
+  // The caption, and the full path for screen readers, name the mod the state holds.
+  void ShowLoadedMod();
+  // A field's tooltip and description: the core's note, or, disabled, why it is.
+  void Describe(caps::CapField field);
+  // Gives `control` its accessible description; empty takes it away.
+  void SetDescription(HWND control, const std::wstring& text);
 
   HWND hwnd_ = nullptr;
   HWND controls_[kButtonExit - kDirectoryListBox1 + 1] = {};
@@ -80,6 +89,7 @@ class TForm1 : public caps::CapFields {
   std::unique_ptr<caps::CapState> state_;
   bool named_ = false;
   HWND notes_ = nullptr;  // the fields' tooltips, made with the first note; the window destroys it
+  std::array<std::wstring, caps::kAllCapFields.size()> note_texts_;  // the core's notes, per field
   HRESULT com_ = E_FAIL;  // this window's start of COM on its thread, undone when it goes
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what the desktop needs: each file in its
 # place, the desktop entry and the AppStream data valid, the installed program answering
-# --version, and a missing folder on its command line refused before any window.
+# --version, and a missing folder on its command line refused at once where there is no display
+# (with one, the window opens with the message).
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -29,7 +30,7 @@ grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml
 unset DISPLAY WAYLAND_DISPLAY
 [[ $("$prefix/bin/musterly" --version) == "musterly $version" ]] || fail "musterly --version"
 [[ $("$prefix/bin/musterly-cli" --version) == "musterly-cli $version" ]] || fail "musterly-cli --version"
-# A path that names nothing: one line naming it, status 2, no window.
+# A path that names nothing, with no display: one line naming it, status 2, no window.
 bad="$prefix/no such folder"
 status=0
 error=$("$prefix/bin/musterly" "$bad" 2>&1 >/dev/null) || status=$?

@@ -96,7 +96,11 @@ class MusterlyWindowTest : public QObject {
     QVERIFY(control);
     QCOMPARE(control->parentWidget()->objectName(), parent);
     QCOMPARE(control->geometry(), geometry);
-    if (auto* box = qobject_cast<QGroupBox*>(control)) QCOMPARE(box->title(), text);
+    if (auto* box = qobject_cast<QGroupBox*>(control)) {
+      QCOMPARE(box->title(), text);
+      // Screen readers announce a group by its caption.
+      QCOMPARE(box->accessibleName(), text);
+    }
     if (auto* label = qobject_cast<QLabel*>(control)) {
       QCOMPARE(label->text(), text);
       QVERIFY(label->alignment() & Qt::AlignHCenter);
@@ -161,7 +165,8 @@ class MusterlyWindowTest : public QObject {
     form.rebel_space->clear();
     QTest::keyClicks(form.rebel_space, "41");
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|changes saved successfully!"));
+             QStringList("Musterly for Vek Qarn|changes saved successfully!\n\nSaved into the mod folder \"" + mod_ +
+                         "\"."));
     QVERIFY(ReadFile(mod_ + "/data/xml/Factions.xml").contains("<Space_Tactical_Unit_Cap>41</Space_Tactical_Unit_Cap>\r\n"));
 
     // Another program changes a file after that save: the next save refuses and writes nothing.
@@ -206,7 +211,8 @@ class MusterlyWindowTest : public QObject {
                             "here replaces them all."));
     form.others_space->setText(QStringLiteral("27"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|changes saved successfully!"));
+             QStringList("Musterly for Vek Qarn|changes saved successfully!\n\nSaved into the mod folder \"" + mod +
+                         "\"."));
     QCOMPARE(form.others_space->toolTip(), QString());
   }
 
@@ -232,12 +238,23 @@ class MusterlyWindowTest : public QObject {
       if (twice) QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     };
     const QString opened = list->directory();
+    const int opened_row = list->currentRow();
     click(list->count() - 1, false);
     QCOMPARE(list->directory(), opened);
-    // Load still uses the folder last opened, not the one merely selected.
+    // The selection does not look opened: the opened folder alone is bold, described as opened
+    // and keeps its open folder icon.
+    QVERIFY(list->item(opened_row)->font().bold());
+    QCOMPARE(list->item(opened_row)->data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("opened"));
+    QVERIFY(list->currentItem()->isSelected() && list->currentRow() != opened_row);
+    QVERIFY(!list->currentItem()->font().bold());
+    QVERIFY(list->currentItem()->data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    QVERIFY(list->item(opened_row)->icon().cacheKey() != list->currentItem()->icon().cacheKey());
+    // Load still uses the folder last opened, not the one merely selected, and says so.
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
              QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + temp_.path() +
-                         "/list/data/xml/gameconstants.xml\" is missing."));
+                         "/list/data/xml/gameconstants.xml\" is missing.\nThe folder loaded was \"" + temp_.path() +
+                         "/list\", the one opened in the list; \"" + temp_.path() +
+                         "/list/Beta\" is only selected: a double click or Enter opens it."));
 
     click(list->count() - 1, true);
     QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list/Beta"));
@@ -259,7 +276,8 @@ class MusterlyWindowTest : public QObject {
     const QString here = temp_.path();
     QTest::newRow("no folder: the working directory") << QStringList{"musterly"} << -1 << "" << "";
     QTest::newRow("a folder") << QStringList{"musterly", here} << -1 << QDir::toNativeSeparators(here) << "";
-    QTest::newRow("a missing folder") << QStringList{"musterly", here + "/gone"} << 2 << ""
+    // The window opens in the working directory with the message; the status when it closes is 2.
+    QTest::newRow("a missing folder") << QStringList{"musterly", here + "/gone"} << -1 << ""
                                       << "musterly: Folder not found: " + here + "/gone";
     // A data file dragged onto the program opens the folder that holds it.
     QTest::newRow("a file") << QStringList{"musterly", mod_ + "/data/xml/Factions.xml"} << -1
@@ -267,6 +285,9 @@ class MusterlyWindowTest : public QObject {
     QTest::newRow("two folders") << QStringList{"musterly", here, here} << 2 << "" << "musterly: one folder at most, not 2";
     QTest::newRow("an unknown option") << QStringList{"musterly", "--frobnicate"} << 2 << ""
                                        << "musterly: Unknown option 'frobnicate'.";
+    // The user's words escaped, so they cannot command the terminal.
+    QTest::newRow("an unknown option with an escape") << QStringList{"musterly", "--fr\x1b]0;x\x07"} << 2 << ""
+                                                      << "musterly: Unknown option 'fr\\x1b]0;x\\x07'.";
   }
 
   void commandLine() {
@@ -284,7 +305,18 @@ class MusterlyWindowTest : public QObject {
       QCOMPARE(form.DirectoryListBox1->directory(),
                parsed.folder.isEmpty() ? QDir::toNativeSeparators(QDir::currentPath()) : parsed.folder);
     }
+    QCOMPARE(parsed.status_after_window, error.contains("not found") ? 2 : 0);
+    QCOMPARE(parsed.message.isEmpty(), !error.contains("not found"));
     QCOMPARE(ParseCommandLine({"musterly", "--version"}).output, QStringLiteral("musterly " MUSTERLY_VERSION "\n"));
+  }
+
+  void missingFolderMessageIsShownAndEscaped() {
+    const QString typed = temp_.path() + QString::fromUtf8("/gone\x1b]0;x\x07");
+    const CommandLine parsed = ParseCommandLine({"musterly", typed});
+    QCOMPARE(parsed.exit_status, -1);
+    const QString shown = temp_.path() + "/gone\\x1b]0;x\\x07";
+    QCOMPARE(parsed.error, "musterly: Folder not found: " + shown);
+    QVERIFY2(parsed.message.startsWith("Folder not found: " + shown + "\n\n"), qPrintable(parsed.message));
   }
 
   void dropOpensAFolder_data() {
@@ -324,6 +356,84 @@ class MusterlyWindowTest : public QObject {
     QCOMPARE(form.DirectoryListBox1->directory(), QDir::toNativeSeparators(opened));
     // The list shows what a double click on that folder would show: it is selected, last on its chain.
     QCOMPARE(form.DirectoryListBox1->currentItem()->text(), QFileInfo(opened).fileName());
+  }
+
+  // The caption names the loaded mod, and only while one is loaded; a save names the folder it
+  // wrote, also when the list has moved on to another folder since the load.
+  void captionAndSavedMessageNameTheMod() {
+    const QString other = temp_.path() + "/modB";
+    QDir().mkpath(other);
+    TForm1 form(nullptr, mod_);
+    form.show();
+    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly"));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly - sample-mod"));
+    QCOMPARE(form.accessibleDescription(), mod_);
+
+    form.DirectoryListBox1->setDirectory(other);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly - sample-mod"));
+    form.planet_cap->setText(QStringLiteral("77"));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|changes saved successfully!\n\nSaved into the mod folder \"" + mod_ +
+                         "\", the one loaded, not \"" + other + "\", which the folder list has open."));
+    QVERIFY(ReadFile(mod_ + "/data/xml/gameconstants.xml").contains(">77<"));
+
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }).size(), 1);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly"));
+    QCOMPARE(form.accessibleDescription(), QString());
+  }
+
+  // The data folder itself opened: the reason names the mod folder to open.
+  void dataFolderReasonNamesTheMod() {
+    TForm1 form(nullptr, mod_ + "/data/xml");
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
+             QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + mod_ +
+                         "/data/xml/data/xml/gameconstants.xml\" is missing. \"" + mod_ +
+                         "/data/xml\" is a mod's data folder itself: open the mod folder \"" + mod_ +
+                         "\", two levels up, and load again."));
+  }
+
+  void enterPressesTheFocusedButton() {
+    const QString mod = temp_.path() + "/enter-mod";
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod);
+    TForm1 form(nullptr, mod);
+    form.show();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      form.Button_load->setFocus();
+      form.planet_cap->setText(QStringLiteral("99"));
+      QCOMPARE(Messages([&] { QTest::keyClick(form.Button_load, key); }), QStringList());
+      QCOMPARE(form.planet_cap->text(), QStringLiteral("12"));
+      form.Button_save->setFocus();
+      QCOMPARE(Messages([&] { QTest::keyClick(form.Button_save, key); }).size(), 1);
+    }
+    QVERIFY(form.isVisible());
+    QCOMPARE(Messages([&] { QTest::keyClick(form.Button_exit, Qt::Key_Return); }), QStringList());
+    QVERIFY(!form.isVisible());
+  }
+
+  // A field whose cap the files lack says why it is greyed, to the eye and to screen readers.
+  void disabledFieldSaysWhy() {
+    const QString mod = temp_.path() + "/no-planet-cap";
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod);
+    QFile constants(mod + "/data/xml/gameconstants.xml");
+    QByteArray bytes = ReadFile(constants.fileName());
+    bytes.replace("Max_Ground_Forces_On_Planet", "Max_Ground_Forces_Elsewhere");
+    QVERIFY(constants.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    constants.write(bytes);
+    constants.close();
+    TForm1 form(nullptr, mod);
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QVERIFY(!form.planet_cap->isEnabled());
+    QCOMPARE(form.planet_cap->toolTip(), QStringLiteral("The files have no planetary cap."));
+    QCOMPARE(form.planet_cap->accessibleDescription(), form.planet_cap->toolTip());
+    QVERIFY(form.empire_space->isEnabled() && form.empire_space->toolTip().isEmpty());
+
+    // Loaded again where the cap is there, the field has nothing left to explain.
+    form.DirectoryListBox1->setDirectory(mod_);
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QVERIFY(form.planet_cap->isEnabled());
+    QCOMPARE(form.planet_cap->toolTip(), QString());
+    QCOMPARE(form.planet_cap->accessibleDescription(), QString());
   }
 
   void closeEndsWithoutQuestion() {

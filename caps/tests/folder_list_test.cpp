@@ -51,6 +51,20 @@ TEST_F(FolderListTest, ChainThenSubfoldersSortedWithoutRegardToCase) {
   EXPECT_EQ(ListFolder(beta.path).opened, root_ / "list" / "Beta");
 }
 
+// Only the opened folder is marked, and the chain down to it alone has open folder icons: a
+// selected subfolder, or a folder above, never looks opened.
+TEST_F(FolderListTest, OnlyTheOpenedFolderIsMarked) {
+  fs::create_directories(root_ / "mods" / "modA");
+  const FolderListing listing = ListFolder(root_ / "mods");
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const EntryLook look = LookOf(listing, i);
+    EXPECT_EQ(look.marked, i == listing.opened_index) << i;
+    EXPECT_EQ(look.open_icon, i <= listing.opened_index) << i;
+  }
+  const EntryLook outside = LookOf(listing, listing.entries.size());
+  EXPECT_FALSE(outside.marked || outside.open_icon);
+}
+
 TEST_F(FolderListTest, FolderThatCannotBeReadListsNoSubfolders) {
   const FolderListing gone = ListFolder(root_ / "gone");
   EXPECT_EQ(gone.opened_index, gone.entries.size() - 1);

@@ -131,6 +131,24 @@ TEST(LineList, JoinWritesCrLfAfterEveryLine) {
   EXPECT_EQ(LineList::FromBytes(std::string("\0\n", 2)).Join(), std::string("\0\r\n", 3));
 }
 
+// The lines whose break a write changes: every line Join ends differently from the bytes read.
+TEST(LineList, CountsLinesWithoutCrLf) {
+  const std::vector<std::pair<std::string, std::size_t>> rows = {
+      {"", 0},         {"a\r\nb\r\n", 0}, {"a\r\nb", 1},  {"a\nb\n", 2},
+      {"a\r\r\nb", 2},  {"\r\n\n\r\n", 1}, {"a\rb\r\n", 1},
+  };
+  for (const auto& [bytes, count] : rows) {
+    EXPECT_EQ(LineList::FromBytes(bytes).LinesWithoutCrLf(), count) << ::testing::PrintToString(bytes);
+  }
+  LineList appended = LineList::FromBytes("a\r\n");
+  appended.Append("b");
+  EXPECT_EQ(appended.LinesWithoutCrLf(), 1u);
+  appended = LineList::FromBytes("a\nb\r\n");
+  appended.Append("c");
+  EXPECT_EQ(appended.LinesWithoutCrLf(), 2u);
+  EXPECT_EQ(LineList({"a", "b"}).LinesWithoutCrLf(), 2u);
+}
+
 TEST(LineList, GetAndReplaceFailOutsideTheList) {
   LineList list{"a", "b"};
   EXPECT_THROW(list.Get(2), CapsError);

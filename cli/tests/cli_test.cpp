@@ -144,6 +144,54 @@ TEST_F(CliTest, DryRunPrintsTheChangeAndWritesNothing) {
   EXPECT_EQ(Files(mod), before);
 }
 
+// A mod kept with LF breaks: the save gives every line of a file it writes CR LF, and both the
+// dry run and the save say how many lines of which file that is; a file not written is not named.
+TEST_F(CliTest, SetAndDryRunTellLinesGivenCrLf) {
+  ModFiles files = SmallMod();
+  files.constants =
+      "<?xml version=\"1.0\"?>\n<Constants>\n\t<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>\n"
+      "</Constants>\n";
+  Replace(files.factions, "<Factions>\r\n", "<Factions>\n");  // one LF line, in a file not written
+  WriteMod(root_ / "mod", files);
+  const std::string folder = Utf8(root_ / "mod");
+  const std::string note = "4 lines of \"gameconstants.xml\" change their line breaks to CR LF.\n";
+  const Result preview = RunWith({"set", "--dry-run", folder, "planet_cap=7"});
+  EXPECT_EQ(preview.status, kOk) << preview.err;
+  EXPECT_EQ(preview.out.substr(0, 20), "gameconstants.xml:3\n");
+  EXPECT_EQ(preview.err, note);
+  const Result set = RunWith({"set", folder, "planet_cap=7"});
+  EXPECT_EQ(set.status, kOk) << set.err;
+  EXPECT_EQ(set.err, std::string(caps::kSavedMessage) + "\n\n" + note);
+  // Written, the file holds CR LF only: nothing more to say.
+  EXPECT_EQ(RunWith({"set", folder, "planet_cap=8"}).err, std::string(caps::kSavedMessage) + "\n");
+  // One line without a break at the end of the file is one line.
+  files = SmallMod();
+  files.constants.pop_back();
+  files.constants.pop_back();
+  WriteMod(root_ / "mod", files);
+  EXPECT_EQ(RunWith({"set", "--dry-run", folder, "planet_cap=9"}).err,
+            "1 line of \"gameconstants.xml\" changes its line break to CR LF.\n");
+}
+
+// The data folder itself given: the reason names the mod folder, two levels up.
+TEST_F(CliTest, DataFolderGivenNamesTheModFolder) {
+  WriteMod(root_ / "mod", SmallMod());
+  const fs::path xml = root_ / "mod" / "data" / "xml";
+  const Result shown = RunWith({"show", Utf8(xml)});
+  EXPECT_EQ(shown.status, kRefused);
+  EXPECT_EQ(shown.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" + Utf8(xml / "data" / "xml" / "gameconstants.xml") +
+                           "\" is missing. \"" + Utf8(xml) + "\" is a mod's data folder itself: open the mod folder \"" +
+                           Utf8(root_ / "mod") + "\", two levels up, and load again.\n");
+  // Any other folder gets the plain reason: one without the files, and one with the files that
+  // is no mod's data/xml folder.
+  fs::copy(xml, root_ / "flat", fs::copy_options::recursive);
+  for (const fs::path& folder : {root_ / "mod" / "data", root_ / "flat"}) {
+    const Result other = RunWith({"show", Utf8(folder)});
+    EXPECT_EQ(other.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" +
+                             Utf8(folder / "data" / "xml" / "gameconstants.xml") + "\" is missing.\n");
+  }
+}
+
 TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   const fs::path mod = caps::testing::CopySampleMod(root_);
   const std::string folder = Utf8(mod);
@@ -172,6 +220,12 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
       {"nothing to set", {"set", folder}, kUsage, "musterly-cli: no NAME=VALUE given"},
       {"no command", {}, kUsage, "musterly-cli: no command given"},
       {"unknown command", {"get", folder}, kUsage, "musterly-cli: unknown command 'get'"},
+      // The user's words, escaped as every reason escapes them: ESC, BEL and U+009B retitle a terminal.
+      {"escaped command", {"get\x1b]0;x\x07\xc2\x9b\xff"}, kUsage,
+       "musterly-cli: unknown command 'get\\x1b]0;x\\x07\\x9b\\xff'\n"},
+      {"escaped option", {"set", "--\x1b[2J", folder}, kUsage, "musterly-cli: unknown option '--\\x1b[2J'\n"},
+      {"escaped name", {"set", folder, "planet\x07=1"}, kUsage, "musterly-cli: unknown cap name 'planet\\x07'\n"},
+      {"escaped word", {"set", folder, "a\x9b"}, kUsage, "musterly-cli: 'a\\x9b' has no '='"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

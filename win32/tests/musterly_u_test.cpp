@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -230,7 +231,7 @@ TEST_F(Win32WindowTest, AccessibleNames) {
   int named = 0;
   for (const ControlSpec& spec : kControls) {
     const caps::layout::Control& design = *spec.design;
-    std::wstring expected = TextFromBytes(std::string(design.accessible_name));
+    std::wstring expected = TextFromBytes(std::string(caps::layout::AccessibleNameOf(design)));
     if (const auto field = caps::CapFieldNamed(design.name)) {
       expected = TextFromBytes(std::string(caps::NamesOf(*field).accessible_name));
     }
@@ -251,7 +252,166 @@ TEST_F(Win32WindowTest, AccessibleNames) {
     EXPECT_EQ(std::wstring(name), expected);
     ::SysFreeString(name);
   }
-  EXPECT_EQ(named, 9);  // the list and the eight edits
+  EXPECT_EQ(named, 13);  // the list, the four groups by their captions and the eight edits
+}
+
+// What the accessibility service describes `control` as; nullopt where it gives no descriptions.
+std::optional<std::wstring> AccessibleDescription(HWND control) {
+  IAccessible* accessible = nullptr;
+  if (::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   reinterpret_cast<void**>(&accessible)) != S_OK) {
+    return std::nullopt;
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR description = nullptr;
+  const HRESULT got = accessible->get_accDescription(self, &description);
+  accessible->Release();
+  if (FAILED(got)) return std::nullopt;
+  std::wstring text = description ? description : L"";
+  ::SysFreeString(description);
+  return text;
+}
+
+// The caption names the loaded mod, and only while one is loaded; a save names the folder it
+// wrote, also when the list has moved on to another folder since the load.
+TEST_F(Win32WindowTest, CaptionAndSavedMessageNameTheMod) {
+  const fs::path mod = CopySample(root_ / "modA");
+  const fs::path other = root_ / "modB";
+  fs::create_directories(other);
+  TForm1 form(::GetModuleHandleW(nullptr), mod);
+  form.Show(SW_SHOWNOACTIVATE);
+  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly");
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
+  if (const auto description = AccessibleDescription(form.hwnd()); description && !description->empty()) {
+    EXPECT_EQ(*description, mod.native());
+  }
+
+  form.DirectoryListBox1().Open(other);
+  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
+  Type(form.Control(kPlanetCap), L"77");
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true),
+            std::vector<std::wstring>{Wide(caps::kSavedMessage) + L"\n\nSaved into the mod folder \"" + mod.native() +
+                                      L"\", the one loaded, not \"" + other.native() +
+                                      L"\", which the folder list has open."});
+  EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">77<"), std::string::npos);
+  form.DirectoryListBox1().Open(mod);
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true),
+            std::vector<std::wstring>{Wide(caps::kSavedMessage) + L"\n\nSaved into the mod folder \"" + mod.native() +
+                                      L"\"."});
+
+  form.DirectoryListBox1().Open(other);
+  EXPECT_EQ(Messages([&] { Click(form.Control(kButtonLoad)); }).size(), 1u);
+  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly");
+}
+
+// The opened folder is drawn in bold wherever the selection is; a load while another entry is
+// selected says which folder it loaded.
+TEST_F(Win32WindowTest, OpenedFolderIsDrawnApartFromTheSelection) {
+  fs::create_directories(root_ / "list" / "Beta");
+  TForm1 form(::GetModuleHandleW(nullptr), root_ / "list");
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND list = form.Control(kDirectoryListBox1);
+  const int count = static_cast<int>(::SendMessageW(list, LB_GETCOUNT, 0, 0));
+  const int row = count - 2;  // "list", then its one subfolder
+  // The pixels an entry's drawing, not selected, puts on the list's background.
+  auto ink = [&](int index) {
+    RECT item{};
+    ::SendMessageW(list, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+    ::OffsetRect(&item, -item.left, -item.top);
+    const HDC screen = ::GetDC(nullptr);
+    const HDC memory = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, item.right, item.bottom);
+    ::ReleaseDC(nullptr, screen);
+    const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
+    const HGDIOBJ old_font = ::SelectObject(memory, form.font());
+    DRAWITEMSTRUCT draw{};
+    draw.CtlType = ODT_LISTBOX;
+    draw.itemID = static_cast<UINT>(index);
+    draw.itemAction = ODA_DRAWENTIRE;
+    draw.hwndItem = list;
+    draw.hDC = memory;
+    draw.rcItem = item;
+    form.DirectoryListBox1().Draw(draw);
+    const COLORREF background = ::GetSysColor(COLOR_WINDOW);
+    int pixels = 0;
+    for (int x = 0; x < item.right; ++x) {
+      for (int y = 0; y < item.bottom; ++y) pixels += ::GetPixel(memory, x, y) != background;
+    }
+    ::SelectObject(memory, old_font);
+    ::SelectObject(memory, old_bitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    return pixels;
+  };
+  const int opened = ink(row);
+  // Selecting the subfolder changes nothing of how "list" is drawn unselected.
+  ::SendMessageW(list, LB_SETCURSEL, count - 1, 0);
+  EXPECT_EQ(ink(row), opened);
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); }), true),
+            std::vector<std::wstring>{Wide(caps::kSelectModFolderMessage) + L"\n\n\"" + (root_ / "list").native() +
+                                      L"\\data\\xml\\gameconstants.xml\" is missing.\nThe folder loaded was \"" +
+                                      (root_ / "list").native() + L"\", the one opened in the list; \"" +
+                                      (root_ / "list" / "Beta").native() +
+                                      L"\" is only selected: a double click or Enter opens it."});
+  // Opened one level down, "list" is the same entry on the same row, no longer bold.
+  form.DirectoryListBox1().Open(root_ / "list" / "Beta");
+  ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), count);
+  EXPECT_LT(ink(row), opened);
+}
+
+// Enter on a focused button presses it, as the message loop passes keys through the dialog
+// manager.
+TEST_F(Win32WindowTest, EnterPressesTheFocusedButton) {
+  const fs::path mod = CopySample(root_ / "sample");
+  TForm1 form(::GetModuleHandleW(nullptr), mod);
+  form.Show(SW_SHOW);
+  auto press = [&](ControlId id) {
+    const HWND button = form.Control(id);
+    ::SetFocus(button);
+    EXPECT_EQ(::GetFocus(), button);
+    for (const UINT message : {WM_KEYDOWN, WM_KEYUP}) {
+      MSG key{button, message, VK_RETURN, message == WM_KEYDOWN ? 0x001C0001 : 0xC01C0001, 0, {}};
+      if (!::IsDialogMessageW(form.hwnd(), &key)) {
+        ::TranslateMessage(&key);
+        ::DispatchMessageW(&key);
+      }
+    }
+  };
+  Type(form.Control(kPlanetCap), L"99");
+  EXPECT_TRUE(Messages([&] { press(kButtonLoad); }).empty());
+  EXPECT_EQ(WindowText(form.Control(kPlanetCap)), L"12");
+  EXPECT_EQ(Texts(Messages([&] { press(kButtonSave); })), std::vector<std::wstring>{Wide(caps::kSavedMessage)});
+  EXPECT_TRUE(Messages([&] { press(kButtonExit); }).empty());
+  EXPECT_FALSE(::IsWindow(form.hwnd()));
+}
+
+// A field whose cap the files lack says why it is greyed, in its tooltip and to screen readers.
+TEST_F(Win32WindowTest, DisabledFieldSaysWhy) {
+  const fs::path mod = CopySample(root_ / "no-planet-cap");
+  const fs::path constants = mod / "data" / "xml" / "gameconstants.xml";
+  std::string bytes = ReadBytes(constants);
+  bytes.replace(bytes.find("Max_Ground_Forces_On_Planet"), 27, "Max_Ground_Forces_Elsewhere");
+  bytes.replace(bytes.find("Max_Ground_Forces_On_Planet"), 27, "Max_Ground_Forces_Elsewhere");
+  std::ofstream(constants, std::ios::binary) << bytes;
+  TForm1 form(::GetModuleHandleW(nullptr), mod);
+  form.Show(SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  const HWND planet = form.Control(kPlanetCap);
+  EXPECT_FALSE(::IsWindowEnabled(planet));
+  EXPECT_EQ(form.ToolTipOf(planet), L"The files have no planetary cap.");
+  if (const auto description = AccessibleDescription(planet); description && !description->empty()) {
+    EXPECT_EQ(*description, L"The files have no planetary cap.");
+  }
+  EXPECT_EQ(form.ToolTipOf(form.Control(kEmpireSpace)), L"");
+
+  // Loaded again where the cap is there, the field has nothing left to explain.
+  form.DirectoryListBox1().Open(CopySample(root_ / "whole"));
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  EXPECT_TRUE(::IsWindowEnabled(planet));
+  EXPECT_EQ(form.ToolTipOf(planet), L"");
 }
 
 TEST_F(Win32WindowTest, TabOrder) {
