@@ -1,6 +1,7 @@
 // The main window: fixed layout designed at 96 dpi, and the handlers behind the three buttons.
 #include "app/musterly_u.h"
 
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -70,6 +71,8 @@ QLineEdit* MakeEdit(QWidget* window, caps::CapField field) {
   // A folder dropped on a field opens the folder, as anywhere on the window, instead of
   // typing its path into the field (file managers offer the path as text too).
   edit->setAcceptDrops(false);
+  // A value shows whole, however long, so a save never writes back one cut to the default limit.
+  edit->setMaxLength(std::numeric_limits<int>::max());
   return edit;
 }
 

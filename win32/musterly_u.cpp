@@ -197,6 +197,8 @@ void TForm1::CreateControls(UINT dpi) {
                           Scale(design.height, dpi), Control(spec.parent),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
     controls_[spec.id - kDirectoryListBox1] = control;
+    // A value shows whole and takes typing however long, so a save never writes one cut short.
+    if (design.kind == Kind::kEdit) ::SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
   }
   folders_.Attach(Control(kDirectoryListBox1), [this] { NameForAccessibility(); });
 }

@@ -192,6 +192,28 @@ class MusterlyWindowTest : public QObject {
                          "/data/xml/gameconstants.xml\" is missing."));
   }
 
+  // A value longer than a line edit holds by default shows whole, so a save of another field
+  // writes it back as it was.
+  void longValueShowsWhole() {
+    const QString mod = temp_.path() + "/long-value";
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod);
+    const QString path = mod + "/data/xml/gameconstants.xml";
+    QByteArray constants = ReadFile(path);
+    const QByteArray long_value = QByteArray(40000, '0') + "7";
+    constants.replace("<Max_Ground_Forces_On_Planet>12<", "<Max_Ground_Forces_On_Planet>" + long_value + "<");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(constants);
+    file.close();
+    TForm1 form;
+    form.DirectoryListBox1->setDirectory(mod);
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QCOMPARE(form.planet_cap->text().toLatin1(), long_value);
+    form.empire_space->setText(QStringLiteral("46"));
+    Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); });
+    QVERIFY(ReadFile(path).contains("<Max_Ground_Forces_On_Planet>" + long_value + "<"));
+  }
+
   // Other factions whose caps differ: the others field's tooltip says so, and after a save
   // that set them all it has nothing left to say.
   void othersToolTipTellsTheirValues() {

@@ -477,6 +477,29 @@ TEST_F(Win32WindowTest, LoadAndSaveThroughTheButtons) {
                                       L"\\data\\xml\\gameconstants.xml\" is missing."});
 }
 
+// A value longer than an edit takes by default shows whole, so a save of another field writes
+// it back as it was.
+TEST_F(Win32WindowTest, LongValueShowsWhole) {
+  const fs::path mod = CopySample(root_ / "long");
+  const fs::path constants = mod / "data" / "xml" / "gameconstants.xml";
+  std::string bytes = ReadBytes(constants);
+  const std::string long_value = std::string(40000, '0') + "7";
+  bytes.replace(bytes.find(">12<") + 1, 2, long_value);
+  {
+    std::ofstream out(constants, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  TForm1 form(::GetModuleHandleW(nullptr));
+  form.DirectoryListBox1().Open(mod);
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  EXPECT_EQ(WindowText(form.Control(kPlanetCap)), TextFromBytes(long_value));
+  EXPECT_GT(::SendMessageW(form.Control(kPlanetCap), EM_GETLIMITTEXT, 0, 0), 40001);
+  Type(form.Control(kEmpireSpace), L"46");
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); })),
+            std::vector<std::wstring>{Wide(caps::kSavedMessage)});
+  EXPECT_NE(ReadBytes(constants).find(">" + long_value + "<"), std::string::npos);
+}
+
 TEST_F(Win32WindowTest, FieldTextsAreTheFilesBytes) {
   for (int byte = 1; byte < 256; ++byte) {
     const std::string one(1, static_cast<char>(byte));
