@@ -598,16 +598,76 @@ void SaveLock::Release() {
   held_.clear();
 }
 
+namespace {
+
+// Takes the lock of each folder of `reals`, in the order of their numbers, into `lock`: a lock
+// on a file is on what stands under its name, which another program can swap for a copy while
+// a save holds it (a new file, a free lock, two saves writing), while the folder and the names
+// in it stay. The lock is on the whole folder: a lock on one name in it would need a file of
+// its own there. A folder that cannot be opened or locked is left to the file's lock.
+void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::steady_clock::time_point deadline,
+                 std::vector<std::intptr_t>& held) {
+  // Each folder with the first file of it, which a failure names: the user knows the file.
+  struct Opened {
+    std::pair<dev_t, ino_t> id;
+    std::filesystem::path folder;
+    std::filesystem::path real;
+  };
+  std::vector<Opened> order;
+  for (const std::filesystem::path& real : reals) {
+    std::filesystem::path folder = real.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat st {};
+    if (Guarded(Call::kStat, [&] { return ::stat(folder.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
+      order.push_back({{st.st_dev, st.st_ino}, folder, real});
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id < b.id; });
+  order.erase(std::unique(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id == b.id; }),
+              order.end());
+  for (const Opened& each : order) {
+    while (true) {
+      Fd dir(Guarded(Call::kOpenFolder, [&] {
+        return ::open(each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+      }));
+      if (dir.get() < 0) break;
+      const struct stat st = Examine(dir.get(), each.folder);
+      int rc = 0;
+      while ((rc = Guarded(Call::kLock, [&] { return ::flock(dir.get(), LOCK_EX | LOCK_NB); })) != 0 &&
+             errno == EWOULDBLOCK) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          throw CapsError("another save kept " + Describe(each.real) + " locked too long",
+                          CapsError::Kind::kFailure, reason::LockedTooLong(each.real, seam::lock_wait));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (rc != 0) break;
+      // A folder moved away meanwhile: the one now under the path is the one to lock.
+      struct stat now {};
+      if (Guarded(Call::kStat, [&] { return ::stat(each.folder.c_str(), &now); }) == 0 &&
+          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        continue;
+      }
+      held.push_back(dir.Release());
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 // flock rather than fcntl locks: these belong to the open file, not to the process, so two
 // saves in one process exclude each other too, and closing some other descriptor of the same
 // file never drops them. The system drops them when the process ends, and they leave no file.
-// Being advisory, they keep out only our own saves; other programs never wait on them.
+// Being advisory, they keep out only our own saves; other programs never wait on them. Each
+// folder is locked first, then each file: hard links in other folders are one file too.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   std::vector<std::filesystem::path> order(reals);
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
   SaveLock lock;
+  LockFolders(order, deadline, lock.held_);
   std::vector<std::pair<dev_t, ino_t>> locked;
   std::vector<std::filesystem::path> locked_files;
   for (const std::filesystem::path& real : order) {

@@ -394,7 +394,7 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   // Told when a save comes to a lock: by then it has found which file it is locking.
   testing::CallCounter lock_calls(Call::kLock);
   SaveLock first = LockForSave({file});
-  ASSERT_TRUE(lock_calls.WaitFor(1));
+  const int first_calls = lock_calls.Count();
   // From another thread: a thread does not wait for a lock it holds itself.
   auto second = std::async(std::launch::async, [&] {
     const SaveLock lock = LockForSave({file});
@@ -412,11 +412,45 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   });
   // The second save has found the old file and waits for its lock; then a new file takes the
   // name, and the first save lets go.
-  EXPECT_TRUE(lock_calls.WaitFor(2));
+  EXPECT_TRUE(lock_calls.WaitFor(first_calls + 1));
   fs::rename(root_ / "new", file);
   first = SaveLock();
   EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
   seam::lock_wait = saved_wait;
+}
+
+// A save holds the lock and is about to rename when another program (a sync client, an
+// editor) puts a byte-identical copy in the file's place: a second save of the file must not
+// take a lock of that new file and write beside the first, passing its check on equal bytes
+// and losing its update to the first one's rename. The lock is the name's: it waits and gives
+// up, writing nothing, and the first save goes through.
+TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
+  WriteMod(Mod(), OneOthersValue());
+  const fs::path constants = Xml("gameconstants.xml");
+  Editor first;
+  Editor second;
+  first.Load(Mod());
+  second.Load(Mod());
+  first.fields[CapField::kPlanetCap] = "77";
+  second.fields[CapField::kPlanetCap] = "88";
+  const auto saved_wait = seam::lock_wait;
+  std::string first_message;
+  std::string second_message;
+  {
+    Pause pause(Call::kRename);
+    std::future<void> first_done;
+    ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
+    WriteBytes(root_ / "copy", ReadBytes(constants));
+    fs::rename(root_ / "copy", constants);
+    seam::lock_wait = 300ms;
+    second_message = second.Save();
+    pause.Release();
+    EXPECT_TRUE(Finishes(first_done));
+  }
+  seam::lock_wait = saved_wait;
+  EXPECT_EQ(first_message, kSavedMessage);
+  EXPECT_EQ(second_message, kSavingErrorMessage) << second.fields.messages.at(0);
+  EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
 }
 
 // Another program writes a data file while a save is under way (held after its check, its new
