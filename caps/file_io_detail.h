@@ -122,6 +122,11 @@ void WriteThrough(bool gathers, const std::function<void(ByteSink&)>& produce, W
   sink.Flush();
 }
 
+// Why `real` cannot be written, as the reason a user reads; nullopt when nothing seen now stands
+// in the way, or no file is there. Each platform's rule; throws CapsError when the file cannot
+// be examined.
+std::optional<std::string> WhyNotWritable(const std::filesystem::path& real);
+
 // The number of bytes `produce` writes, found without writing them anywhere.
 std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);
 

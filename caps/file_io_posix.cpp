@@ -1,6 +1,7 @@
 // File access on POSIX systems. Every system call a save makes goes through the test seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -426,17 +427,43 @@ struct OldFile {
   struct stat st {};
 };
 
-// The target as it is now; throws CapsError when it cannot be examined or is read-only.
+// The name of the user `uid`, or its number where it has none.
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "user " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &st); }) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw SystemError("examine", real, real, true);
+  }
+  // The owner-write bit counts even for the superuser, whom access() would let write.
+  if ((st.st_mode & S_IWUSR) == 0) return reason::ReadOnly(real);
+  if (Guarded(Call::kStat, [&] { return ::access(real.c_str(), W_OK); }) == 0) return std::nullopt;
+  if (errno == EACCES || errno == EPERM) return reason::NotWritable(real, UserName(st.st_uid));
+  return reason::CannotWrite(real, errno);
+}
+
+namespace {
+
+// The target as it is now; throws CapsError when it cannot be examined or written.
 OldFile CheckWritable(const std::filesystem::path& target) {
   OldFile old;
   if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
     if (errno != ENOENT) throw SystemError("examine", target, target, true);
     old.existed = false;
   }
-  // The owner-write bit counts even for the superuser, whom access() would let write.
-  if (old.existed && ((old.st.st_mode & S_IWUSR) == 0 ||
-                      Guarded(Call::kStat, [&] { return ::access(target.c_str(), W_OK); }) != 0)) {
-    throw CapsError::Because(reason::ReadOnly(target));
+  if (old.existed) {
+    if (std::optional<std::string> why = detail::WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
   }
   return old;
 }

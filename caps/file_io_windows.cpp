@@ -22,6 +22,7 @@
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
 #include "caps/reasons.h"
+#include "caps/utf8_path.h"
 
 namespace caps {
 
@@ -517,7 +518,54 @@ struct OldFile {
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
 };
 
-// The target as it is now; throws CapsError when it cannot be examined or is read-only.
+// Who owns `path`, as "user NAME" (DOMAIN\NAME where there is a domain); "another user" where
+// that cannot be found out.
+std::string OwnerOf(const std::filesystem::path& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string shown = "another user";
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) == ERROR_SUCCESS) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use{};
+    if (::LookupAccountSidW(nullptr, owner, name, &name_size, domain, &domain_size, &use)) {
+      const std::wstring account = domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+      shown = "user " + Utf8Of(std::filesystem::path(account));
+    }
+  }
+  ::LocalFree(descriptor);
+  return shown;
+}
+
+}  // namespace
+
+std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
+  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(real.c_str()); });
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw SystemError("examine", real, real, true, error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return reason::ReadOnly(real);
+  // Opened for writing, sharing everything, and closed: whether this user may write it. A
+  // program that holds it now is waited for by the replace, and is no reason here.
+  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(real.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }));
+  if (probe.valid()) return std::nullopt;
+  const DWORD error = ::GetLastError();
+  if (IsBusy(error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  if (error == ERROR_ACCESS_DENIED) return reason::NotWritable(real, OwnerOf(real));
+  return reason::CannotWrite(real, static_cast<int>(error));
+}
+
+namespace {
+
+// The target as it is now; throws CapsError when it cannot be examined or written.
 OldFile CheckWritable(const std::filesystem::path& target) {
   OldFile old;
   old.attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
@@ -528,8 +576,8 @@ OldFile CheckWritable(const std::filesystem::path& target) {
     }
     old.existed = false;
   }
-  if (old.existed && (old.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    throw CapsError::Because(reason::ReadOnly(target));
+  if (old.existed) {
+    if (std::optional<std::string> why = detail::WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
   }
   return old;
 }
@@ -580,11 +628,15 @@ void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
 }
 
 // Waits for a program that holds the target open; a denied rename is tried again too, as the
-// classic rename is denied for an open target.
-void ReplaceWith(TempFile& temp, const std::filesystem::path& target) {
+// classic rename is denied for an open target. The program that holds it may write it in the
+// wait, so every try is preceded by the comparison: what it finds changed stops the replace.
+void ReplaceWith(TempFile& temp, const std::filesystem::path& target, const ReplaceCheck& still) {
   bool posix_semantics = true;
   const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
-                                     [&] { return RenameOver(temp.file.get(), target, posix_semantics); });
+                                     [&] {
+                                       still.OnDisk(target);
+                                       return RenameOver(temp.file.get(), target, posix_semantics);
+                                     });
   if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
 }
 
@@ -614,9 +666,9 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     // The access rules; the attributes came with the file.
     if (old.existed) KeepSecurity(target, temp.file.get());
     WriteAndFlush(temp, target, produce);
-    // Another program may have written the file while the new bytes went to the disk.
-    still.OnDisk(target);
-    ReplaceWith(temp, target);
+    // Another program may have written the file while the new bytes went to the disk, or
+    // while the rename waits.
+    ReplaceWith(temp, target, still);
   } catch (...) {
     temp.Discard();
     throw;
@@ -649,6 +701,28 @@ std::wstring LockName(const std::pair<DWORD, ULONGLONG>& id) {
   return name;
 }
 
+// The save lock's name for a name in a folder: the folder's volume and number, and a hash of
+// the name with its letters in one case, as the file system compares them. Another program can
+// put a new file under the name at any time; the name and its folder stay, so a save waiting
+// to rename holds this lock whatever file stands there. (Two names with one hash only share a
+// lock.)
+std::wstring NameLockName(const std::pair<DWORD, ULONGLONG>& folder, const std::filesystem::path& name) {
+  const std::wstring& given = name.native();
+  std::wstring upper(given.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, given.c_str(), static_cast<int>(given.size()),
+                      upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0) {
+    upper = given;
+  }
+  StampMaker maker;
+  maker.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
+  const FileStamp hash = maker.Finish();
+  wchar_t text[96];
+  std::swprintf(text, 96, L"Local\\musterly-save-name-%08lx-%016llx-%016llx%016llx",
+                static_cast<unsigned long>(folder.first), static_cast<unsigned long long>(folder.second),
+                static_cast<unsigned long long>(hash.hash_high), static_cast<unsigned long long>(hash.hash_low));
+  return text;
+}
+
 // Which file `path` is now; none when no file is there or this user may not look at it (the
 // change check finds those). Throws CapsError when it cannot be found out otherwise.
 std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
@@ -668,24 +742,28 @@ std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::pat
                                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-// A file and which file it is now.
-struct Identified {
-  std::pair<DWORD, ULONGLONG> id;
+// A lock to take, and the file it is taken for.
+struct LockFor {
+  std::wstring name;
   std::filesystem::path real;
 };
 
-// The files of `reals` that are there, by number, each once: hard links are one file and take
-// one lock, and taking them in this order keeps two saves from waiting on each other in a
-// circle, however they spell the files.
-std::vector<Identified> IdentitiesOf(const std::vector<std::filesystem::path>& reals) {
-  std::vector<Identified> files;
+// The locks the files of `reals` take now: one for each name in its folder, which nothing can
+// swap under a waiting save, and one for each file there, by number, so hard links and every
+// spelling of a file are one file. Sorted and each once: taking them in this order keeps two
+// saves from waiting on each other in a circle, however they spell the files.
+std::vector<LockFor> LocksOf(const std::vector<std::filesystem::path>& reals) {
+  std::vector<LockFor> locks;
   for (const std::filesystem::path& real : reals) {
-    if (const auto id = IdentityOf(real)) files.push_back({*id, real});
+    std::filesystem::path folder = real.parent_path();
+    if (folder.empty()) folder = L".";
+    if (const auto id = IdentityOf(folder)) locks.push_back({NameLockName(*id, real.filename()), real});
+    if (const auto id = IdentityOf(real)) locks.push_back({LockName(*id), real});
   }
-  std::sort(files.begin(), files.end(), [](const Identified& a, const Identified& b) { return a.id < b.id; });
-  files.erase(std::unique(files.begin(), files.end(), [](const Identified& a, const Identified& b) { return a.id == b.id; }),
-              files.end());
-  return files;
+  std::sort(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name < b.name; });
+  locks.erase(std::unique(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name == b.name; }),
+              locks.end());
+  return locks;
 }
 
 CapsError LockedTooLong(const std::filesystem::path& real) {
@@ -695,34 +773,34 @@ CapsError LockedTooLong(const std::filesystem::path& real) {
 
 }  // namespace
 
-// A named mutex per file: Windows lets go of it when the process ends (the next owner is told
-// it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock on the
-// file's bytes it keeps no reader out.
+// A named mutex per name and per file: Windows lets go of it when the process ends (the next
+// owner is told it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock
+// on the file's bytes it keeps no reader out.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
   while (true) {
-    const std::vector<Identified> files = IdentitiesOf(reals);
+    const std::vector<LockFor> locks = LocksOf(reals);
     SaveLock lock;
-    for (const Identified& file : files) {
+    for (const LockFor& each : locks) {
       const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] {
-        return ::CreateMutexW(nullptr, FALSE, LockName(file.id).c_str());
+        return ::CreateMutexW(nullptr, FALSE, each.name.c_str());
       });
-      if (mutex == nullptr) throw SystemError("make the save lock of", file.real, file.real, true);
+      if (mutex == nullptr) throw SystemError("make the save lock of", each.real, each.real, true);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
       if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(mutex);
-        if (waited == WAIT_TIMEOUT) throw LockedTooLong(file.real);
-        throw SystemError("take the save lock of", file.real, file.real, true, error);
+        if (waited == WAIT_TIMEOUT) throw LockedTooLong(each.real);
+        throw SystemError("take the save lock of", each.real, each.real, true, error);
       }
       lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
     }
-    // A save we waited for may have put a new file in a locked one's place: the lock is then
-    // on a file no longer there, and the new one needs it.
-    const std::vector<Identified> now = IdentitiesOf(reals);
-    if (std::equal(now.begin(), now.end(), files.begin(), files.end(),
-                   [](const Identified& a, const Identified& b) { return a.id == b.id; })) {
+    // A save we waited for may have put a new file in a locked one's place: its number's lock
+    // is then on a file no longer there, and the new one needs it.
+    const std::vector<LockFor> now = LocksOf(reals);
+    if (std::equal(now.begin(), now.end(), locks.begin(), locks.end(),
+                   [](const LockFor& a, const LockFor& b) { return a.name == b.name; })) {
       return lock;
     }
     lock = SaveLock();

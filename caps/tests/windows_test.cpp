@@ -203,6 +203,12 @@ class Holder {
   Holder& operator=(const Holder&) = delete;
 
   bool started() const { return started_; }
+  // Sets the helper's event named `suffix` after its own.
+  void Signal(const std::wstring& suffix) {
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, (event_ + suffix).c_str());
+    ::SetEvent(event);
+    ::CloseHandle(event);
+  }
   // True once the helper has ended by itself within a bounded wait.
   bool Stop() {
     if (process_ == nullptr) return false;
@@ -307,6 +313,36 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
     std::cout << c.name << ": " << saved << " of " << c.saves << " saves went through, the name looked up " << polls
               << " times\n";
   }
+}
+
+// Another program holds the data file open without delete sharing, so the rename waits; it
+// writes the file in that wait and lets go. The save compares before every try of the rename:
+// it stops, the other program's bytes stay, and nothing of the save is left.
+TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.Loaded);
+  fields[CapField::kPlanetCap] = "66";
+  Holder holder(L"write \"" + constants.native() + L"\"");
+  ASSERT_TRUE(holder.started());
+  std::future<Outcome> saved;
+  {
+    testing::CallCounter renames(seam::Call::kRename);
+    saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
+    // The rename tried and refused: the save is in its wait.
+    EXPECT_TRUE(renames.WaitFor(3));
+    holder.Signal(L"-write");
+    ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  EXPECT_TRUE(holder.Stop());
+  const Outcome outcome = saved.get();
+  EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
+  EXPECT_EQ(fields.Headlines(), (Row{kFilesChangedMessage})) << fields.messages[0];
+  EXPECT_EQ(ReadBytes(constants), SmallMod().constants + " edited");
+  EXPECT_EQ(Entries(xml), 3u);
 }
 
 // A save killed while it holds the lock of a file (another process, ended by the system): a
