@@ -220,21 +220,12 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   detail::RewriteInPlace(file, real, produce, still);
 }
 
-// The start of the name of every temporary file a save of `target` makes beside it; six
-// letters or digits follow, as mkstemp makes them.
+// The start of the name of every temporary file a save of `target` makes beside it; a mark
+// (detail::TempMark) follows.
 std::string TempPrefix(const std::filesystem::path& target) {
   std::string prefix(1, '.');
   prefix.append(target.filename().string()).append(".musterly-");
   return prefix;
-}
-
-constexpr std::size_t kTempSuffix = 6;
-
-bool IsTempOf(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTempSuffix || name.substr(0, prefix.size()) != prefix) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
 }
 
 #ifdef __linux__
@@ -274,13 +265,9 @@ int CreateUnnamed(const std::filesystem::path& folder) {
 
 // Gives the finished unnamed file `fd` a free temporary name beside `target`, returned.
 std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, const std::filesystem::path& target) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::minstd_rand random(std::random_device{}());
   const std::string by_number = "/proc/self/fd/" + std::to_string(fd);
   for (int tries = 0; tries < 100; ++tries) {
-    std::string leaf = TempPrefix(target);
-    for (std::size_t i = 0; i < kTempSuffix; ++i) leaf.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    const std::filesystem::path name = folder / leaf;
+    const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
     const int rc = Guarded(Call::kLinkTemp, [&] {
       const int linked = ::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
       // Without /proc, by the descriptor itself, which only the superuser may.
@@ -294,32 +281,48 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
 }
 #endif
 
-// Removes what killed saves of the files in `locked` left beside them: temporary files, which
-// only a save that holds a file's lock may remove, as no other save can be writing it then.
-// Best effort: anything not removed is tried again by the next save.
-void RemoveLeftovers(std::vector<std::filesystem::path> locked) {
-  std::sort(locked.begin(), locked.end(),
-            [](const auto& a, const auto& b) { return a.parent_path() < b.parent_path(); });
-  std::vector<std::string> names;
-  for (auto first = locked.begin(); first != locked.end();) {
-    const std::filesystem::path folder = first->parent_path();
-    auto last = std::find_if(first, locked.end(), [&](const auto& file) { return file.parent_path() != folder; });
-    std::vector<std::string> prefixes;
-    for (auto it = first; it != last; ++it) prefixes.push_back(TempPrefix(*it));
-    first = last;
-    names.clear();
-    if (seam::Before(Call::kListFolder) != 0) continue;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) continue;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name(entry->d_name);
-      for (const std::string& prefix : prefixes) {
-        if (IsTempOf(name, prefix)) names.emplace_back(name);
-      }
+// The files this process holds the save lock of, by their descriptors.
+std::mutex locked_mutex;
+std::vector<int> locked_fds;
+
+// True when this process holds the save lock of the file `st` describes.
+bool HoldsLock(const struct stat& st) {
+  const std::lock_guard<std::mutex> guard(locked_mutex);
+  return std::any_of(locked_fds.begin(), locked_fds.end(), [&](int fd) {
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+  });
+}
+
+// Removes what killed saves of `target` left beside it in `folder`: temporary files, which only
+// a save that holds the target's lock may remove, as no other save can be writing one then. A
+// file goes only when it is provably one: a name this program makes, a regular file with no
+// other name, owned by this user (or, as the superuser gives a new file the old one's owner, by
+// the target's), and no link in the folder leads to it (a data file may). Best effort: anything
+// not removed is tried again by the next save.
+void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, uid_t target_owner) {
+  if (seam::Before(Call::kListFolder) != 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  const int at = ::dirfd(dir.get());
+  const std::string prefix = TempPrefix(target);
+  std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> found;
+  std::vector<std::pair<dev_t, ino_t>> linked;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    struct stat st {};
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat to {};
+      if (::fstatat(at, entry->d_name, &to, 0) == 0) linked.emplace_back(to.st_dev, to.st_ino);
+    } else if (detail::IsTempName(name, std::string_view(prefix)) && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+               (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == target_owner))) {
+      found.emplace_back(std::string(name), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino});
     }
-    for (const std::string& name : names) {
-      Guarded(Call::kRemove, [&] { return ::unlinkat(::dirfd(dir.get()), name.c_str(), 0); });
-    }
+  }
+  for (const auto& [name, id] : found) {
+    if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
+    Guarded(Call::kRemove, [&] { return ::unlinkat(at, name.c_str(), 0); });
   }
 }
 
@@ -503,12 +506,13 @@ TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::pa
 #else
   const bool unnamed = false;
 #endif
-  if (!unnamed) {
-    const std::string pattern = (folder / (TempPrefix(target) + "XXXXXX")).string();
-    std::vector<char> temp_name(pattern.begin(), pattern.end());
-    temp_name.push_back('\0');
-    temp.fd.Reset(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
-    if (temp.fd.get() >= 0) temp.path = temp_name.data();
+  for (int tries = 0; !unnamed && temp.fd.get() < 0 && tries < 100; ++tries) {
+    const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
+    temp.fd.Reset(Guarded(Call::kCreateTemp, [&] {
+      return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }));
+    if (temp.fd.get() >= 0) temp.path = name;
+    if (temp.fd.get() < 0 && errno != EEXIST) break;
   }
   if (temp.fd.get() < 0) temp.error = errno;
   return temp;
@@ -585,6 +589,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
+  if (old.existed && HoldsLock(old.st)) RemoveLeftovers(folder, target, old.st.st_uid);
   TempFile temp = MakeTemp(folder, target);
   if (temp.fd.get() < 0) {
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
@@ -621,6 +626,12 @@ SaveLock::~SaveLock() { Release(); }
 
 void SaveLock::Release() {
   // Closing a descriptor lets go of its lock.
+  {
+    const std::lock_guard<std::mutex> guard(locked_mutex);
+    for (const std::intptr_t fd : held_) {
+      locked_fds.erase(std::remove(locked_fds.begin(), locked_fds.end(), static_cast<int>(fd)), locked_fds.end());
+    }
+  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::close(static_cast<int>(*it));
   held_.clear();
 }
@@ -696,7 +707,6 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   SaveLock lock;
   LockFolders(order, deadline, lock.held_);
   std::vector<std::pair<dev_t, ino_t>> locked;
-  std::vector<std::filesystem::path> locked_files;
   for (const std::filesystem::path& real : order) {
     while (true) {
       // Non-blocking, so a FIFO in a file's place cannot stop the save here.
@@ -736,12 +746,14 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
         continue;
       }
       locked.push_back(id);
-      locked_files.push_back(real);
+      {
+        const std::lock_guard<std::mutex> guard(locked_mutex);
+        locked_fds.push_back(fd.get());
+      }
       lock.held_.push_back(fd.Release());
       break;
     }
   }
-  RemoveLeftovers(std::move(locked_files));
   return lock;
 }
 

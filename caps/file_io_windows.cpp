@@ -377,48 +377,40 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
 
 namespace {
 
-// The temporary file's name for `target`: a dot, the target's name, ".musterly-", the process
-// and a number. Nothing else is named so: a save that holds the target's lock knows each such
-// file is left from an earlier save of the same file.
-std::wstring TempName(const std::filesystem::path& target, DWORD process, unsigned number) {
-  return L"." + target.filename().native() + L".musterly-" + std::to_wstring(process) + L"-" + std::to_wstring(number);
-}
-
-bool IsLeftover(const std::wstring& name, const std::filesystem::path& target) {
-  const std::wstring prefix = L"." + target.filename().native() + L".musterly-";
-  if (name.size() <= prefix.size() || ::CompareStringOrdinal(name.c_str(), static_cast<int>(prefix.size()),
-                                                             prefix.c_str(), static_cast<int>(prefix.size()),
-                                                             TRUE) != CSTR_EQUAL) {
-    return false;
-  }
-  const std::wstring rest = name.substr(prefix.size());
-  const std::size_t dash = rest.find(L'-');
-  auto digits = [](std::wstring_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-  };
-  return dash != std::wstring::npos && digits(std::wstring_view(rest).substr(0, dash)) &&
-         digits(std::wstring_view(rest).substr(dash + 1));
+// The start of the name of every temporary file a save of `target` makes beside it: a dot, the
+// target's name and ".musterly-"; a mark (detail::TempMark) follows.
+std::wstring TempPrefix(const std::filesystem::path& target) {
+  return L"." + target.filename().native() + L".musterly-";
 }
 
 // Removes the temporary files earlier saves of `target` left: one a crash or a power cut cut
 // short, or one another program held when that save ended. Called under the save lock, so no
-// save is writing any of them now. Best effort: one still held stays for the next save.
+// save is writing any of them now. A file goes only when it is provably one: a name this
+// program makes (the prefix without regard to case, as the file system compares it), a plain
+// file with no other name and no link. Best effort: one still held stays for the next save.
 void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target) {
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = (folder / (L"." + target.filename().native() + L".musterly-*")).native();
+  const std::wstring prefix = TempPrefix(target);
+  const std::wstring pattern = (folder / (prefix + L"*")).native();
   const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
     return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   });
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> names;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsLeftover(found.cFileName, target)) {
-      names.emplace_back(found.cFileName);
+    const std::wstring_view name(found.cFileName);
+    const bool prefixed = name.size() > prefix.size() &&
+                          ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
+                                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
+        detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
+      names.emplace_back(name);
     }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   for (const std::wstring& name : names) {
     const std::filesystem::path leftover = folder / name;
+    if (LinkCount(leftover) != 1) continue;
     Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
   }
 }
@@ -610,7 +602,7 @@ struct TempFile {
 TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
   TempFile temp;
   for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
-    temp.path = folder / TempName(target, ::GetCurrentProcessId(), attempt);
+    temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
     temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
       return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
                            CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);

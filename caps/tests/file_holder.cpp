@@ -10,7 +10,8 @@
 //       takes the save lock of FILE as a save does, and keeps it: a save to be killed
 //   file_holder write FILE EVENT
 //       opens FILE for reading and writing without delete sharing, as most programs open a
-//       file; once EVENT-write is set it appends " edited" to it and lets go
+//       file; once EVENT-write is set it appends " edited" to it, sets EVENT-written and
+//       holds the file on until it stops
 // Each sets the event EVENT-ready once it runs (the lock taken), and stops when EVENT is set.
 #include <windows.h>
 
@@ -76,9 +77,12 @@ int Write(const std::wstring& path, HANDLE ready, const std::wstring& event, HAN
     DWORD written = 0;
     ::SetFilePointer(file, 0, nullptr, FILE_END);
     if (!::WriteFile(file, kEdit, sizeof kEdit - 1, &written, nullptr) || written != sizeof kEdit - 1) return 1;
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-written").c_str());
+    ::SetEvent(done);
+    ::WaitForSingleObject(stop, INFINITE);
+    ::CloseHandle(done);
   }
   ::CloseHandle(file);
-  ::WaitForSingleObject(stop, INFINITE);
   return 0;
 }
 

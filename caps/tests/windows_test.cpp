@@ -209,6 +209,13 @@ class Holder {
     ::SetEvent(event);
     ::CloseHandle(event);
   }
+  // True once the helper has set its event named `suffix` after its own, within a bounded wait.
+  bool WaitFor(const std::wstring& suffix) {
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, (event_ + suffix).c_str());
+    const bool set = ::WaitForSingleObject(event, 20'000) == WAIT_OBJECT_0;
+    ::CloseHandle(event);
+    return set;
+  }
   // True once the helper has ended by itself within a bounded wait.
   bool Stop() {
     if (process_ == nullptr) return false;
@@ -316,8 +323,10 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
 }
 
 // Another program holds the data file open without delete sharing, so the rename waits; it
-// writes the file in that wait and lets go. The save compares before every try of the rename:
-// it stops, the other program's bytes stay, and nothing of the save is left.
+// writes the file in that wait. The save compares before every try of the rename: it stops
+// before its next try, the other program's bytes stay, and nothing of the save is left. (Where
+// the save went on trying, the other program lets go after two more tries, and the rename
+// would go through.)
 TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   const auto xml = WriteMod(root_ / "mod", SmallMod());
   const std::filesystem::path constants = xml / "gameconstants.xml";
@@ -335,9 +344,15 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
     // The rename tried and refused: the save is in its wait.
     EXPECT_TRUE(renames.WaitFor(3));
     holder.Signal(L"-write");
+    EXPECT_TRUE(holder.WaitFor(L"-written"));
+    const int tried = renames.Count();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (saved.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && renames.Count() < tried + 2 &&
+           std::chrono::steady_clock::now() < bound) {
+    }
+    EXPECT_TRUE(holder.Stop());
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
-  EXPECT_TRUE(holder.Stop());
   const Outcome outcome = saved.get();
   EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
   EXPECT_EQ(fields.Headlines(), (Row{kFilesChangedMessage})) << fields.messages[0];
@@ -457,9 +472,11 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
 // next save of that file, which holds its lock; other files stay.
 TEST_F(WindowsTest, NextSaveRemovesWhatEarlierSavesLeft) {
   const auto xml = WriteMod(root_ / "mod", SmallMod());
-  const char* const left[] = {".gameconstants.xml.musterly-4242-0", ".GAMECONSTANTS.XML.musterly-17-3"};
-  const char* const kept[] = {".gameconstants.xml.musterly-notes", ".Factions.xml.musterly-4242-0",
-                              "gameconstants.xml.musterly-4242-0"};
+  const char* const left[] = {".gameconstants.xml.musterly-0123456789abcdef",
+                              ".GAMECONSTANTS.XML.musterly-fedcba9876543210"};
+  const char* const kept[] = {".gameconstants.xml.musterly-notes", ".gameconstants.xml.musterly-Backup",
+                              ".Factions.xml.musterly-0123456789abcdef", "gameconstants.xml.musterly-0123456789abcdef",
+                              ".gameconstants.xml.musterly-4242-0"};
   for (const char* name : left) WriteBytes(xml / name, "half a file");
   for (const char* name : kept) WriteBytes(xml / name, "someone's");
   ASSERT_TRUE(::SetFileAttributesW((xml / left[1]).c_str(), FILE_ATTRIBUTE_HIDDEN));
