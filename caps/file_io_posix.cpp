@@ -543,7 +543,18 @@ bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, c
 #ifdef __linux__
   // So do its extended attributes, its access control list among them. A file without any
   // costs one look.
-  if (HasAttributes(target)) return CopyAttributes(target, temp.fd.get());
+  if (HasAttributes(target) && !CopyAttributes(target, temp.fd.get())) return false;
+  // A folder's default access control list gave the new file one as it was made; an old file
+  // without one of its own must not gain it (a user shut out would read it again). Without
+  // it, the permission bits are the old file's again.
+  constexpr const char* kAccessList = "system.posix_acl_access";
+  if (::fgetxattr(temp.fd.get(), kAccessList, nullptr, 0) >= 0 &&
+      ::getxattr(target.c_str(), kAccessList, nullptr, 0) < 0 && errno == ENODATA) {
+    if (Guarded(Call::kCopyAttributes, [&] { return ::fremovexattr(temp.fd.get(), kAccessList); }) != 0) return false;
+    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+      throw SystemError("keep the permissions of", target, target, true);
+    }
+  }
 #endif
   return true;
 }
