@@ -93,9 +93,23 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
       iov[i].iov_len = pieces[i].size();
     }
     std::size_t first = 0;
+    std::vector<iovec> part;
     while (first < count) {
       const ssize_t n = Guarded(call, [&] {
-        return ::writev(fd, iov.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
+        const std::size_t taken = std::min(count - first, kMaxIov);
+        std::size_t asked = 0;
+        for (std::size_t i = first; i < first + taken; ++i) asked += iov[i].iov_len;
+        std::size_t allowed = seam::Limit(call, asked);
+        if (allowed >= asked) return ::writev(fd, iov.data() + first, static_cast<int>(taken));
+        // Told to write less (tests only): the pieces cut to that many bytes.
+        part.assign(iov.begin() + static_cast<std::ptrdiff_t>(first),
+                    iov.begin() + static_cast<std::ptrdiff_t>(first + taken));
+        std::size_t kept = 0;
+        while (kept < part.size() && allowed > 0) {
+          part[kept].iov_len = std::min(part[kept].iov_len, allowed);
+          allowed -= part[kept++].iov_len;
+        }
+        return ::writev(fd, part.data(), static_cast<int>(kept));
       });
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = ENOSPC;

@@ -72,7 +72,7 @@ void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::files
       const char* data = pieces[i].data();
       std::size_t size = pieces[i].size();
       while (size > 0) {
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        const DWORD chunk = static_cast<DWORD>(seam::Limit(call, size > (1u << 30) ? (1u << 30) : size));
         DWORD written = 0;
         if (!Guarded(call, FALSE, [&] { return ::WriteFile(handle, data, chunk, &written, nullptr); }) ||
             written == 0) {
