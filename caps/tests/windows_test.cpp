@@ -21,6 +21,7 @@
 #include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -111,6 +112,17 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   SaveCaps(state_, fields_);
   EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
   EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), SmallMod().constants);
+  // The device form, "\\.\", names the dotted folder too, as a command line hands it over,
+  // never the sibling; before a drive or a share only.
+  for (const std::wstring& device : {L"\\\\.\\" + (root_ / "mod.").native(), L"\\\\.\\" + (root_ / "mod.\\").native()}) {
+    CapState device_state;
+    MemoryFields device_fields;
+    LoadCaps(device_state, device_fields, FolderAsGiven(device));
+    ASSERT_TRUE(device_state.Loaded) << device_fields.messages.front();
+    EXPECT_EQ(device_fields[CapField::kPlanetCap], "66");
+  }
+  EXPECT_EQ(WithoutPrefix(L"\\\\.\\pipe\\mod.").native(), L"\\\\.\\pipe\\mod.");
+  EXPECT_EQ(WithoutPrefix(L"\\\\.\\UNC\\server\\share").native(), L"\\\\server\\share");
 
   std::wstring deep = root_.native();
   // Removed through the prefix: the folder is out of reach of the usual clean-up.
