@@ -422,30 +422,69 @@ DWORD KeptAttributes(DWORD old) {
          FILE_ATTRIBUTE_ARCHIVE;
 }
 
-// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
-// so a file someone shared or locked down stays so. The owner stays the saving user, as on
-// any file that user writes anew.
-void KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
+// The DACL of a file and whether it is protected from inheriting; `descriptor` owns them.
+struct Rules {
   PACL dacl = nullptr;
+  bool is_protected = false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Rules() = default;
+  Rules(const Rules&) = delete;
+  Rules& operator=(const Rules&) = delete;
+  ~Rules() { ::LocalFree(descriptor); }
+  void Protection() {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    is_protected =
+        ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  }
+  bool operator==(const Rules& other) const {
+    if (is_protected != other.is_protected || (dacl == nullptr) != (other.dacl == nullptr)) return false;
+    return dacl == nullptr || (dacl->AclSize == other.dacl->AclSize &&
+                               std::equal(reinterpret_cast<const BYTE*>(dacl),
+                                          reinterpret_cast<const BYTE*>(dacl) + dacl->AclSize,
+                                          reinterpret_cast<const BYTE*>(other.dacl)));
+  }
+};
+
+// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
+// so a file someone shared or locked down stays so; only where they differ from what the new
+// file already has, as setting them has costs of its own (Wine turns them into new permission
+// bits). The owner stays the saving user, as on any file that user writes anew. False where
+// they cannot be given (FAT32, exFAT, some shares): the file is then rewritten in place.
+bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
+  Rules old;
   DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
   if (error == 0) {
     error = ::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &dacl, nullptr, &descriptor);
+                                    &old.dacl, nullptr, &old.descriptor);
   }
   if (error != ERROR_SUCCESS) throw SystemError("read the permissions of", target, target, true, error);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  const bool is_protected =
-      ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  old.Protection();
+  Rules made;
+  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &made.dacl, nullptr,
+                        &made.descriptor) == ERROR_SUCCESS) {
+    made.Protection();
+    if (made == old) return true;
+  }
   error = static_cast<DWORD>(seam::Before(Call::kSetMode));
   if (error == 0) {
-    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
   }
-  ::LocalFree(descriptor);
-  if (error != ERROR_SUCCESS) throw SystemError("keep the permissions of", target, target, true, error);
+  return error == ERROR_SUCCESS;
+}
+
+// Gives the new file the old one's creation time, which a rename would otherwise change on
+// every save; its write time is the save's. Best effort: a file system without one keeps none.
+void KeepCreationTime(const std::filesystem::path& target, HANDLE temp) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) return;
+  FILE_BASIC_INFO info{};
+  info.CreationTime.LowPart = data.ftCreationTime.dwLowDateTime;
+  info.CreationTime.HighPart = static_cast<LONG>(data.ftCreationTime.dwHighDateTime);
+  Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileInformationByHandle(temp, FileBasicInfo, &info, sizeof info); });
 }
 
 // Renames the open file `file` to `target`, replacing what is there in one step: the name
@@ -654,16 +693,25 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     }
     throw SystemError("create a temporary file beside", target, target, true, temp.error);
   }
+  bool given = true;
   try {
-    // The access rules; the attributes came with the file.
-    if (old.existed) KeepSecurity(target, temp.file.get());
-    WriteAndFlush(temp, target, produce);
-    // Another program may have written the file while the new bytes went to the disk, or
-    // while the rename waits.
-    ReplaceWith(temp, target, still);
+    // The access rules and the creation time; the attributes came with the file.
+    given = !old.existed || KeepSecurity(target, temp.file.get());
+    if (given) {
+      if (old.existed) KeepCreationTime(target, temp.file.get());
+      WriteAndFlush(temp, target, produce);
+      // Another program may have written the file while the new bytes went to the disk, or
+      // while the rename waits.
+      ReplaceWith(temp, target, still);
+    }
   } catch (...) {
     temp.Discard();
     throw;
+  }
+  if (!given) {
+    temp.Discard();
+    RewriteInPlace(target, produce, still);
+    return;
   }
   // The new bytes are flushed and under the target's name: a close that fails now takes
   // nothing back.

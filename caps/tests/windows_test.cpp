@@ -480,6 +480,64 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
 }
 
+// A plain file (no rules of its own) has after a save exactly the access rules it had, which
+// under Wine stand for its permission bits, and its creation time.
+TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  auto rules = [](const std::filesystem::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* text = nullptr;
+    std::wstring shown;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) == ERROR_SUCCESS &&
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+      shown = text;
+    }
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return shown;
+  };
+  auto created = [](const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
+    return (ULONGLONG{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime;
+  };
+  {
+    // Made long ago: 1 January 2001.
+    const HANDLE file = ::CreateFileW(constants.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    constexpr ULONGLONG long_ago = 126227808000000000ull;
+    const FILETIME time{static_cast<DWORD>(long_ago), static_cast<DWORD>(long_ago >> 32)};
+    const bool set = ::SetFileTime(file, &time, nullptr, nullptr);
+    ::CloseHandle(file);
+    ASSERT_TRUE(set);
+  }
+  const std::wstring rules_before = rules(constants);
+  const ULONGLONG created_before = created(constants);
+  ASSERT_FALSE(rules_before.empty());
+  // Wine on Linux keeps no creation time of a file's own: it cannot be set, nor kept.
+  const bool times_kept_here = created_before == 126227808000000000ull;
+  if (!times_kept_here) std::cout << "a creation time cannot be set on this system; not checked\n";
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.Loaded);
+  for (const char* value : {"66", "67"}) {
+    fields[CapField::kPlanetCap] = value;
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
+    EXPECT_EQ(rules(constants), rules_before) << "after saving " << value;
+    if (times_kept_here) {
+      EXPECT_EQ(created(constants), created_before) << "after saving " << value;
+    }
+  }
+}
+
 // What a crash, a power cut or a held file left of an earlier save of a file is removed by the
 // next save of that file, which holds its lock; other files stay.
 TEST_F(WindowsTest, NextSaveRemovesWhatEarlierSavesLeft) {
