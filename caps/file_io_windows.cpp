@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -238,8 +239,29 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 
 namespace {
 
+// The name the system keeps for an open file, links followed, in "\\?\" form: asked where the
+// final-path call gives up (Wine, past 260 characters), which asks the same question. None
+// where it is no drive's or share's name.
+std::optional<std::wstring> KeptName(HANDLE file) {
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll == nullptr ? nullptr : ::GetProcAddress(ntdll, "NtQueryObject");
+  if (found == nullptr) return std::nullopt;
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(found));
+  std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
+  ULONG length = 0;
+  constexpr int kObjectNameInformation = 1;
+  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)),
+            &length) != 0) {
+    return std::nullopt;
+  }
+  const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
+  if (name.rfind(L"\\??\\", 0) != 0) return std::nullopt;
+  return L"\\\\?\\" + name.substr(4);
+}
+
 // The final name Windows gives a handle, in the form that reaches the same file; none where
-// the system cannot give one that long (Wine, past 260 characters).
+// the system cannot give one.
 std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path) {
   std::wstring name(MAX_PATH, L'\0');
   while (true) {
@@ -255,7 +277,12 @@ std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesyste
     const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER ||
                            error == ERROR_MORE_DATA;
     if (!too_small) throw SystemError("resolve", path, path, false, error);
-    if (name.size() > 32768) return std::nullopt;
+    if (name.size() > 32768) {
+      const std::optional<std::wstring> kept = KeptName(file);
+      if (!kept) return std::nullopt;
+      name = *kept;
+      break;
+    }
     name.resize(length > 0 ? length + 1 : 32769);
   }
   // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. The prefix goes only where the
@@ -300,7 +327,9 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
     throw SystemError("resolve", path, path, false, error);
   }
   const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
-  if (!final_name) return path;
+  // Without a final name, a link's own path taken for its end would be replaced by a plain
+  // file; and a link cannot always be seen as one (Wine shows none).
+  if (!final_name) throw CapsError::Because(reason::LinkEndUnknown(path));
   // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
   // final name, which then names a sibling. Such a path is kept as it was given.
   const Handle again(OpenToName(*final_name));

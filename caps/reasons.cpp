@@ -135,6 +135,10 @@ std::string NotWritable(const std::filesystem::path& file, std::string_view owne
   return Shown(file) + " belongs to " + EscapedText(owner) + ", and this user may not write it.";
 }
 
+std::string LinkEndUnknown(const std::filesystem::path& file) {
+  return Shown(file) + " cannot be followed to the file it names: the system gives no final path for it.";
+}
+
 std::string NoFolder(const std::filesystem::path& folder) { return Shown(folder) + " does not exist."; }
 
 std::string LockedTooLong(const std::filesystem::path& file, std::chrono::milliseconds wait) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -596,6 +597,43 @@ TEST_F(WindowsTest, LoadWaitsForAFileHeldOpen) {
           << fields.messages[0];
     }
   }
+}
+
+// A data file that is a link to a file whose path is past 260 characters, which Wine cannot
+// name: its end is found, or the file is refused with a reason; the link's own path is never
+// taken for its end, where a save would put a plain file in the link's place.
+TEST_F(WindowsTest, LinkWhoseEndCannotBeNamedIsNeverTakenForItsEnd) {
+  std::wstring deep = root_.native();
+  const std::wstring prefix = L"\\\\?\\";
+  const RemovedRaw remove_deep(prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size()));
+  while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
+  testing::MakeFoldersRaw(prefix + deep);
+  const std::wstring shared = prefix + deep + L"\\Factions.xml";
+  ASSERT_TRUE(testing::WriteRaw(shared, SmallMod().factions));
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path link = xml / "Factions.xml";
+  std::filesystem::remove(link);
+  // Wine says yes and makes none (wine_links.sh makes one from the host there).
+  if (!::CreateSymbolicLinkW(link.c_str(), (deep + L"\\Factions.xml").c_str(), 0) ||
+      (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links made for this user here";
+  }
+  try {
+    const std::optional<std::filesystem::path> real = RealPath(link);
+    ASSERT_TRUE(real.has_value());
+    EXPECT_NE(*real, link) << "the link's own path taken for its end";
+  } catch (const CapsError& error) {
+    EXPECT_EQ(error.reason(), reason::LinkEndUnknown(link));
+  }
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  if (state.Loaded) {
+    fields[CapField::kRebelSpace] = "77";
+    SaveCaps(state, fields);
+  }
+  EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link was replaced";
 }
 
 // Every spelling of one file takes the one lock: plain, with the "\\?\" prefix, in a path past
