@@ -689,6 +689,12 @@ void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::s
   order.erase(std::unique(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id == b.id; }),
               order.end());
   for (const Opened& each : order) {
+    auto give_up_at_deadline = [&] {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw CapsError("another save kept " + Describe(each.real) + " locked too long", CapsError::Kind::kFailure,
+                        reason::LockedTooLong(each.real, seam::lock_wait));
+      }
+    };
     while (true) {
       Fd dir(Guarded(Call::kOpenFolder, [&] {
         return ::open(each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -698,10 +704,7 @@ void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::s
       int rc = 0;
       while ((rc = Guarded(Call::kLock, [&] { return ::flock(dir.get(), LOCK_EX | LOCK_NB); })) != 0 &&
              errno == EWOULDBLOCK) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          throw CapsError("another save kept " + Describe(each.real) + " locked too long",
-                          CapsError::Kind::kFailure, reason::LockedTooLong(each.real, seam::lock_wait));
-        }
+        give_up_at_deadline();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (rc != 0) break;
@@ -709,6 +712,8 @@ void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::s
       struct stat now {};
       if (Guarded(Call::kStat, [&] { return ::stat(each.folder.c_str(), &now); }) == 0 &&
           (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        // A folder moved again and again must not hold the save for ever.
+        give_up_at_deadline();
         continue;
       }
       held.push_back(dir.Release());
