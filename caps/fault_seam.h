@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace caps::seam {
 
@@ -47,6 +48,9 @@ class Hook {
   // Called right before `call` runs: 0 lets it run, anything else is the error (errno on POSIX,
   // a Win32 error code on Windows) the call then fails with, without running.
   virtual int Before(Call call) = 0;
+  // Called right before a write (kWrite, kWriteInPlace) of `size` bytes that Before let run: a
+  // smaller number, at least 1, makes the write take only that many, as a system may.
+  virtual std::size_t Limit(Call, std::size_t size) { return size; }
 };
 
 // Set by tests only.
@@ -56,5 +60,7 @@ inline Hook* hook = nullptr;
 inline std::chrono::milliseconds lock_wait{10'000};
 
 inline int Before(Call call) { return hook ? hook->Before(call) : 0; }
+
+inline std::size_t Limit(Call call, std::size_t size) { return hook ? hook->Limit(call, size) : size; }
 
 }  // namespace caps::seam

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "caps/caps_error.h"
 #include "caps/file_io_detail.h"
@@ -93,6 +97,17 @@ void StillAsLastSeen::OfBytes(const std::filesystem::path& target, std::string_v
   StampMaker maker;
   maker.Add(bytes);
   CheckSame(target, maker.Finish(), stamp_);
+}
+
+void RefuseUnwritable(const std::vector<std::filesystem::path>& reals) {
+  std::string reasons;
+  for (const std::filesystem::path& real : reals) {
+    if (const std::optional<std::string> why = detail::WhyNotWritable(real)) {
+      if (!reasons.empty()) reasons.push_back(' ');
+      reasons.append(*why);
+    }
+  }
+  if (!reasons.empty()) throw CapsError::Because(std::move(reasons));
 }
 
 SaveLock::SaveLock(SaveLock&& other) noexcept : held_(std::move(other.held_)) { other.held_.clear(); }

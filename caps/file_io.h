@@ -116,6 +116,13 @@ class SaveLock {
 // temporary files of saves of that file that were killed (none is writing it now).
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
 
+// Refuses, before any of them is written, files that what can be seen now keeps a save from
+// writing: a read-only one (on POSIX its owner-write bit clear, which counts for the superuser
+// too; on Windows its read-only attribute), or one this user may not write (another user's).
+// Throws CapsError naming every such file of `reals`, each with its reason; a file that is not
+// there is left to the change check.
+void RefuseUnwritable(const std::vector<std::filesystem::path>& reals);
+
 // What SafeReplaceFile checks once more right before it replaces the target's bytes: a save
 // must not write over what another program wrote there meanwhile. Either call throws to stop
 // the replace and leave the target as it is.

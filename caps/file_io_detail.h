@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -121,6 +122,36 @@ void WriteThrough(bool gathers, const std::function<void(ByteSink&)>& produce, W
   produce(sink);
   sink.Flush();
 }
+
+// The part of a temporary file's name that a save fills at random after the file's prefix:
+// sixteen lower-case hexadecimal digits. Only such a name is one this program made: a file a
+// user named in the same way ("...musterly-Backup") is never taken for one.
+inline constexpr std::size_t kTempMarkSize = 16;
+
+inline std::string TempMark() {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t bits = random();
+  std::string mark(kTempMarkSize, '0');
+  for (char& c : mark) {
+    c = kDigits[bits & 0xf];
+    bits >>= 4;
+  }
+  return mark;
+}
+
+// True for `name` that is `prefix` and a mark TempMark makes, nothing before or after.
+template <typename Char>
+bool IsTempName(std::basic_string_view<Char> name, std::basic_string_view<Char> prefix) {
+  if (name.size() != prefix.size() + kTempMarkSize || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](Char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Why `real` cannot be written, as the reason a user reads; nullopt when nothing seen now stands
+// in the way, or no file is there. Each platform's rule; throws CapsError when the file cannot
+// be examined.
+std::optional<std::string> WhyNotWritable(const std::filesystem::path& real);
 
 // The number of bytes `produce` writes, found without writing them anywhere.
 std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);

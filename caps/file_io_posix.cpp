@@ -1,6 +1,7 @@
 // File access on POSIX systems. Every system call a save makes goes through the test seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -92,9 +93,23 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
       iov[i].iov_len = pieces[i].size();
     }
     std::size_t first = 0;
+    std::vector<iovec> part;
     while (first < count) {
       const ssize_t n = Guarded(call, [&] {
-        return ::writev(fd, iov.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
+        const std::size_t taken = std::min(count - first, kMaxIov);
+        std::size_t asked = 0;
+        for (std::size_t i = first; i < first + taken; ++i) asked += iov[i].iov_len;
+        std::size_t allowed = seam::Limit(call, asked);
+        if (allowed >= asked) return ::writev(fd, iov.data() + first, static_cast<int>(taken));
+        // Told to write less (tests only): the pieces cut to that many bytes.
+        part.assign(iov.begin() + static_cast<std::ptrdiff_t>(first),
+                    iov.begin() + static_cast<std::ptrdiff_t>(first + taken));
+        std::size_t kept = 0;
+        while (kept < part.size() && allowed > 0) {
+          part[kept].iov_len = std::min(part[kept].iov_len, allowed);
+          allowed -= part[kept++].iov_len;
+        }
+        return ::writev(fd, part.data(), static_cast<int>(kept));
       });
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = ENOSPC;
@@ -219,21 +234,12 @@ void RewriteInPlace(const std::filesystem::path& real, const std::function<void(
   detail::RewriteInPlace(file, real, produce, still);
 }
 
-// The start of the name of every temporary file a save of `target` makes beside it; six
-// letters or digits follow, as mkstemp makes them.
+// The start of the name of every temporary file a save of `target` makes beside it; a mark
+// (detail::TempMark) follows.
 std::string TempPrefix(const std::filesystem::path& target) {
   std::string prefix(1, '.');
   prefix.append(target.filename().string()).append(".musterly-");
   return prefix;
-}
-
-constexpr std::size_t kTempSuffix = 6;
-
-bool IsTempOf(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTempSuffix || name.substr(0, prefix.size()) != prefix) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
 }
 
 #ifdef __linux__
@@ -273,13 +279,9 @@ int CreateUnnamed(const std::filesystem::path& folder) {
 
 // Gives the finished unnamed file `fd` a free temporary name beside `target`, returned.
 std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, const std::filesystem::path& target) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::minstd_rand random(std::random_device{}());
   const std::string by_number = "/proc/self/fd/" + std::to_string(fd);
   for (int tries = 0; tries < 100; ++tries) {
-    std::string leaf = TempPrefix(target);
-    for (std::size_t i = 0; i < kTempSuffix; ++i) leaf.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    const std::filesystem::path name = folder / leaf;
+    const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
     const int rc = Guarded(Call::kLinkTemp, [&] {
       const int linked = ::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
       // Without /proc, by the descriptor itself, which only the superuser may.
@@ -293,32 +295,48 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
 }
 #endif
 
-// Removes what killed saves of the files in `locked` left beside them: temporary files, which
-// only a save that holds a file's lock may remove, as no other save can be writing it then.
-// Best effort: anything not removed is tried again by the next save.
-void RemoveLeftovers(std::vector<std::filesystem::path> locked) {
-  std::sort(locked.begin(), locked.end(),
-            [](const auto& a, const auto& b) { return a.parent_path() < b.parent_path(); });
-  std::vector<std::string> names;
-  for (auto first = locked.begin(); first != locked.end();) {
-    const std::filesystem::path folder = first->parent_path();
-    auto last = std::find_if(first, locked.end(), [&](const auto& file) { return file.parent_path() != folder; });
-    std::vector<std::string> prefixes;
-    for (auto it = first; it != last; ++it) prefixes.push_back(TempPrefix(*it));
-    first = last;
-    names.clear();
-    if (seam::Before(Call::kListFolder) != 0) continue;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) continue;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name(entry->d_name);
-      for (const std::string& prefix : prefixes) {
-        if (IsTempOf(name, prefix)) names.emplace_back(name);
-      }
+// The files this process holds the save lock of, by their descriptors.
+std::mutex locked_mutex;
+std::vector<int> locked_fds;
+
+// True when this process holds the save lock of the file `st` describes.
+bool HoldsLock(const struct stat& st) {
+  const std::lock_guard<std::mutex> guard(locked_mutex);
+  return std::any_of(locked_fds.begin(), locked_fds.end(), [&](int fd) {
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+  });
+}
+
+// Removes what killed saves of `target` left beside it in `folder`: temporary files, which only
+// a save that holds the target's lock may remove, as no other save can be writing one then. A
+// file goes only when it is provably one: a name this program makes, a regular file with no
+// other name, owned by this user (or, as the superuser gives a new file the old one's owner, by
+// the target's), and no link in the folder leads to it (a data file may). Best effort: anything
+// not removed is tried again by the next save.
+void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, uid_t target_owner) {
+  if (seam::Before(Call::kListFolder) != 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  const int at = ::dirfd(dir.get());
+  const std::string prefix = TempPrefix(target);
+  std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> found;
+  std::vector<std::pair<dev_t, ino_t>> linked;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    struct stat st {};
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat to {};
+      if (::fstatat(at, entry->d_name, &to, 0) == 0) linked.emplace_back(to.st_dev, to.st_ino);
+    } else if (detail::IsTempName(name, std::string_view(prefix)) && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+               (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == target_owner))) {
+      found.emplace_back(std::string(name), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino});
     }
-    for (const std::string& name : names) {
-      Guarded(Call::kRemove, [&] { return ::unlinkat(::dirfd(dir.get()), name.c_str(), 0); });
-    }
+  }
+  for (const auto& [name, id] : found) {
+    if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
+    Guarded(Call::kRemove, [&] { return ::unlinkat(at, name.c_str(), 0); });
   }
 }
 
@@ -426,17 +444,43 @@ struct OldFile {
   struct stat st {};
 };
 
-// The target as it is now; throws CapsError when it cannot be examined or is read-only.
+// The name of the user `uid`, or its number where it has none.
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "user " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
+  struct stat st {};
+  if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &st); }) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw SystemError("examine", real, real, true);
+  }
+  // The owner-write bit counts even for the superuser, whom access() would let write.
+  if ((st.st_mode & S_IWUSR) == 0) return reason::ReadOnly(real);
+  if (Guarded(Call::kStat, [&] { return ::access(real.c_str(), W_OK); }) == 0) return std::nullopt;
+  if (errno == EACCES || errno == EPERM) return reason::NotWritable(real, UserName(st.st_uid));
+  return reason::CannotWrite(real, errno);
+}
+
+namespace {
+
+// The target as it is now; throws CapsError when it cannot be examined or written.
 OldFile CheckWritable(const std::filesystem::path& target) {
   OldFile old;
   if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
     if (errno != ENOENT) throw SystemError("examine", target, target, true);
     old.existed = false;
   }
-  // The owner-write bit counts even for the superuser, whom access() would let write.
-  if (old.existed && ((old.st.st_mode & S_IWUSR) == 0 ||
-                      Guarded(Call::kStat, [&] { return ::access(target.c_str(), W_OK); }) != 0)) {
-    throw CapsError::Because(reason::ReadOnly(target));
+  if (old.existed) {
+    if (std::optional<std::string> why = detail::WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
   }
   return old;
 }
@@ -476,12 +520,13 @@ TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::pa
 #else
   const bool unnamed = false;
 #endif
-  if (!unnamed) {
-    const std::string pattern = (folder / (TempPrefix(target) + "XXXXXX")).string();
-    std::vector<char> temp_name(pattern.begin(), pattern.end());
-    temp_name.push_back('\0');
-    temp.fd.Reset(Guarded(Call::kCreateTemp, [&] { return ::mkstemp(temp_name.data()); }));
-    if (temp.fd.get() >= 0) temp.path = temp_name.data();
+  for (int tries = 0; !unnamed && temp.fd.get() < 0 && tries < 100; ++tries) {
+    const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
+    temp.fd.Reset(Guarded(Call::kCreateTemp, [&] {
+      return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }));
+    if (temp.fd.get() >= 0) temp.path = name;
+    if (temp.fd.get() < 0 && errno != EEXIST) break;
   }
   if (temp.fd.get() < 0) temp.error = errno;
   return temp;
@@ -512,7 +557,18 @@ bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, c
 #ifdef __linux__
   // So do its extended attributes, its access control list among them. A file without any
   // costs one look.
-  if (HasAttributes(target)) return CopyAttributes(target, temp.fd.get());
+  if (HasAttributes(target) && !CopyAttributes(target, temp.fd.get())) return false;
+  // A folder's default access control list gave the new file one as it was made; an old file
+  // without one of its own must not gain it (a user shut out would read it again). Without
+  // it, the permission bits are the old file's again.
+  constexpr const char* kAccessList = "system.posix_acl_access";
+  if (::fgetxattr(temp.fd.get(), kAccessList, nullptr, 0) >= 0 &&
+      ::getxattr(target.c_str(), kAccessList, nullptr, 0) < 0 && errno == ENODATA) {
+    if (Guarded(Call::kCopyAttributes, [&] { return ::fremovexattr(temp.fd.get(), kAccessList); }) != 0) return false;
+    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+      throw SystemError("keep the permissions of", target, target, true);
+    }
+  }
 #endif
   return true;
 }
@@ -558,6 +614,7 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
   }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
+  if (old.existed && HoldsLock(old.st)) RemoveLeftovers(folder, target, old.st.st_uid);
   TempFile temp = MakeTemp(folder, target);
   if (temp.fd.get() < 0) {
     // Only a folder that denies new files, holding a file we may write, is rewritten in place;
@@ -594,22 +651,92 @@ SaveLock::~SaveLock() { Release(); }
 
 void SaveLock::Release() {
   // Closing a descriptor lets go of its lock.
+  {
+    const std::lock_guard<std::mutex> guard(locked_mutex);
+    for (const std::intptr_t fd : held_) {
+      locked_fds.erase(std::remove(locked_fds.begin(), locked_fds.end(), static_cast<int>(fd)), locked_fds.end());
+    }
+  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::close(static_cast<int>(*it));
   held_.clear();
 }
 
+namespace {
+
+// Takes the lock of each folder of `reals`, in the order of their numbers, into `lock`: a lock
+// on a file is on what stands under its name, which another program can swap for a copy while
+// a save holds it (a new file, a free lock, two saves writing), while the folder and the names
+// in it stay. The lock is on the whole folder: a lock on one name in it would need a file of
+// its own there. A folder that cannot be opened or locked is left to the file's lock.
+void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::steady_clock::time_point deadline,
+                 std::vector<std::intptr_t>& held) {
+  // Each folder with the first file of it, which a failure names: the user knows the file.
+  struct Opened {
+    std::pair<dev_t, ino_t> id;
+    std::filesystem::path folder;
+    std::filesystem::path real;
+  };
+  std::vector<Opened> order;
+  for (const std::filesystem::path& real : reals) {
+    std::filesystem::path folder = real.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat st {};
+    if (Guarded(Call::kStat, [&] { return ::stat(folder.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
+      order.push_back({{st.st_dev, st.st_ino}, folder, real});
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id < b.id; });
+  order.erase(std::unique(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id == b.id; }),
+              order.end());
+  for (const Opened& each : order) {
+    auto give_up_at_deadline = [&] {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw CapsError("another save kept " + Describe(each.real) + " locked too long", CapsError::Kind::kFailure,
+                        reason::LockedTooLong(each.real, seam::lock_wait));
+      }
+    };
+    while (true) {
+      Fd dir(Guarded(Call::kOpenFolder, [&] {
+        return ::open(each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+      }));
+      if (dir.get() < 0) break;
+      const struct stat st = Examine(dir.get(), each.folder);
+      int rc = 0;
+      while ((rc = Guarded(Call::kLock, [&] { return ::flock(dir.get(), LOCK_EX | LOCK_NB); })) != 0 &&
+             errno == EWOULDBLOCK) {
+        give_up_at_deadline();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (rc != 0) break;
+      // A folder moved away meanwhile: the one now under the path is the one to lock.
+      struct stat now {};
+      if (Guarded(Call::kStat, [&] { return ::stat(each.folder.c_str(), &now); }) == 0 &&
+          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        // A folder moved again and again must not hold the save for ever.
+        give_up_at_deadline();
+        continue;
+      }
+      held.push_back(dir.Release());
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 // flock rather than fcntl locks: these belong to the open file, not to the process, so two
 // saves in one process exclude each other too, and closing some other descriptor of the same
 // file never drops them. The system drops them when the process ends, and they leave no file.
-// Being advisory, they keep out only our own saves; other programs never wait on them.
+// Being advisory, they keep out only our own saves; other programs never wait on them. Each
+// folder is locked first, then each file: hard links in other folders are one file too.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   std::vector<std::filesystem::path> order(reals);
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
   SaveLock lock;
+  LockFolders(order, deadline, lock.held_);
   std::vector<std::pair<dev_t, ino_t>> locked;
-  std::vector<std::filesystem::path> locked_files;
   for (const std::filesystem::path& real : order) {
     while (true) {
       // Non-blocking, so a FIFO in a file's place cannot stop the save here.
@@ -649,12 +776,14 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
         continue;
       }
       locked.push_back(id);
-      locked_files.push_back(real);
+      {
+        const std::lock_guard<std::mutex> guard(locked_mutex);
+        locked_fds.push_back(fd.get());
+      }
       lock.held_.push_back(fd.Release());
       break;
     }
   }
-  RemoveLeftovers(std::move(locked_files));
   return lock;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
 #include "caps/reasons.h"
+#include "caps/utf8_path.h"
 
 namespace caps {
 
@@ -71,7 +73,7 @@ void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::files
       const char* data = pieces[i].data();
       std::size_t size = pieces[i].size();
       while (size > 0) {
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        const DWORD chunk = static_cast<DWORD>(seam::Limit(call, size > (1u << 30) ? (1u << 30) : size));
         DWORD written = 0;
         if (!Guarded(call, FALSE, [&] { return ::WriteFile(handle, data, chunk, &written, nullptr); }) ||
             written == 0) {
@@ -237,8 +239,29 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 
 namespace {
 
+// The name the system keeps for an open file, links followed, in "\\?\" form: asked where the
+// final-path call gives up (Wine, past 260 characters), which asks the same question. None
+// where it is no drive's or share's name.
+std::optional<std::wstring> KeptName(HANDLE file) {
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll == nullptr ? nullptr : ::GetProcAddress(ntdll, "NtQueryObject");
+  if (found == nullptr) return std::nullopt;
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(found));
+  std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
+  ULONG length = 0;
+  constexpr int kObjectNameInformation = 1;
+  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)),
+            &length) != 0) {
+    return std::nullopt;
+  }
+  const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
+  if (name.rfind(L"\\??\\", 0) != 0) return std::nullopt;
+  return L"\\\\?\\" + name.substr(4);
+}
+
 // The final name Windows gives a handle, in the form that reaches the same file; none where
-// the system cannot give one that long (Wine, past 260 characters).
+// the system cannot give one.
 std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path) {
   std::wstring name(MAX_PATH, L'\0');
   while (true) {
@@ -254,7 +277,12 @@ std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesyste
     const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER ||
                            error == ERROR_MORE_DATA;
     if (!too_small) throw SystemError("resolve", path, path, false, error);
-    if (name.size() > 32768) return std::nullopt;
+    if (name.size() > 32768) {
+      const std::optional<std::wstring> kept = KeptName(file);
+      if (!kept) return std::nullopt;
+      name = *kept;
+      break;
+    }
     name.resize(length > 0 ? length + 1 : 32769);
   }
   // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. The prefix goes only where the
@@ -299,7 +327,9 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
     throw SystemError("resolve", path, path, false, error);
   }
   const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
-  if (!final_name) return path;
+  // Without a final name, a link's own path taken for its end would be replaced by a plain
+  // file; and a link cannot always be seen as one (Wine shows none).
+  if (!final_name) throw CapsError::Because(reason::LinkEndUnknown(path));
   // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
   // final name, which then names a sibling. Such a path is kept as it was given.
   const Handle again(OpenToName(*final_name));
@@ -376,48 +406,40 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
 
 namespace {
 
-// The temporary file's name for `target`: a dot, the target's name, ".musterly-", the process
-// and a number. Nothing else is named so: a save that holds the target's lock knows each such
-// file is left from an earlier save of the same file.
-std::wstring TempName(const std::filesystem::path& target, DWORD process, unsigned number) {
-  return L"." + target.filename().native() + L".musterly-" + std::to_wstring(process) + L"-" + std::to_wstring(number);
-}
-
-bool IsLeftover(const std::wstring& name, const std::filesystem::path& target) {
-  const std::wstring prefix = L"." + target.filename().native() + L".musterly-";
-  if (name.size() <= prefix.size() || ::CompareStringOrdinal(name.c_str(), static_cast<int>(prefix.size()),
-                                                             prefix.c_str(), static_cast<int>(prefix.size()),
-                                                             TRUE) != CSTR_EQUAL) {
-    return false;
-  }
-  const std::wstring rest = name.substr(prefix.size());
-  const std::size_t dash = rest.find(L'-');
-  auto digits = [](std::wstring_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-  };
-  return dash != std::wstring::npos && digits(std::wstring_view(rest).substr(0, dash)) &&
-         digits(std::wstring_view(rest).substr(dash + 1));
+// The start of the name of every temporary file a save of `target` makes beside it: a dot, the
+// target's name and ".musterly-"; a mark (detail::TempMark) follows.
+std::wstring TempPrefix(const std::filesystem::path& target) {
+  return L"." + target.filename().native() + L".musterly-";
 }
 
 // Removes the temporary files earlier saves of `target` left: one a crash or a power cut cut
 // short, or one another program held when that save ended. Called under the save lock, so no
-// save is writing any of them now. Best effort: one still held stays for the next save.
+// save is writing any of them now. A file goes only when it is provably one: a name this
+// program makes (the prefix without regard to case, as the file system compares it), a plain
+// file with no other name and no link. Best effort: one still held stays for the next save.
 void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target) {
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = (folder / (L"." + target.filename().native() + L".musterly-*")).native();
+  const std::wstring prefix = TempPrefix(target);
+  const std::wstring pattern = (folder / (prefix + L"*")).native();
   const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
     return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   });
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> names;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsLeftover(found.cFileName, target)) {
-      names.emplace_back(found.cFileName);
+    const std::wstring_view name(found.cFileName);
+    const bool prefixed = name.size() > prefix.size() &&
+                          ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
+                                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
+        detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
+      names.emplace_back(name);
     }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   for (const std::wstring& name : names) {
     const std::filesystem::path leftover = folder / name;
+    if (LinkCount(leftover) != 1) continue;
     Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
   }
 }
@@ -429,30 +451,69 @@ DWORD KeptAttributes(DWORD old) {
          FILE_ATTRIBUTE_ARCHIVE;
 }
 
-// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
-// so a file someone shared or locked down stays so. The owner stays the saving user, as on
-// any file that user writes anew.
-void KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
+// The DACL of a file and whether it is protected from inheriting; `descriptor` owns them.
+struct Rules {
   PACL dacl = nullptr;
+  bool is_protected = false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Rules() = default;
+  Rules(const Rules&) = delete;
+  Rules& operator=(const Rules&) = delete;
+  ~Rules() { ::LocalFree(descriptor); }
+  void Protection() {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    is_protected =
+        ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  }
+  bool operator==(const Rules& other) const {
+    if (is_protected != other.is_protected || (dacl == nullptr) != (other.dacl == nullptr)) return false;
+    return dacl == nullptr || (dacl->AclSize == other.dacl->AclSize &&
+                               std::equal(reinterpret_cast<const BYTE*>(dacl),
+                                          reinterpret_cast<const BYTE*>(dacl) + dacl->AclSize,
+                                          reinterpret_cast<const BYTE*>(other.dacl)));
+  }
+};
+
+// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
+// so a file someone shared or locked down stays so; only where they differ from what the new
+// file already has, as setting them has costs of its own (Wine turns them into new permission
+// bits). The owner stays the saving user, as on any file that user writes anew. False where
+// they cannot be given (FAT32, exFAT, some shares): the file is then rewritten in place.
+bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
+  Rules old;
   DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
   if (error == 0) {
     error = ::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &dacl, nullptr, &descriptor);
+                                    &old.dacl, nullptr, &old.descriptor);
   }
   if (error != ERROR_SUCCESS) throw SystemError("read the permissions of", target, target, true, error);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  const bool is_protected =
-      ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  old.Protection();
+  Rules made;
+  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &made.dacl, nullptr,
+                        &made.descriptor) == ERROR_SUCCESS) {
+    made.Protection();
+    if (made == old) return true;
+  }
   error = static_cast<DWORD>(seam::Before(Call::kSetMode));
   if (error == 0) {
-    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
   }
-  ::LocalFree(descriptor);
-  if (error != ERROR_SUCCESS) throw SystemError("keep the permissions of", target, target, true, error);
+  return error == ERROR_SUCCESS;
+}
+
+// Gives the new file the old one's creation time, which a rename would otherwise change on
+// every save; its write time is the save's. Best effort: a file system without one keeps none.
+void KeepCreationTime(const std::filesystem::path& target, HANDLE temp) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) return;
+  FILE_BASIC_INFO info{};
+  info.CreationTime.LowPart = data.ftCreationTime.dwLowDateTime;
+  info.CreationTime.HighPart = static_cast<LONG>(data.ftCreationTime.dwHighDateTime);
+  Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileInformationByHandle(temp, FileBasicInfo, &info, sizeof info); });
 }
 
 // Renames the open file `file` to `target`, replacing what is there in one step: the name
@@ -517,7 +578,54 @@ struct OldFile {
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
 };
 
-// The target as it is now; throws CapsError when it cannot be examined or is read-only.
+// Who owns `path`, as "user NAME" (DOMAIN\NAME where there is a domain); "another user" where
+// that cannot be found out.
+std::string OwnerOf(const std::filesystem::path& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string shown = "another user";
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) == ERROR_SUCCESS) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use{};
+    if (::LookupAccountSidW(nullptr, owner, name, &name_size, domain, &domain_size, &use)) {
+      const std::wstring account = domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+      shown = "user " + Utf8Of(std::filesystem::path(account));
+    }
+  }
+  ::LocalFree(descriptor);
+  return shown;
+}
+
+}  // namespace
+
+std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
+  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(real.c_str()); });
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw SystemError("examine", real, real, true, error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return reason::ReadOnly(real);
+  // Opened for writing, sharing everything, and closed: whether this user may write it. A
+  // program that holds it now is waited for by the replace, and is no reason here.
+  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(real.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }));
+  if (probe.valid()) return std::nullopt;
+  const DWORD error = ::GetLastError();
+  if (IsBusy(error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  if (error == ERROR_ACCESS_DENIED) return reason::NotWritable(real, OwnerOf(real));
+  return reason::CannotWrite(real, static_cast<int>(error));
+}
+
+namespace {
+
+// The target as it is now; throws CapsError when it cannot be examined or written.
 OldFile CheckWritable(const std::filesystem::path& target) {
   OldFile old;
   old.attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
@@ -528,8 +636,8 @@ OldFile CheckWritable(const std::filesystem::path& target) {
     }
     old.existed = false;
   }
-  if (old.existed && (old.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    throw CapsError::Because(reason::ReadOnly(target));
+  if (old.existed) {
+    if (std::optional<std::string> why = detail::WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
   }
   return old;
 }
@@ -562,7 +670,7 @@ struct TempFile {
 TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
   TempFile temp;
   for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
-    temp.path = folder / TempName(target, ::GetCurrentProcessId(), attempt);
+    temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
     temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
       return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
                            CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -580,11 +688,15 @@ void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
 }
 
 // Waits for a program that holds the target open; a denied rename is tried again too, as the
-// classic rename is denied for an open target.
-void ReplaceWith(TempFile& temp, const std::filesystem::path& target) {
+// classic rename is denied for an open target. The program that holds it may write it in the
+// wait, so every try is preceded by the comparison: what it finds changed stops the replace.
+void ReplaceWith(TempFile& temp, const std::filesystem::path& target, const ReplaceCheck& still) {
   bool posix_semantics = true;
   const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
-                                     [&] { return RenameOver(temp.file.get(), target, posix_semantics); });
+                                     [&] {
+                                       still.OnDisk(target);
+                                       return RenameOver(temp.file.get(), target, posix_semantics);
+                                     });
   if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
 }
 
@@ -610,16 +722,25 @@ void SafeReplaceFile(const std::filesystem::path& target, const std::function<vo
     }
     throw SystemError("create a temporary file beside", target, target, true, temp.error);
   }
+  bool given = true;
   try {
-    // The access rules; the attributes came with the file.
-    if (old.existed) KeepSecurity(target, temp.file.get());
-    WriteAndFlush(temp, target, produce);
-    // Another program may have written the file while the new bytes went to the disk.
-    still.OnDisk(target);
-    ReplaceWith(temp, target);
+    // The access rules and the creation time; the attributes came with the file.
+    given = !old.existed || KeepSecurity(target, temp.file.get());
+    if (given) {
+      if (old.existed) KeepCreationTime(target, temp.file.get());
+      WriteAndFlush(temp, target, produce);
+      // Another program may have written the file while the new bytes went to the disk, or
+      // while the rename waits.
+      ReplaceWith(temp, target, still);
+    }
   } catch (...) {
     temp.Discard();
     throw;
+  }
+  if (!given) {
+    temp.Discard();
+    RewriteInPlace(target, produce, still);
+    return;
   }
   // The new bytes are flushed and under the target's name: a close that fails now takes
   // nothing back.
@@ -649,6 +770,28 @@ std::wstring LockName(const std::pair<DWORD, ULONGLONG>& id) {
   return name;
 }
 
+// The save lock's name for a name in a folder: the folder's volume and number, and a hash of
+// the name with its letters in one case, as the file system compares them. Another program can
+// put a new file under the name at any time; the name and its folder stay, so a save waiting
+// to rename holds this lock whatever file stands there. (Two names with one hash only share a
+// lock.)
+std::wstring NameLockName(const std::pair<DWORD, ULONGLONG>& folder, const std::filesystem::path& name) {
+  const std::wstring& given = name.native();
+  std::wstring upper(given.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, given.c_str(), static_cast<int>(given.size()),
+                      upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0) {
+    upper = given;
+  }
+  StampMaker maker;
+  maker.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
+  const FileStamp hash = maker.Finish();
+  wchar_t text[96];
+  std::swprintf(text, 96, L"Local\\musterly-save-name-%08lx-%016llx-%016llx%016llx",
+                static_cast<unsigned long>(folder.first), static_cast<unsigned long long>(folder.second),
+                static_cast<unsigned long long>(hash.hash_high), static_cast<unsigned long long>(hash.hash_low));
+  return text;
+}
+
 // Which file `path` is now; none when no file is there or this user may not look at it (the
 // change check finds those). Throws CapsError when it cannot be found out otherwise.
 std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
@@ -668,24 +811,28 @@ std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::pat
                                      (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-// A file and which file it is now.
-struct Identified {
-  std::pair<DWORD, ULONGLONG> id;
+// A lock to take, and the file it is taken for.
+struct LockFor {
+  std::wstring name;
   std::filesystem::path real;
 };
 
-// The files of `reals` that are there, by number, each once: hard links are one file and take
-// one lock, and taking them in this order keeps two saves from waiting on each other in a
-// circle, however they spell the files.
-std::vector<Identified> IdentitiesOf(const std::vector<std::filesystem::path>& reals) {
-  std::vector<Identified> files;
+// The locks the files of `reals` take now: one for each name in its folder, which nothing can
+// swap under a waiting save, and one for each file there, by number, so hard links and every
+// spelling of a file are one file. Sorted and each once: taking them in this order keeps two
+// saves from waiting on each other in a circle, however they spell the files.
+std::vector<LockFor> LocksOf(const std::vector<std::filesystem::path>& reals) {
+  std::vector<LockFor> locks;
   for (const std::filesystem::path& real : reals) {
-    if (const auto id = IdentityOf(real)) files.push_back({*id, real});
+    std::filesystem::path folder = real.parent_path();
+    if (folder.empty()) folder = L".";
+    if (const auto id = IdentityOf(folder)) locks.push_back({NameLockName(*id, real.filename()), real});
+    if (const auto id = IdentityOf(real)) locks.push_back({LockName(*id), real});
   }
-  std::sort(files.begin(), files.end(), [](const Identified& a, const Identified& b) { return a.id < b.id; });
-  files.erase(std::unique(files.begin(), files.end(), [](const Identified& a, const Identified& b) { return a.id == b.id; }),
-              files.end());
-  return files;
+  std::sort(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name < b.name; });
+  locks.erase(std::unique(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name == b.name; }),
+              locks.end());
+  return locks;
 }
 
 CapsError LockedTooLong(const std::filesystem::path& real) {
@@ -695,34 +842,34 @@ CapsError LockedTooLong(const std::filesystem::path& real) {
 
 }  // namespace
 
-// A named mutex per file: Windows lets go of it when the process ends (the next owner is told
-// it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock on the
-// file's bytes it keeps no reader out.
+// A named mutex per name and per file: Windows lets go of it when the process ends (the next
+// owner is told it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock
+// on the file's bytes it keeps no reader out.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
   while (true) {
-    const std::vector<Identified> files = IdentitiesOf(reals);
+    const std::vector<LockFor> locks = LocksOf(reals);
     SaveLock lock;
-    for (const Identified& file : files) {
+    for (const LockFor& each : locks) {
       const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] {
-        return ::CreateMutexW(nullptr, FALSE, LockName(file.id).c_str());
+        return ::CreateMutexW(nullptr, FALSE, each.name.c_str());
       });
-      if (mutex == nullptr) throw SystemError("make the save lock of", file.real, file.real, true);
+      if (mutex == nullptr) throw SystemError("make the save lock of", each.real, each.real, true);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
       if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(mutex);
-        if (waited == WAIT_TIMEOUT) throw LockedTooLong(file.real);
-        throw SystemError("take the save lock of", file.real, file.real, true, error);
+        if (waited == WAIT_TIMEOUT) throw LockedTooLong(each.real);
+        throw SystemError("take the save lock of", each.real, each.real, true, error);
       }
       lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
     }
-    // A save we waited for may have put a new file in a locked one's place: the lock is then
-    // on a file no longer there, and the new one needs it.
-    const std::vector<Identified> now = IdentitiesOf(reals);
-    if (std::equal(now.begin(), now.end(), files.begin(), files.end(),
-                   [](const Identified& a, const Identified& b) { return a.id == b.id; })) {
+    // A save we waited for may have put a new file in a locked one's place: its number's lock
+    // is then on a file no longer there, and the new one needs it.
+    const std::vector<LockFor> now = LocksOf(reals);
+    if (std::equal(now.begin(), now.end(), locks.begin(), locks.end(),
+                   [](const LockFor& a, const LockFor& b) { return a.name == b.name; })) {
       return lock;
     }
     lock = SaveLock();

@@ -13,6 +13,11 @@ namespace {
 #ifdef _WIN32
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
 constexpr std::wstring_view kSharePrefix = L"\\\\?\\UNC\\";
+// The device form of a path: Windows reads what follows as it reads a plain path, dropping a
+// dot or a blank that ends a part, so it is taken off like the other prefix, and the path
+// then kept as written. Only before a drive or a share: "\\.\pipe\x" is a device.
+constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
+constexpr std::wstring_view kDeviceSharePrefix = L"\\\\.\\UNC\\";
 
 // True where Windows, reading `path` without the prefix, would drop a dot or a blank at the end
 // of one of its parts.
@@ -79,6 +84,12 @@ fs::path WithoutPrefix(const fs::path& path) {
   const std::wstring& text = path.native();
   if (text.rfind(kSharePrefix, 0) == 0) return fs::path(L"\\\\" + text.substr(kSharePrefix.size()));
   if (text.rfind(kPrefix, 0) == 0) return fs::path(text.substr(kPrefix.size()));
+  if (text.rfind(kDeviceSharePrefix, 0) == 0) return fs::path(L"\\\\" + text.substr(kDeviceSharePrefix.size()));
+  const std::size_t drive = kDevicePrefix.size();
+  if (text.rfind(kDevicePrefix, 0) == 0 && text.size() > drive + 1 && text[drive + 1] == L':' &&
+      ((text[drive] >= L'A' && text[drive] <= L'Z') || (text[drive] >= L'a' && text[drive] <= L'z'))) {
+    return fs::path(text.substr(drive));
+  }
 #endif
   return path;
 }

@@ -34,8 +34,8 @@ std::filesystem::path FolderAsGiven(const std::filesystem::path& given);
 // unknown.
 std::filesystem::path AbsoluteAsGiven(const std::filesystem::path& given);
 
-// `path` without a "\\?\" prefix ("\\?\UNC\server\share" as "\\server\share"): the form that is
-// shown and split into its parts.
+// `path` without a "\\?\" prefix ("\\?\UNC\server\share" as "\\server\share"), or a "\\.\" one
+// before a drive or a share: the form that is shown and split into its parts.
 std::filesystem::path WithoutPrefix(const std::filesystem::path& path);
 
 // What is at `path`, read as written (see AsWritten), links followed.

@@ -133,6 +133,14 @@ std::string CannotWrite(const std::filesystem::path& file, int code) {
 
 std::string ReadOnly(const std::filesystem::path& file) { return Shown(file) + " is read-only."; }
 
+std::string NotWritable(const std::filesystem::path& file, std::string_view owner) {
+  return Shown(file) + " belongs to " + EscapedText(owner) + ", and this user may not write it.";
+}
+
+std::string LinkEndUnknown(const std::filesystem::path& file) {
+  return Shown(file) + " cannot be followed to the file it names: the system gives no final path for it.";
+}
+
 std::string NoFolder(const std::filesystem::path& folder) { return Shown(folder) + " does not exist."; }
 
 std::string LockedTooLong(const std::filesystem::path& file, std::chrono::milliseconds wait) {

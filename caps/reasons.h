@@ -58,6 +58,10 @@ std::string TooLarge(const std::filesystem::path& file);
 std::string CannotRead(const std::filesystem::path& file, int code);
 std::string CannotWrite(const std::filesystem::path& file, int code);
 std::string ReadOnly(const std::filesystem::path& file);
+// A file this user may not write, though it carries no read-only mark: `owner` may.
+std::string NotWritable(const std::filesystem::path& file, std::string_view owner);
+// A file whose final path, links followed, the system cannot give.
+std::string LinkEndUnknown(const std::filesystem::path& file);
 std::string NoFolder(const std::filesystem::path& folder);
 // `wait` is how long the save waited for the lock, so the sentence tells the wait that was used.
 std::string LockedTooLong(const std::filesystem::path& file, std::chrono::milliseconds wait);

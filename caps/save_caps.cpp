@@ -331,6 +331,12 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
         return outcome;
       }
     }
+    // What can be seen now stops the save before its first byte, naming every such file.
+    std::vector<std::filesystem::path> to_write;
+    for (const FilePlan& file : plan.files) {
+      if (file.changes) to_write.push_back(file.file->real);
+    }
+    RefuseUnwritable(to_write);
     for (FilePlan& file : plan.files) {
       if (file.changes) {
         FileStamp stamp;

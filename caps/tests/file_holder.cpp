@@ -8,6 +8,10 @@
 //       was looked up, and how often it was not there
 //   file_holder lock FILE EVENT
 //       takes the save lock of FILE as a save does, and keeps it: a save to be killed
+//   file_holder write FILE EVENT
+//       opens FILE for reading and writing without delete sharing, as most programs open a
+//       file; once EVENT-write is set it appends " edited" to it, sets EVENT-written and
+//       holds the file on until it stops
 // Each sets the event EVENT-ready once it runs (the lock taken), and stops when EVENT is set.
 #include <windows.h>
 
@@ -61,6 +65,27 @@ int Scan(const std::wstring& folder, DWORD hold_ms, DWORD share, HANDLE stop) {
   return 0;
 }
 
+int Write(const std::wstring& path, HANDLE ready, const std::wstring& event, HANDLE stop) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE write = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-write").c_str());
+  if (file == INVALID_HANDLE_VALUE || write == nullptr) return 1;
+  ::SetEvent(ready);
+  const HANDLE either[] = {write, stop};
+  if (::WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    static const char kEdit[] = " edited";
+    DWORD written = 0;
+    ::SetFilePointer(file, 0, nullptr, FILE_END);
+    if (!::WriteFile(file, kEdit, sizeof kEdit - 1, &written, nullptr) || written != sizeof kEdit - 1) return 1;
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-written").c_str());
+    ::SetEvent(done);
+    ::WaitForSingleObject(stop, INFINITE);
+    ::CloseHandle(done);
+  }
+  ::CloseHandle(file);
+  return 0;
+}
+
 int Watch(const std::wstring& file, const std::wstring& result, HANDLE stop) {
   unsigned long long polls = 0;
   unsigned long long missing = 0;
@@ -83,10 +108,12 @@ int wmain(int argc, wchar_t** argv) {
   const bool scan = mode == L"scan" && argc == 6;
   const bool watch = mode == L"watch" && argc == 5;
   const bool lock = mode == L"lock" && argc == 4;
-  if (!scan && !watch && !lock) {
+  const bool write = mode == L"write" && argc == 4;
+  if (!scan && !watch && !lock && !write) {
     std::fprintf(stderr, "usage: file_holder scan FOLDER HOLD_MS read|read-delete EVENT\n"
                          "       file_holder watch FILE RESULT EVENT\n"
-                         "       file_holder lock FILE EVENT\n");
+                         "       file_holder lock FILE EVENT\n"
+                         "       file_holder write FILE EVENT\n");
     return 2;
   }
   const std::wstring event = argv[argc - 1];
@@ -104,6 +131,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  if (write) return Write(argv[2], ready, event, stop);
   ::SetEvent(ready);
   if (watch) return Watch(argv[2], argv[3], stop);
   const DWORD share = std::wstring(argv[4]) == L"read-delete" ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;

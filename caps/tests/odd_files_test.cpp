@@ -263,9 +263,9 @@ TEST_F(OddFilesTest, HardLinkedFileSeesTheChangeUnderEveryName) {
 }
 
 #ifndef _WIN32
-// Files of another owner keep their owner and group: saved by the superuser, and by another
-// member of the file's group (a child process as that user), for whom a new file would be its
-// own.
+// Files of another owner keep their owner and group: saved by the superuser, by another member
+// of the file's group (a child process as that user), for whom a new file would be its own, and
+// by the owner, for whom the file's group is another of its groups than the one a new file gets.
 TEST_F(OddFilesTest, OwnerAndGroupStay) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to hand files to other users";
   constexpr uid_t kOwner = 65534;    // nobody
@@ -277,18 +277,21 @@ TEST_F(OddFilesTest, OwnerAndGroupStay) {
     ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0775 : 0664), 0);
   }
   ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  constexpr gid_t kOwnersOwn = 65534;  // nogroup
   struct Case {
     const char* name;
-    bool as_member;
+    uid_t user;          // 0: the superuser
+    gid_t primary;       // the group a new file of that user gets
     const char* value;
   };
-  for (const Case& c : {Case{"the superuser", false, "77"}, Case{"a member of the group", true, "78"}}) {
+  for (const Case& c : {Case{"the superuser", 0, 0, "77"}, Case{"a member of the group", kMember, kShared, "78"},
+                        Case{"the owner, in the group as another of its groups", kOwner, kOwnersOwn, "79"}}) {
     SCOPED_TRACE(c.name);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const gid_t groups[] = {kShared};
-      if (c.as_member && (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kMember) != 0)) ::_exit(2);
+      if (c.user != 0 && (::setgroups(1, groups) != 0 || ::setgid(c.primary) != 0 || ::setuid(c.user) != 0)) ::_exit(2);
       CapState state;
       MemoryFields fields;
       LoadCaps(state, fields, Mod());
@@ -440,6 +443,47 @@ TEST_F(OddFilesTest, AccessControlListAndAttributesStay) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Xml())) ++entries;
     EXPECT_EQ(entries, 3u);
+  }
+}
+
+// A folder with a default access control list gives every new file one. A file without a list
+// of its own has none after a save either, its permission bits as before, so a user the owner
+// shut out stays out; a file with its own keeps exactly that one.
+TEST_F(OddFilesTest, FolderDefaultAccessListReachesNoFile) {
+  const fs::path factions = Xml() / "Factions.xml";
+  WriteMod(Mod(), SmallMod());
+  const std::string folder = "'" + Xml().string() + "'";
+  if (std::system(("setfacl -d -m u:daemon:rwx " + folder + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system of " << root_ << " has no access control lists; set TEST_TMPDIR to one that has";
+  }
+  struct Case {
+    const char* name;
+    const char* own_list;  // setfacl's entry for the file's own list, or none
+  };
+  for (const Case& c : {Case{"a file without a list", nullptr}, Case{"a file with its own list", "u:bin:r"}}) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(factions, SmallMod().factions);
+    ASSERT_EQ(::chmod(factions.c_str(), 0640), 0);
+    const std::string quoted = "'" + factions.string() + "'";
+    ASSERT_EQ(std::system(("setfacl -b " + quoted).c_str()), 0);
+    if (c.own_list != nullptr) {
+      ASSERT_EQ(std::system(("setfacl -m " + std::string(c.own_list) + " " + quoted).c_str()), 0);
+    }
+    const std::map<std::string, std::string> before = AttributesOf(factions);
+    ASSERT_EQ(before.count("system.posix_acl_access"), c.own_list != nullptr ? 1u : 0u);
+    struct stat old_st {};
+    ASSERT_EQ(::stat(factions.c_str(), &old_st), 0);
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, Mod());
+    fields[CapField::kRebelSpace] = c.own_list != nullptr ? "78" : "77";
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), std::vector<std::string>{kSavedMessage});
+    struct stat st {};
+    ASSERT_EQ(::stat(factions.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, old_st.st_ino) << "rewritten in place, not replaced";
+    EXPECT_EQ(AttributesOf(factions), before);
+    EXPECT_EQ(st.st_mode, old_st.st_mode);
   }
 }
 #endif

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/load_caps.h"
+#include "caps/reasons.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -559,32 +560,45 @@ TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
   EXPECT_EQ(OnDisk().constants, files.constants);
 }
 
-// The write bits on POSIX (for the superuser too), the read-only attribute on Windows. A save
-// stopped part-way leaves the state of each file it wrote as written: a value typed back then
-// goes into that file, and a new load shows the fields as they were saved.
+// The write bits on POSIX (for the superuser too), the read-only attribute on Windows: seen
+// before the first byte is written, so a save with a read-only file among those it would
+// write writes none and names every such file. A save stopped part-way (here by a disk that
+// fills up mid-write) leaves the state of each file it wrote as written: a value typed back
+// then goes into that file, and a new load shows the fields as they were saved.
 TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   namespace fs = std::filesystem;
   struct ReadOnlyRow {
     const char* name;
-    const char* read_only;
+    std::vector<const char*> read_only;
+    int disk_full_after;  // files written before the disk is full; -1 for a disk with room
     Outcome::Kind first;
     bool factions_written;
     bool expansion_written;
     bool typed_back;  // the Empire and the others field given their loaded values before the second save
   };
   const std::vector<ReadOnlyRow> rows = {
-      {"read-only factions file: nothing written", "Factions.xml", Outcome::Kind::kRefused, false, false, false},
-      {"read-only constants file: faction files written", "gameconstants.xml", Outcome::Kind::kPartlySaved, true,
-       true, false},
-      {"partly saved, then values typed back", "gameconstants.xml", Outcome::Kind::kPartlySaved, true, true, true},
+      // Read-only files, the first and the last in write order, and two: nothing written.
+      {"read-only factions file", {"Factions.xml"}, -1, Outcome::Kind::kRefused, false, false, false},
+      {"read-only constants file", {"gameconstants.xml"}, -1, Outcome::Kind::kRefused, false, false, false},
+      {"read-only expansion and constants files", {"Expansion_factions.xml", "gameconstants.xml"}, -1,
+       Outcome::Kind::kRefused, false, false, false},
+      // Stopped mid-write, at the constants file: the faction files stay written.
+      {"disk full at the constants file", {}, 2, Outcome::Kind::kPartlySaved, true, true, false},
+      {"partly saved, then values typed back", {}, 2, Outcome::Kind::kPartlySaved, true, true, true},
   };
   const Row typed = {"11", "22", "33", "44", "55", "66", "77", "88"};
   testing::OnEachRowOnALoadedSmallMod(root_, rows, [&](const auto& row, const fs::path& mod, CapState& state,
                                                       MemoryFields& fields) {
     const auto xml = mod / "data" / "xml";
-    SetReadOnly(xml / row.read_only, true);
+    for (const char* name : row.read_only) SetReadOnly(xml / name, true);
     Type(fields, typed);
-    const Outcome first = SaveCaps(state, fields);
+    Outcome first;
+    if (row.disk_full_after >= 0) {
+      const testing::DiskFullAfter disk(row.disk_full_after);
+      first = SaveCaps(state, fields);
+    } else {
+      first = SaveCaps(state, fields);
+    }
     EXPECT_EQ(first.kind, row.first);
     EXPECT_EQ(first.message, kSavingErrorMessage);
     EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
@@ -592,10 +606,13 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
     EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
     EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.expansion_written);
     EXPECT_EQ(ReadBytes(xml / "gameconstants.xml"), SmallMod().constants);
-    EXPECT_EQ(fs::status(xml / row.read_only).permissions() & fs::perms::owner_write, fs::perms::none);
+    for (const char* name : row.read_only) {
+      EXPECT_NE(first.reason.find(Shown(xml / name) + " is read-only."), std::string::npos) << first.reason;
+      EXPECT_EQ(fs::status(xml / name).permissions() & fs::perms::owner_write, fs::perms::none);
+    }
 
     // Once writable again, the same save writes the right bytes into all three.
-    SetReadOnly(xml / row.read_only, false);
+    for (const char* name : row.read_only) SetReadOnly(xml / name, false);
     Row expected = typed;
     if (row.typed_back) {
       fields[CapField::kEmpireSpace] = expected[1] = "21";
@@ -614,15 +631,15 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
   });
 }
 
-// A save stopped part-way by a read-only file: the others field's text counts as written in each
-// file whose others hold it, written by this save or already holding it, and the note tells
-// what the others now hold; a text typed back goes into every file the field no longer agrees
-// with, and only there.
+// A save stopped part-way (a disk that fills up mid-write): the others field's text counts as
+// written in each file whose others hold it, written by this save or already holding it, and
+// the note tells what the others now hold; a text typed back goes into every file the field no
+// longer agrees with, and only there.
 TEST_F(SaveCapsTest, OthersAfterASaveStoppedPartWay) {
   namespace fs = std::filesystem;
   struct PartRow {
     const char* name;
-    const char* read_only;
+    int disk_full_after;          // files written before the disk is full
     Row typed;                    // for the first save
     std::string first_note;       // after it
     const char* expansion_other;  // after the second, which types the loaded "22" back into the others field
@@ -633,20 +650,21 @@ TEST_F(SaveCapsTest, OthersAfterASaveStoppedPartWay) {
            ". A value typed here replaces them all.";
   };
   const std::vector<PartRow> rows = {
-      {"the expansion's others held the text already", "gameconstants.xml",
+      {"the expansion's others held the text already", 1,
        {"11", "21", "20", "23", "24", " 43", " 33", " 53"}, "", ">22<", ""},
-      {"the expansion file was not written", "Expansion_factions.xml",
+      {"the expansion file was not written", 1,
        {"10", "21", "20", "99", "30", " 43", " 33", " 53"}, values("24", "30"), ">24<", values("22", "24")},
   };
   testing::OnEachRowOnALoadedSmallMod(root_, rows, [&](const auto& row, const fs::path& mod, CapState& state,
                                                       MemoryFields& fields) {
     const auto xml = mod / "data" / "xml";
     const auto note = [&] { return fields.notes[static_cast<std::size_t>(CapField::kOthersSpace)]; };
-    SetReadOnly(xml / row.read_only, true);
     Type(fields, row.typed);
-    EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kPartlySaved);
+    {
+      const testing::DiskFullAfter disk(row.disk_full_after);
+      EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kPartlySaved);
+    }
     EXPECT_EQ(note(), row.first_note);
-    SetReadOnly(xml / row.read_only, false);
     fields[CapField::kOthersSpace] = "22";
     EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kSaved);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find(">22<"), std::string::npos);

@@ -157,7 +157,8 @@ bool WorkedAround([[maybe_unused]] Call call, [[maybe_unused]] int error) {
 // Counts the calls of a save and fails or crashes at one of them.
 class Faults : public seam::Hook {
  public:
-  enum class Mode { kCount, kFailOnce, kDiskFull, kCrash };
+  // kShort: every write takes only a third of what it is asked (at least a byte).
+  enum class Mode { kCount, kFailOnce, kDiskFull, kCrash, kShort };
 
   Faults(Mode mode, std::size_t at, int error, bool no_temp_files)
       : mode_(mode), at_(at), error_(error), no_temp_files_(no_temp_files) {
@@ -176,6 +177,10 @@ class Faults : public seam::Hook {
     // A folder that denies new files.
     if (no_temp_files_ && call == Call::kCreateTemp) return kDenied;
     return 0;
+  }
+
+  std::size_t Limit(Call, std::size_t size) override {
+    return mode_ == Mode::kShort ? std::max<std::size_t>(1, size / 3) : size;
   }
 
   std::vector<Call> calls;
@@ -596,6 +601,56 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
     const std::string bytes = InPlaceBytes(file, way);
     EXPECT_EQ(bytes, old_bytes) << "size " << bytes.size();
   }
+}
+
+// Writes that take only part of what they are asked, as a system may: each goes on from the
+// first byte not yet written, so the files hold exactly the new bytes, replaced or rewritten
+// in place.
+TEST_F(SaveFaultsTest, ShortWritesRepeatAndSkipNothing) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
+    const fs::path mod = Copy(in_place ? "short in place" : "short");
+    CapState state;
+    MemoryFields fields;
+    ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    {
+      Faults short_writes(Faults::Mode::kShort, 0, 0, in_place);
+      SaveCaps(state, fields);
+    }
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_TRUE(CheckFolder(mod, 0));
+  }
+}
+
+// One file's save in its order: the new bytes written, flushed, renamed into place, and (on
+// POSIX, where a rename is durable only then) the folder flushed; nothing of it before the
+// bytes are flushed.
+TEST_F(SaveFaultsTest, OneFileIsWrittenFlushedRenamedThenItsFolderFlushed) {
+  const fs::path mod = Copy("order");
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, mod);
+  ASSERT_TRUE(state.Loaded);
+  fields[CapField::kPlanetCap] = "66";
+  std::vector<Call> calls;
+  {
+    Faults count(Faults::Mode::kCount, 0, 0, false);
+    SaveCaps(state, fields);
+    calls = count.calls;
+  }
+  ASSERT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  std::vector<Call> order;
+  for (const Call call : calls) {
+    const bool step = call == Call::kWrite || call == Call::kFlush || call == Call::kRename || call == Call::kSyncFolder;
+    if (step && (order.empty() || order.back() != call)) order.push_back(call);
+  }
+#ifdef _WIN32
+  // NTFS journals the rename with the folder: Windows has no folder flush to make.
+  const std::vector<Call> expected = {Call::kWrite, Call::kFlush, Call::kRename};
+#else
+  const std::vector<Call> expected = {Call::kWrite, Call::kFlush, Call::kRename, Call::kSyncFolder};
+#endif
+  EXPECT_EQ(order, expected);
 }
 
 // The process ends right before each call: a child process saves, the test checks the folder.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -291,8 +292,9 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
 }
 
 // What killed saves left beside a file (temporary files, which a save on a file system without
-// unnamed files names at once) is removed by the next save that holds the file's lock, and
-// only then: where the file system cannot lock, another save might be writing it.
+// unnamed files names at once) is removed by the next save that writes the file and holds its
+// lock, and only then: where the file system cannot lock, another save might be writing it.
+// Only a name a save makes counts: a user's file named alike stays.
 TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
   struct NoLocks : seam::Hook {
     int Before(Call call) override { return call == Call::kLock ? ENOLCK : 0; }
@@ -302,12 +304,13 @@ TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
     bool can_lock;
   };
   const std::vector<std::string> others = {
-      ".Factions.xml.musterly-Ab12Cd",       // of a file this save does not write
-      ".gameconstants.xml.musterly-Ab12C",   // not a name a save makes
-      "gameconstants.xml.musterly-Ab12Cd",   // nor this
-      ".gameconstants.xml.musterly-Ab1.Cd",  // nor this
+      ".Factions.xml.musterly-0123456789abcdef",      // of a file this save does not write
+      ".gameconstants.xml.musterly-Backup",           // a user's, named alike
+      ".gameconstants.xml.musterly-0123456789ABCDEF",  // not a mark a save fills in
+      ".gameconstants.xml.musterly-0123456789abcdef0",
+      "gameconstants.xml.musterly-0123456789abcdef",  // nor this
   };
-  const std::string leftover = ".gameconstants.xml.musterly-Ab12Cd";
+  const std::string leftover = ".gameconstants.xml.musterly-0123456789abcdef";
   for (const Case& c : {Case{"a file system that locks", true}, Case{"one that cannot lock", false}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Mod());
@@ -325,6 +328,54 @@ TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
     for (const std::string& name : others) EXPECT_EQ(ReadBytes(Xml(name.c_str())), "kept") << name;
   }
 }
+
+#ifndef _WIN32
+// A file with a name a save makes that is not provably a killed save's stays, however the
+// save goes: one a data file links to, one with a second name, another user's, and any file
+// beside a save that writes nothing.
+TEST_F(SaveLockTest, LeftoverNamesThatAreNotOursStay) {
+  const std::string name = ".gameconstants.xml.musterly-0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;  // after the mod is written, before the load
+    const char* typed;                               // into the planet field
+  };
+  const std::vector<Case> cases = {
+      {"a data file links to it",
+       [&](const fs::path& file) {
+         WriteBytes(file, ReadBytes(Xml("Factions.xml")));
+         fs::remove(Xml("Factions.xml"));
+         fs::create_symlink(name, Xml("Factions.xml"));
+       },
+       "77"},
+      {"it has a second name", [&](const fs::path& file) { fs::create_hard_link(file, Mod() / "second"); }, "77"},
+      {"another user's",
+       [&](const fs::path& file) {
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       },
+       "77"},
+      {"the save writes nothing", [](const fs::path&) {}, "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's" && ::geteuid() != 0) {
+      std::cout << "another user's file needs the superuser to make; not checked\n";
+      continue;
+    }
+    fs::remove_all(Mod());
+    WriteMod(Mod(), OneOthersValue());
+    const fs::path file = Xml(name.c_str());
+    WriteBytes(file, "kept");
+    c.make(file);
+    const std::string bytes = ReadBytes(file);
+    Editor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+    editor.fields[CapField::kPlanetCap] = c.typed;
+    EXPECT_EQ(editor.Save(), kSavedMessage);
+    EXPECT_EQ(ReadBytes(file), bytes);
+  }
+}
+#endif
 
 // A file under a lease, as a file server holds one for a client that has the file open: the
 // opening asks the holder to let go, and is tried again until it has, for up to the lock's
@@ -394,7 +445,7 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   // Told when a save comes to a lock: by then it has found which file it is locking.
   testing::CallCounter lock_calls(Call::kLock);
   SaveLock first = LockForSave({file});
-  ASSERT_TRUE(lock_calls.WaitFor(1));
+  const int first_calls = lock_calls.Count();
   // From another thread: a thread does not wait for a lock it holds itself.
   auto second = std::async(std::launch::async, [&] {
     const SaveLock lock = LockForSave({file});
@@ -412,11 +463,45 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   });
   // The second save has found the old file and waits for its lock; then a new file takes the
   // name, and the first save lets go.
-  EXPECT_TRUE(lock_calls.WaitFor(2));
+  EXPECT_TRUE(lock_calls.WaitFor(first_calls + 1));
   fs::rename(root_ / "new", file);
   first = SaveLock();
   EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
   seam::lock_wait = saved_wait;
+}
+
+// A save holds the lock and is about to rename when another program (a sync client, an
+// editor) puts a byte-identical copy in the file's place: a second save of the file must not
+// take a lock of that new file and write beside the first, passing its check on equal bytes
+// and losing its update to the first one's rename. The lock is the name's: it waits and gives
+// up, writing nothing, and the first save goes through.
+TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
+  WriteMod(Mod(), OneOthersValue());
+  const fs::path constants = Xml("gameconstants.xml");
+  Editor first;
+  Editor second;
+  first.Load(Mod());
+  second.Load(Mod());
+  first.fields[CapField::kPlanetCap] = "77";
+  second.fields[CapField::kPlanetCap] = "88";
+  const auto saved_wait = seam::lock_wait;
+  std::string first_message;
+  std::string second_message;
+  {
+    Pause pause(Call::kRename);
+    std::future<void> first_done;
+    ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
+    WriteBytes(root_ / "copy", ReadBytes(constants));
+    fs::rename(root_ / "copy", constants);
+    seam::lock_wait = 300ms;
+    second_message = second.Save();
+    pause.Release();
+    EXPECT_TRUE(Finishes(first_done));
+  }
+  seam::lock_wait = saved_wait;
+  EXPECT_EQ(first_message, kSavedMessage);
+  EXPECT_EQ(second_message, kSavingErrorMessage) << second.fields.messages.at(0);
+  EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
 }
 
 // Another program writes a data file while a save is under way (held after its check, its new

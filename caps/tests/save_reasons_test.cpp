@@ -8,6 +8,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
@@ -78,12 +82,15 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
        }},
       {"a full disk", true, {{CapField::kRebelSpace, "7"}}, [](SaveReasonsTest&) {}, kSavingErrorMessage,
        [](const SaveReasonsTest& test) { return test.Quoted("Factions.xml", " cannot be written: the disk is full."); }},
-      {"a read-only file after a written one", true, {{CapField::kRebelSpace, "7"}, {CapField::kPlanetCap, "8"}},
-       [](SaveReasonsTest& test) { testing::SetReadOnly(test.Xml("gameconstants.xml"), true); },
+      // Seen before the first write: every such file named, none written.
+      {"two read-only files", true, {{CapField::kRebelSpace, "7"}, {CapField::kPlanetCap, "8"}},
+       [](SaveReasonsTest& test) {
+         testing::SetReadOnly(test.Xml("Factions.xml"), true);
+         testing::SetReadOnly(test.Xml("gameconstants.xml"), true);
+       },
        kSavingErrorMessage,
        [](const SaveReasonsTest& test) {
-         return test.Quoted("gameconstants.xml", " is read-only. Already saved before that: ")
-             .append(test.Quoted("Factions.xml", "."));
+         return test.Quoted("Factions.xml", " is read-only. ").append(test.Quoted("gameconstants.xml", " is read-only."));
        }},
   };
   for (const Case& c : cases) {
@@ -108,6 +115,48 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     EXPECT_EQ(fields.messages, (std::vector<std::string>{std::string(c.message) + "\n\n" + c.reason(*this)}));
   }
 }
+
+#ifndef _WIN32
+// As an ordinary user, files of mode 644 another user owns: each is named with its owner, and
+// none is called read-only, as none carries that mark; nothing is written.
+TEST_F(SaveReasonsTest, AnotherUsersFilesSayWhoseTheyAre) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to save as another user";
+  WriteMod(root_ / "mod", SmallMod());
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // The usual unprivileged account.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, root_ / "mod");
+    fields[CapField::kRebelSpace] = "7";
+    fields[CapField::kPlanetCap] = "8";
+    SaveCaps(state, fields);
+    const std::string shown = fields.messages.empty() ? "no message" : fields.messages[0];
+    const bool sent = ::write(pipe_fds[1], shown.data(), shown.size()) == static_cast<ssize_t>(shown.size());
+    ::_exit(state.Loaded && sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(shown, std::string(kSavingErrorMessage) + "\n\n" +
+                       Quoted("Factions.xml", " belongs to user root, and this user may not write it. ") +
+                       Quoted("gameconstants.xml", " belongs to user root, and this user may not write it."));
+  EXPECT_EQ(testing::ReadBytes(Xml("Factions.xml")), SmallMod().factions);
+  EXPECT_EQ(testing::ReadBytes(Xml("gameconstants.xml")), SmallMod().constants);
+}
+#endif
 
 // A name or line printed in a reason never reaches a terminal as a control character: the
 // letters either side of each range of control characters, as UTF-8.

@@ -1,6 +1,11 @@
 // Shared test helpers.
 #include "caps/tests/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -89,6 +94,17 @@ int CallCounter::Count() {
 bool CallCounter::WaitFor(int count) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
+}
+
+int DiskFullAfter::Before(seam::Call call) {
+  // A save flushes each new file once, right after its last write.
+  if (call == seam::Call::kFlush && left_ > 0) --left_;
+  const bool writes = call == seam::Call::kWrite || call == seam::Call::kWriteInPlace;
+#ifdef _WIN32
+  return writes && left_ == 0 ? ERROR_DISK_FULL : 0;
+#else
+  return writes && left_ == 0 ? ENOSPC : 0;
+#endif
 }
 
 ModFiles SmallMod() {

@@ -54,6 +54,21 @@ class CallCounter : public seam::Hook {
   int count_ = 0;
 };
 
+// A disk that fills up once a save has put the new bytes of `files_written` files on it: every
+// write from the next file on fails, so a save stops part-way, mid-write. Set as the seam's hook
+// while it lives.
+class DiskFullAfter : public seam::Hook {
+ public:
+  explicit DiskFullAfter(int files_written) : left_(files_written) { seam::hook = this; }
+  ~DiskFullAfter() override { seam::hook = nullptr; }
+  DiskFullAfter(const DiskFullAfter&) = delete;
+  DiskFullAfter& operator=(const DiskFullAfter&) = delete;
+  int Before(seam::Call call) override;
+
+ private:
+  int left_;  // new files flushed before the disk is full
+};
+
 // Three small data files with every cap in place; the tests change one thing at a time.
 struct ModFiles {
   std::string constants;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
@@ -111,6 +113,17 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   SaveCaps(state_, fields_);
   EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
   EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), SmallMod().constants);
+  // The device form, "\\.\", names the dotted folder too, as a command line hands it over,
+  // never the sibling; before a drive or a share only.
+  for (const std::wstring& device : {L"\\\\.\\" + (root_ / "mod.").native(), L"\\\\.\\" + (root_ / "mod.\\").native()}) {
+    CapState device_state;
+    MemoryFields device_fields;
+    LoadCaps(device_state, device_fields, FolderAsGiven(device));
+    ASSERT_TRUE(device_state.Loaded) << device_fields.messages.front();
+    EXPECT_EQ(device_fields[CapField::kPlanetCap], "66");
+  }
+  EXPECT_EQ(WithoutPrefix(L"\\\\.\\pipe\\mod.").native(), L"\\\\.\\pipe\\mod.");
+  EXPECT_EQ(WithoutPrefix(L"\\\\.\\UNC\\server\\share").native(), L"\\\\server\\share");
 
   std::wstring deep = root_.native();
   // Removed through the prefix: the folder is out of reach of the usual clean-up.
@@ -203,6 +216,19 @@ class Holder {
   Holder& operator=(const Holder&) = delete;
 
   bool started() const { return started_; }
+  // Sets the helper's event named `suffix` after its own.
+  void Signal(const std::wstring& suffix) {
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, (event_ + suffix).c_str());
+    ::SetEvent(event);
+    ::CloseHandle(event);
+  }
+  // True once the helper has set its event named `suffix` after its own, within a bounded wait.
+  bool WaitFor(const std::wstring& suffix) {
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, (event_ + suffix).c_str());
+    const bool set = ::WaitForSingleObject(event, 20'000) == WAIT_OBJECT_0;
+    ::CloseHandle(event);
+    return set;
+  }
   // True once the helper has ended by itself within a bounded wait.
   bool Stop() {
     if (process_ == nullptr) return false;
@@ -307,6 +333,44 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
     std::cout << c.name << ": " << saved << " of " << c.saves << " saves went through, the name looked up " << polls
               << " times\n";
   }
+}
+
+// Another program holds the data file open without delete sharing, so the rename waits; it
+// writes the file in that wait. The save compares before every try of the rename: it stops
+// before its next try, the other program's bytes stay, and nothing of the save is left. (Where
+// the save went on trying, the other program lets go after two more tries, and the rename
+// would go through.)
+TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.Loaded);
+  fields[CapField::kPlanetCap] = "66";
+  Holder holder(L"write \"" + constants.native() + L"\"");
+  ASSERT_TRUE(holder.started());
+  std::future<Outcome> saved;
+  {
+    testing::CallCounter renames(seam::Call::kRename);
+    saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
+    // The rename tried and refused: the save is in its wait.
+    EXPECT_TRUE(renames.WaitFor(3));
+    holder.Signal(L"-write");
+    EXPECT_TRUE(holder.WaitFor(L"-written"));
+    const int tried = renames.Count();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (saved.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && renames.Count() < tried + 2 &&
+           std::chrono::steady_clock::now() < bound) {
+    }
+    EXPECT_TRUE(holder.Stop());
+    ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  const Outcome outcome = saved.get();
+  EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
+  EXPECT_EQ(fields.Headlines(), (Row{kFilesChangedMessage})) << fields.messages[0];
+  EXPECT_EQ(ReadBytes(constants), SmallMod().constants + " edited");
+  EXPECT_EQ(Entries(xml), 3u);
 }
 
 // A save killed while it holds the lock of a file (another process, ended by the system): a
@@ -417,13 +481,73 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
 }
 
+// A plain file (no rules of its own) has after a save exactly the access rules it had, which
+// under Wine stand for its permission bits, and its creation time.
+TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  auto rules = [](const std::filesystem::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* text = nullptr;
+    std::wstring shown;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) == ERROR_SUCCESS &&
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+      shown = text;
+    }
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return shown;
+  };
+  auto created = [](const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
+    return (ULONGLONG{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime;
+  };
+  {
+    // Made long ago: 1 January 2001.
+    const HANDLE file = ::CreateFileW(constants.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    constexpr ULONGLONG long_ago = 126227808000000000ull;
+    const FILETIME time{static_cast<DWORD>(long_ago), static_cast<DWORD>(long_ago >> 32)};
+    const bool set = ::SetFileTime(file, &time, nullptr, nullptr);
+    ::CloseHandle(file);
+    ASSERT_TRUE(set);
+  }
+  const std::wstring rules_before = rules(constants);
+  const ULONGLONG created_before = created(constants);
+  ASSERT_FALSE(rules_before.empty());
+  // Wine on Linux keeps no creation time of a file's own: it cannot be set, nor kept.
+  const bool times_kept_here = created_before == 126227808000000000ull;
+  if (!times_kept_here) std::cout << "a creation time cannot be set on this system; not checked\n";
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.Loaded);
+  for (const char* value : {"66", "67"}) {
+    fields[CapField::kPlanetCap] = value;
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
+    EXPECT_EQ(rules(constants), rules_before) << "after saving " << value;
+    if (times_kept_here) {
+      EXPECT_EQ(created(constants), created_before) << "after saving " << value;
+    }
+  }
+}
+
 // What a crash, a power cut or a held file left of an earlier save of a file is removed by the
 // next save of that file, which holds its lock; other files stay.
 TEST_F(WindowsTest, NextSaveRemovesWhatEarlierSavesLeft) {
   const auto xml = WriteMod(root_ / "mod", SmallMod());
-  const char* const left[] = {".gameconstants.xml.musterly-4242-0", ".GAMECONSTANTS.XML.musterly-17-3"};
-  const char* const kept[] = {".gameconstants.xml.musterly-notes", ".Factions.xml.musterly-4242-0",
-                              "gameconstants.xml.musterly-4242-0"};
+  const char* const left[] = {".gameconstants.xml.musterly-0123456789abcdef",
+                              ".GAMECONSTANTS.XML.musterly-fedcba9876543210"};
+  const char* const kept[] = {".gameconstants.xml.musterly-notes", ".gameconstants.xml.musterly-Backup",
+                              ".Factions.xml.musterly-0123456789abcdef", "gameconstants.xml.musterly-0123456789abcdef",
+                              ".gameconstants.xml.musterly-4242-0"};
   for (const char* name : left) WriteBytes(xml / name, "half a file");
   for (const char* name : kept) WriteBytes(xml / name, "someone's");
   ASSERT_TRUE(::SetFileAttributesW((xml / left[1]).c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -473,6 +597,43 @@ TEST_F(WindowsTest, LoadWaitsForAFileHeldOpen) {
           << fields.messages[0];
     }
   }
+}
+
+// A data file that is a link to a file whose path is past 260 characters, which Wine cannot
+// name: its end is found, or the file is refused with a reason; the link's own path is never
+// taken for its end, where a save would put a plain file in the link's place.
+TEST_F(WindowsTest, LinkWhoseEndCannotBeNamedIsNeverTakenForItsEnd) {
+  std::wstring deep = root_.native();
+  const std::wstring prefix = L"\\\\?\\";
+  const RemovedRaw remove_deep(prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size()));
+  while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
+  testing::MakeFoldersRaw(prefix + deep);
+  const std::wstring shared = prefix + deep + L"\\Factions.xml";
+  ASSERT_TRUE(testing::WriteRaw(shared, SmallMod().factions));
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path link = xml / "Factions.xml";
+  std::filesystem::remove(link);
+  // Wine says yes and makes none (wine_links.sh makes one from the host there).
+  if (!::CreateSymbolicLinkW(link.c_str(), (deep + L"\\Factions.xml").c_str(), 0) ||
+      (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links made for this user here";
+  }
+  try {
+    const std::optional<std::filesystem::path> real = RealPath(link);
+    ASSERT_TRUE(real.has_value());
+    EXPECT_NE(*real, link) << "the link's own path taken for its end";
+  } catch (const CapsError& error) {
+    EXPECT_EQ(error.reason(), reason::LinkEndUnknown(link));
+  }
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  if (state.Loaded) {
+    fields[CapField::kRebelSpace] = "77";
+    SaveCaps(state, fields);
+  }
+  EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link was replaced";
 }
 
 // Every spelling of one file takes the one lock: plain, with the "\\?\" prefix, in a path past

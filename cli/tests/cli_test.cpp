@@ -243,19 +243,23 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   EXPECT_EQ(missing.status, kRefused);
   EXPECT_EQ(missing.err, "musterly-cli: the files have no planet_cap\n");
 
-  // A read-only file: the saving error, files before it in write order saved. Nothing written
-  // is status 1, some files written before the save stopped is status 3.
+  // A read-only file: the saving error, seen before anything is written (status 1). Some files
+  // written before the save stopped mid-write (a full disk) is status 3.
   caps::testing::SetReadOnly(mod / "data/xml/gameconstants.xml", true);
-  const Result read_only = RunWith({"set", folder, "planet_cap=5"});
+  const Result read_only = RunWith({"set", folder, "planet_cap=5", "rebel_space=41"});
   EXPECT_EQ(read_only.status, kRefused);
   const std::string constants = Utf8(mod / "data" / "xml" / "gameconstants.xml");
   EXPECT_EQ(read_only.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants + "\" is read-only.\n");
-  EXPECT_EQ(Files(mod)[0], before[0]);
-  const Result partly = RunWith({"set", folder, "planet_cap=5", "rebel_space=41"});
+  EXPECT_EQ(Files(mod), before);
+  caps::testing::SetReadOnly(mod / "data/xml/gameconstants.xml", false);
+  Result partly{};
+  {
+    const caps::testing::DiskFullAfter disk(1);
+    partly = RunWith({"set", folder, "planet_cap=5", "rebel_space=41"});
+  }
   EXPECT_EQ(partly.status, kPartlySaved);
-  EXPECT_EQ(partly.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants +
-                            "\" is read-only. Already saved before that: \"" +
-                            Utf8(mod / "data" / "xml" / "Factions.xml") + "\".\n");
+  EXPECT_EQ(partly.err.rfind(std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants + "\" cannot be written", 0), 0u)
+      << partly.err;
   EXPECT_EQ(Files(mod)[0], before[0]);
   EXPECT_NE(Files(mod)[1].find(">41<"), std::string::npos);
 }
