@@ -309,12 +309,13 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
 
   // A file whose lines stay as they are is not written at all: its bytes, breaks, time and
   // links stay, and a save of another file can never put back an old copy of it.
-  std::vector<std::filesystem::path> to_lock;
+  std::vector<std::filesystem::path> to_write;
   for (const FilePlan& file : plan.files) {
-    if (file.changes) to_lock.push_back(file.file->real);
+    if (file.changes) to_write.push_back(file.file->real);
   }
   // A save that writes nothing still waits for one that writes, so its check sees the files
   // whole.
+  std::vector<std::filesystem::path> to_lock = to_write;
   if (to_lock.empty()) {
     for (const FilePlan& file : plan.files) to_lock.push_back(file.file->real);
   }
@@ -332,10 +333,6 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
       }
     }
     // What can be seen now stops the save before its first byte, naming every such file.
-    std::vector<std::filesystem::path> to_write;
-    for (const FilePlan& file : plan.files) {
-      if (file.changes) to_write.push_back(file.file->real);
-    }
     RefuseUnwritable(to_write);
     for (FilePlan& file : plan.files) {
       if (file.changes) {
