@@ -328,19 +328,11 @@ TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
 // them: each saved value must stand where a load finds it, so the next save lands there too,
 // and a cap the save leaves alone must keep its text, its tags and whatever follows it.
 TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
-  // Fails the `nth` rename of a save: the files written before it stay written.
-  struct FailRename : seam::Hook {
-    int nth;
-    int seen = 0;
-    explicit FailRename(int n) : nth(n) { seam::hook = this; }
-    ~FailRename() override { seam::hook = nullptr; }
-    int Before(seam::Call call) override { return call == seam::Call::kRename && ++seen == nth ? EIO : 0; }
-  };
   const std::string cap = "<Space_Tactical_Unit_Cap>25</Space_Tactical_Unit_Cap>";
   struct SaveStep {
     CapField field;
     const char* text;
-    int fail_rename;  // 0, or the rename to fail
+    int written_before_full;  // the files written before the disk fills up; -1 for a disk with room
     const char* message;
   };
   struct SharedRow {
@@ -352,16 +344,16 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
   const std::vector<SharedRow> rows = {
       {"a value shorter, then longer",
        "\t\t3, 43, " + cap,
-       {{CapField::kEmpireGround, "5", 0, kSavedMessage}, {CapField::kEmpireGround, "6", 0, kSavedMessage},
-        {CapField::kEmpireGround, "  1000", 0, kSavedMessage}},
+       {{CapField::kEmpireGround, "5", -1, kSavedMessage}, {CapField::kEmpireGround, "6", -1, kSavedMessage},
+        {CapField::kEmpireGround, "  1000", -1, kSavedMessage}},
        "\t\t3,  1000, " + cap},
       {"blanks before the value, a save stopped part-way, and another",
        "\t\t3,            43, " + cap,
-       {{CapField::kEmpireGround, "5", 2, kSavingErrorMessage}, {CapField::kOthersSpace, "8", 0, kSavedMessage}},
+       {{CapField::kEmpireGround, "5", 1, kSavingErrorMessage}, {CapField::kOthersSpace, "8", -1, kSavedMessage}},
        "\t\t3,5, <Space_Tactical_Unit_Cap>8</Space_Tactical_Unit_Cap>"},
       {"a comment after the cap, then the others field",
        "\t\t3, 43, " + cap + " <!-- reserve fleet -->",
-       {{CapField::kEmpireGround, "5", 0, kSavedMessage}, {CapField::kOthersSpace, "7", 0, kSavedMessage}},
+       {{CapField::kEmpireGround, "5", -1, kSavedMessage}, {CapField::kOthersSpace, "7", -1, kSavedMessage}},
        "\t\t3,5, <Space_Tactical_Unit_Cap>7</Space_Tactical_Unit_Cap> <!-- reserve fleet -->"},
   };
   for (const auto& row : rows) {
@@ -374,8 +366,10 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
       fields_[step.field] = step.text;
       fields_[CapField::kPlanetCap] = fields_[CapField::kPlanetCap] == "9" ? "10" : "9";
       fields_.messages.clear();
-      {
-        FailRename fail(step.fail_rename);
+      if (step.written_before_full >= 0) {
+        const testing::DiskFullAfter disk(step.written_before_full);
+        SaveCaps(state_, fields_);
+      } else {
         SaveCaps(state_, fields_);
       }
       ASSERT_EQ(fields_.Headlines(), (Row{step.message})) << fields_.messages.back();
