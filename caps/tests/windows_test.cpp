@@ -415,6 +415,22 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   EXPECT_EQ(Entries(xml), 3u);
 }
 
+// A file's access rules as text (SDDL), for comparing them before and after a save.
+std::wstring AccessRules(const std::filesystem::path& file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t* text = nullptr;
+  std::wstring shown;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) == ERROR_SUCCESS &&
+      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+    shown = text;
+  }
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  return shown;
+}
+
 // Hidden and System stay on the file a save writes, and so do its access rules; a read-only
 // file is still refused.
 TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
@@ -436,21 +452,7 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
                                     given_dacl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
   ::LocalFree(given);
-  auto rules = [](const std::filesystem::path& file) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    wchar_t* text = nullptr;
-    std::wstring shown;
-    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) == ERROR_SUCCESS &&
-        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-      shown = text;
-    }
-    ::LocalFree(text);
-    ::LocalFree(descriptor);
-    return shown;
-  };
-  const std::wstring rules_before = rules(constants);
+  const std::wstring rules_before = AccessRules(constants);
   // Wine keeps only what the Unix permission bits can hold, and takes the rule without a word.
   const bool rules_kept_here = rules_before.find(L"BG") != std::wstring::npos;
   if (!rules_kept_here) std::cout << "access rules of a file's own are not kept by this system; not checked\n";
@@ -468,7 +470,7 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   EXPECT_EQ(::GetFileAttributesW(constants.c_str()) & kept, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
   EXPECT_EQ(::GetFileAttributesW(factions.c_str()) & kept, DWORD{FILE_ATTRIBUTE_HIDDEN});
   if (rules_kept_here) {
-    EXPECT_EQ(rules(constants), rules_before);
+    EXPECT_EQ(AccessRules(constants), rules_before);
   }
 
   ASSERT_TRUE(::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
@@ -486,20 +488,6 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
 TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
   const auto xml = WriteMod(root_ / "mod", SmallMod());
   const std::filesystem::path constants = xml / "gameconstants.xml";
-  auto rules = [](const std::filesystem::path& file) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    wchar_t* text = nullptr;
-    std::wstring shown;
-    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) == ERROR_SUCCESS &&
-        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-      shown = text;
-    }
-    ::LocalFree(text);
-    ::LocalFree(descriptor);
-    return shown;
-  };
   auto created = [](const std::filesystem::path& file) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
@@ -516,7 +504,7 @@ TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
     ::CloseHandle(file);
     ASSERT_TRUE(set);
   }
-  const std::wstring rules_before = rules(constants);
+  const std::wstring rules_before = AccessRules(constants);
   const ULONGLONG created_before = created(constants);
   ASSERT_FALSE(rules_before.empty());
   // Wine on Linux keeps no creation time of a file's own: it cannot be set, nor kept.
@@ -532,7 +520,7 @@ TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
     SaveCaps(state, fields);
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
-    EXPECT_EQ(rules(constants), rules_before) << "after saving " << value;
+    EXPECT_EQ(AccessRules(constants), rules_before) << "after saving " << value;
     if (times_kept_here) {
       EXPECT_EQ(created(constants), created_before) << "after saving " << value;
     }
