@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/tests/each_vector_set.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
 namespace {
 
-using testing::OnEveryVectorSet;
+using testing::Join;
+using testing::LinesContaining;
+using testing::ReadLines;
+using testing::ReplaceLine;
+using testing::WriteLines;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -45,12 +49,10 @@ TEST(LineList, SplitsOnCrLfCrAndLf) {
       {"NUL kept", std::string("a\0b\r\n\0", 6), {std::string("a\0b", 3), std::string("\0", 1)}},
       {"high bytes kept", "\xe9\xff\r\n", {"\xe9\xff"}},
   };
-  OnEveryVectorSet([&] {
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.name);
-      EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
-    }
-  });
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
+  }
 }
 
 // The rules read one byte at a time, to hold the split of whole blocks against.
@@ -70,77 +72,73 @@ std::vector<std::string> SplitByteByByte(const std::string& bytes) {
   return lines;
 }
 
-// A file of thousands of lines of every length and break, so a line is found from a mark many
-// lines back, across blocks of 64 bytes: each line got alone, in order and backwards, each found
-// by a search, and the marks agree with the byte rules on both vector paths.
+// A file of thousands of lines of every length and break, some longer than the window the
+// break search takes at a time, so a line is found from a mark many lines back: each line got
+// alone, in order and backwards, each found by a search, and the marks agree with the byte rules.
 TEST(LineList, FindsEveryLineOfALongFile) {
   const std::array<std::string, 4> breaks = {"\r\n", "\r", "\n", "\n\r"};
   std::string bytes;
   for (std::size_t i = 0; i < 5000; ++i) {
-    bytes += std::string(i * 7 % 97, static_cast<char>('a' + i % 26));
+    bytes += std::string(i * 7 % 97 + (i % 9 == 0 ? 300 : 0), static_cast<char>('a' + i % 26));
     if (i % 11 == 0) bytes += "<mark>";
     bytes += breaks[i * 13 % breaks.size()];
   }
   const std::vector<std::string> expected = SplitByteByByte(bytes);
-  OnEveryVectorSet([&] {
-    const LineList list = LineList::FromBytes(bytes);
-    ASSERT_EQ(list.Count(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Get(i), expected[i]) << i;
-    for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(list.Get(i), expected[i]) << i;
-    std::vector<std::size_t> marked;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      if (expected[i].find("<mark>") != std::string::npos) marked.push_back(i);
-    }
-    EXPECT_EQ(list.LinesContaining("<mark>"), marked);
-    std::size_t visited = 0;
-    list.ForEach(100, 4000, [&](std::size_t index, std::string_view line) {
-      EXPECT_EQ(index, 100 + visited++);
-      EXPECT_EQ(line, expected[index]);
-    });
-    EXPECT_EQ(visited, 3900u);
+  const LineList list = LineList::FromBytes(bytes);
+  ASSERT_EQ(list.Count(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Get(i), expected[i]) << i;
+  for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(list.Get(i), expected[i]) << i;
+  std::vector<std::size_t> marked;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].find("<mark>") != std::string::npos) marked.push_back(i);
+  }
+  EXPECT_EQ(LinesContaining(list, "<mark>"), marked);
+  std::size_t visited = 0;
+  list.ForEach(100, 4000, [&](std::size_t index, std::string_view line) {
+    EXPECT_EQ(index, 100 + visited++);
+    EXPECT_EQ(line, expected[index]);
   });
+  EXPECT_EQ(visited, 3900u);
 }
 
 TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
-  // The split works on blocks of 64 bytes: put breaks astride and at either side of block
-  // edges, in files that end just before, at and after an edge.
+  // The break search takes 256 bytes at a time: breaks astride and at either side of a
+  // window's edge, in files that end just before, at and after an edge, and shorter ones.
   const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
-  OnEveryVectorSet([&] {
-    for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
-      for (std::size_t at = 0; at <= length; ++at) {
-        for (const std::string& first : breaks) {
-          for (const std::string& second : breaks) {
-            std::string bytes(length, 'x');
-            bytes.insert(at, first);
-            bytes += second;
-            SCOPED_TRACE(::testing::PrintToString(bytes));
-            ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
-            bytes.pop_back();  // and ending without that break, or inside it
-            ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
-          }
+  for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129, 254, 255, 256, 257}) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& first : breaks) {
+        for (const std::string& second : breaks) {
+          std::string bytes(length, 'x');
+          bytes.insert(at, first);
+          bytes += second;
+          SCOPED_TRACE(::testing::PrintToString(bytes));
+          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+          bytes.pop_back();  // and ending without that break, or inside it
+          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
         }
       }
     }
-  });
+  }
 }
 
 TEST(LineList, JoinWritesCrLfAfterEveryLine) {
-  EXPECT_EQ(LineList::FromBytes("a\nb").Join(), "a\r\nb\r\n");
-  EXPECT_EQ(LineList::FromBytes("a\r\n\r\nb\r\n").Join(), "a\r\n\r\nb\r\n");
-  EXPECT_EQ(LineList().Join(), "");
-  EXPECT_EQ(LineList::FromBytes(std::string("\0\n", 2)).Join(), std::string("\0\r\n", 3));
+  EXPECT_EQ(Join(LineList::FromBytes("a\nb")), "a\r\nb\r\n");
+  EXPECT_EQ(Join(LineList::FromBytes("a\r\n\r\nb\r\n")), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(Join(LineList()), "");
+  EXPECT_EQ(Join(LineList::FromBytes(std::string("\0\n", 2))), std::string("\0\r\n", 3));
 }
 
 TEST(LineList, GetAndReplaceFailOutsideTheList) {
   LineList list{"a", "b"};
   EXPECT_THROW(list.Get(2), CapsError);
-  EXPECT_THROW(list.Replace(2, "x"), CapsError);
-  list.Replace(1, "c");
+  EXPECT_THROW(ReplaceLine(list, 2, "x"), CapsError);
+  ReplaceLine(list, 1, "c");
   list.Append("d");
   EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "c", "d"}));
   // A copy is independent of later changes to the original.
   LineList copy = list;
-  list.Replace(0, "z");
+  ReplaceLine(list, 0, "z");
   EXPECT_EQ(copy.Get(0), "a");
   list.Clear();
   EXPECT_EQ(list.Count(), 0u);
@@ -148,14 +146,14 @@ TEST(LineList, GetAndReplaceFailOutsideTheList) {
 
 TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
   LineList bulk = LineList::FromBytes("a\r\nb\r\nc\r\nd\r\ne\r\n");
-  bulk.Replace(1, "B");
-  bulk.Replace(4, "E");
+  ReplaceLine(bulk, 1, "B");
+  ReplaceLine(bulk, 4, "E");
   LineList single = bulk;
   const LineEdits edits = {{0, "A"}, {1, "BB"}, {3, "D"}};
   bulk.ReplaceLines(edits);
-  for (const auto& [index, line] : edits) single.Replace(index, line);
+  for (const auto& [index, line] : edits) ReplaceLine(single, index, line);
   EXPECT_EQ(Lines(bulk), Lines(single));
-  EXPECT_EQ(bulk.Join(), "A\r\nBB\r\nc\r\nD\r\nE\r\n");
+  EXPECT_EQ(Join(bulk), "A\r\nBB\r\nc\r\nD\r\nE\r\n");
   // Outside the list or out of order: nothing changes.
   EXPECT_THROW(bulk.ReplaceLines({{2, "x"}, {5, "y"}}), CapsError);
   EXPECT_THROW(bulk.ReplaceLines({{3, "x"}, {2, "y"}}), CapsError);
@@ -164,50 +162,45 @@ TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
 
 TEST(LineList, LinesContainingFreshAndEditedLists) {
   // Matches at a line's start and end, two in one line, one across a break (which is none).
-  OnEveryVectorSet([] {
-    LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
-    EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{0, 1, 5}));
-    EXPECT_EQ(list.LinesContaining("<a\r>"), std::vector<std::size_t>{});
-    EXPECT_EQ(list.LinesContaining("zz"), std::vector<std::size_t>{});
-    list.Replace(0, "none");
-    list.Replace(2, "<a>");
-    EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{1, 2, 5}));
-  });
+  LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
+  EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{0, 1, 5}));
+  EXPECT_EQ(LinesContaining(list, "<a\r>"), std::vector<std::size_t>{});
+  EXPECT_EQ(LinesContaining(list, "zz"), std::vector<std::size_t>{});
+  ReplaceLine(list, 0, "none");
+  ReplaceLine(list, 2, "<a>");
+  EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{1, 2, 5}));
 }
 
 TEST(LineList, FirstLineContainingAtEveryPlace) {
-  // The search takes 64, then 16 places at a time, then one last window: a needle at each
-  // offset across such steps, with and without bytes after it, is found in its line; the same
-  // bytes cut by a break are not.
-  OnEveryVectorSet([] {
-    for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
-      for (std::size_t trail : {0, 70}) {
-        for (std::size_t at = 0; at < 150; ++at) {
-          std::string line(at, '.');
-          line.append(needle).append(trail, '.');
-          const LineList list = LineList::FromBytes("U_Cap\n" + line);
-          EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
-          EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
-          std::string cut = line;
-          cut.insert(at + 1, "\r\n");
-          EXPECT_EQ(LineList::FromBytes(cut).LinesContaining(needle).size(), needle.size() == 1 ? 1u : 0u);
-        }
+  // A needle at each offset of a line, with and without bytes after it, is found in its line;
+  // the same bytes cut by a break are not.
+  for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
+    for (std::size_t trail : {0, 70}) {
+      for (std::size_t at = 0; at < 150; ++at) {
+        std::string line(at, '.');
+        line.append(needle).append(trail, '.');
+        const LineList list = LineList::FromBytes("U_Cap\n" + line);
+        EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
+        EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
+        std::string cut = line;
+        cut.insert(at + 1, "\r\n");
+        EXPECT_EQ(LinesContaining(LineList::FromBytes(cut), needle).size(), needle.size() == 1 ? 1u : 0u);
       }
     }
-  });
+  }
 }
 
 TEST(LineList, EditedImageKeepsEveryOtherLine) {
   // Mixed breaks: untouched lines still come out with CR LF, edited ones with their new text.
   const LineList list = LineList::FromBytes("a\r\nb\nc\rd\r\ne");
-  EXPECT_EQ(list.Join(), "a\r\nb\r\nc\r\nd\r\ne\r\n");
+  EXPECT_EQ(Join(list), "a\r\nb\r\nc\r\nd\r\ne\r\n");
   const std::vector<std::pair<LineEdits, std::string>> rows = {
       {{}, "a\r\nb\r\nc\r\nd\r\ne\r\n"},
       {{{0, "A"}}, "A\r\nb\r\nc\r\nd\r\ne\r\n"},
       {{{3, "DD"}, {4, ""}}, "a\r\nb\r\nc\r\nDD\r\n\r\n"},
       {{{1, "B"}, {2, "C"}}, "a\r\nB\r\nC\r\nd\r\ne\r\n"},
   };
-  for (const auto& [edits, expected] : rows) EXPECT_EQ(list.Join(edits), expected);
+  for (const auto& [edits, expected] : rows) EXPECT_EQ(Join(list, edits), expected);
 }
 
 // Each line, or its edit, followed by CR LF, built line by line through Get.
@@ -234,19 +227,17 @@ TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
       {{2}, {{2, "over"}, {3, "E3"}}},
       {{0, 1, 2, 3, 4, 5}, {{1, "E1"}}},
   };
-  OnEveryVectorSet([&] {
-    for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
-      for (const auto& [replaced, edits] : rows) {
-        for (bool append : {false, true}) {
-          LineList list = LineList::FromBytes(file);
-          for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
-          if (append) list.Append("tail");
-          SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
-          EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
-        }
+  for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
+    for (const auto& [replaced, edits] : rows) {
+      for (bool append : {false, true}) {
+        LineList list = LineList::FromBytes(file);
+        for (std::size_t index : replaced) ReplaceLine(list, index, std::string(1, 'R').append(std::to_string(index)));
+        if (append) list.Append("tail");
+        SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
+        EXPECT_EQ(Join(list, edits), JoinLineByLine(list, edits));
       }
     }
-  });
+  }
 }
 
 class LineFileTest : public testing::TempFolderTest {};
@@ -257,16 +248,14 @@ TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
   std::string large;
   while (large.size() < (700u << 10)) large += "\t\t<Property>" + std::to_string(large.size()) + "</Property>\r\n";
   const std::string pieces = std::string((256 << 10) - 1, 'x') + "\r\n" + large;
-  OnEveryVectorSet([&] {
-    for (const std::string& bytes :
-         {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
-      WriteBytes(root_ / "f.xml", bytes);
-      const LineList lines = ReadLines(root_ / "f.xml");
-      EXPECT_EQ(lines, LineList::FromBytes(bytes));
-      WriteLines(root_ / "f.xml", lines);
-      EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
-    }
-  });
+  for (const std::string& bytes :
+       {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
+    WriteBytes(root_ / "f.xml", bytes);
+    const LineList lines = ReadLines(root_ / "f.xml");
+    EXPECT_EQ(lines, LineList::FromBytes(bytes));
+    WriteLines(root_ / "f.xml", lines);
+    EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+  }
 }
 
 TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {
@@ -283,7 +272,7 @@ TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {
     list.Read(root_ / "f.xml");
     SCOPED_TRACE(size);
     EXPECT_EQ(list, LineList::FromBytes(bytes));
-    EXPECT_EQ(list.Join(), LineList::FromBytes(bytes).Join());
+    EXPECT_EQ(Join(list), Join(LineList::FromBytes(bytes)));
   }
 }
 
