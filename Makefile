@@ -14,7 +14,7 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps build run test test-stress test-model install package test-sanitize fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps build run test test-stress test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -76,6 +76,14 @@ test-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 MUSTERLY_TWO_SAVES_ROUNDS=10 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The byte-by-byte line split alone, as a processor without SSE2 (or a compiler that does not
+# say it has them) runs it: the core, the command line and their tests, without the window.
+test-scalar:
+	@scripts/install-deps.sh base
+	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUSTERLY_VECTORS=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	cmake --build build-scalar -j $(JOBS)
+	MUSTERLY_TWO_SAVES_ROUNDS=10 ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; new inputs and
 # findings stay in build-fuzz/ until someone adds them to fuzz/corpus/.

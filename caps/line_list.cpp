@@ -2,6 +2,7 @@
 #include "caps/line_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
+#include "caps/simd.h"
 #include "caps/text_rules.h"
 
 namespace caps {
@@ -42,25 +44,33 @@ LineList::LineList(std::initializer_list<std::string_view> lines) {
 
 namespace {
 
-// The first CR or LF in [from, end), or end. memchr looks for one byte at memory speed, so
-// each byte is sought on its own: LF first, then CR before it. Both go a window at a time, so
-// a file whose lines all end with the other byte is not read to its end for every line.
-const char* NextBreak(const char* from, const char* end) {
-  constexpr std::ptrdiff_t kWindow = 256;
-  for (const char* at = from; at < end; at += kWindow) {
-    const auto size = static_cast<std::size_t>(std::min(kWindow, end - at));
-    const auto* const lf = static_cast<const char*>(std::memchr(at, '\n', size));
-    const std::size_t before_lf = lf ? static_cast<std::size_t>(lf - at) : size;
-    if (const void* const cr = std::memchr(at, '\r', before_lf)) return static_cast<const char*>(cr);
-    if (lf) return lf;
-  }
-  return end;
+// Bit i of `cr` / `lf` is set where byte i of the 64 at `data` is CR / LF.
+struct BreakMasks {
+  std::uint64_t cr;
+  std::uint64_t lf;
+};
+
+template <typename Set>
+CAPS_ALWAYS_INLINE BreakMasks Masks64(const char* data) {
+  return {Set::Equal64(data, '\r'), Set::Equal64(data, '\n')};
 }
 
-// Where the line after the break at `stop` starts: CR LF is one break, any other CR or LF
-// one of its own.
-const char* AfterBreak(const char* stop, const char* end) {
-  return stop + 1 + (stop[0] == '\r' && stop + 1 < end && stop[1] == '\n');
+// Where in the 64 bytes a line break starts: CR LF is one break, started by its CR; any other
+// CR or LF is a break of its own. `cr_before` says whether the byte before them is CR, and is
+// moved on to the last of them.
+CAPS_ALWAYS_INLINE std::uint64_t BreakStarts(BreakMasks masks, std::uint64_t& cr_before) {
+  const std::uint64_t lf_after_cr = masks.lf & ((masks.cr << 1) | cr_before);
+  cr_before = masks.cr >> 63;
+  return (masks.cr | masks.lf) & ~lf_after_cr;
+}
+
+// The masks of the last `size` (fewer than 64) bytes at `data`, padded with bytes that are no
+// break.
+template <typename Set>
+CAPS_ALWAYS_INLINE BreakMasks TailMasks(const char* data, std::size_t size) {
+  char last[64] = {};
+  std::memcpy(last, data, size);
+  return Masks64<Set>(last);
 }
 
 // One line in this many has its start recorded: 8 bytes per 64 lines, and finding any line
@@ -69,10 +79,11 @@ constexpr std::size_t kMarkEvery = 64;
 
 // Where a split stands between pieces of a file.
 struct SplitState {
-  std::size_t line_start = 0;    // of the line not ended yet
-  std::size_t searched = 0;      // [line_start, searched) holds no break
+  std::size_t next_block = 0;
+  std::size_t line_start = 0;
   std::size_t lines = 0;         // ended so far
   std::size_t other_breaks = 0;  // lone CRs and LFs
+  std::uint64_t cr_before = 0;   // the byte before next_block is CR
 };
 
 using Marks = std::vector<std::size_t>;
@@ -82,49 +93,130 @@ void ReserveMarks(Marks& marks, std::size_t file_size) {
   if (marks.capacity() < expected) marks.reserve(expected);
 }
 
-// Ends the lines whose breaks lie in the first `known` bytes of `data`, marking every 64th.
-// Without `whole` (more of the file is to come) a CR at the last known byte waits, as LF may
-// follow it.
-void SplitLines(Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) {
-  const char* const end = data + known;
-  for (;;) {
-    const char* const stop = NextBreak(data + state.searched, end);
-    if (stop == end || (!whole && stop + 1 == end && *stop == '\r')) {
-      state.searched = static_cast<std::size_t>(stop - data);
-      return;
-    }
-    const char* const after = AfterBreak(stop, end);
-    state.other_breaks += after == stop + 1;
-    state.line_start = state.searched = static_cast<std::size_t>(after - data);
-    if (++state.lines % kMarkEvery == 0) marks.push_back(state.line_start);
+// The lines that end in the block of 64 bytes at state.next_block, from its breaks as bit
+// masks: the work goes by block, counting bits, and looks for a line's end only every 64th
+// line, where a mark is due. `data` is the whole file, of which the first `known` bytes are read.
+CAPS_ALWAYS_INLINE void ScanBlock(Marks& marks, const char* data, BreakMasks masks, std::size_t known,
+                                  SplitState& state) {
+  const std::uint64_t ends = BreakStarts(masks, state.cr_before);
+  const std::size_t block = state.next_block;
+  state.next_block += 64;
+  if (ends == 0) return;
+  // The CRs followed by LF: the last byte's LF is the next block's first.
+  std::uint64_t lf_next = masks.lf >> 1;
+  if (block + 64 < known && data[block + 64] == '\n') lf_next |= std::uint64_t{1} << 63;
+  const std::uint64_t crlf = masks.cr & lf_next;
+  state.other_breaks += static_cast<std::size_t>(std::popcount(ends & ~crlf));
+  // Where the line after the break at `bit` starts.
+  auto after = [&](int bit) { return block + static_cast<std::size_t>(bit) + 1 + ((crlf >> bit) & 1); };
+  auto count = static_cast<std::size_t>(std::popcount(ends));
+  // The break that completes the current run of kMarkEvery lines, counted from 1.
+  std::size_t due = kMarkEvery - state.lines % kMarkEvery;
+  state.lines += count;
+  for (std::uint64_t rest = ends; due <= count; due = kMarkEvery) {
+    for (std::size_t k = 1; k < due; ++k) rest &= rest - 1;
+    marks.push_back(after(std::countr_zero(rest)));
+    rest &= rest - 1;
+    count -= due;
+  }
+  state.line_start = after(63 - std::countl_zero(ends));
+}
+
+// The blocks of the first `known` bytes of `data` not split yet: those that lie wholly before
+// the last known byte, so that a CR at a block's end can see whether LF follows, or with
+// `whole` (all of the file is known) every one, the last part block too.
+template <typename Set>
+CAPS_ALWAYS_INLINE void SplitBlocks(Marks& marks, const char* data, std::size_t known, SplitState& state,
+                                    bool whole) {
+  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64<Set>(data + state.next_block), known, state);
+  if (!whole) return;
+  if (state.next_block + 64 <= known) ScanBlock(marks, data, Masks64<Set>(data + state.next_block), known, state);
+  if (state.next_block < known) {
+    ScanBlock(marks, data, TailMasks<Set>(data + state.next_block, known - state.next_block), known, state);
   }
 }
 
 // Where the line `count` lines after the one starting at `start` starts, in `data` of `size`
-// bytes (`size` when the text ends first).
-std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
-  const char* const end = data + size;
-  const char* at = data + start;
-  for (; count > 0 && at < end; --count) {
-    const char* const stop = NextBreak(at, end);
-    at = stop == end ? end : AfterBreak(stop, end);
+// bytes (`size` when the text ends first). 64 bytes at a time, so skipping many lines costs
+// about as much as reading them once.
+template <typename Set>
+CAPS_ALWAYS_INLINE std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+  std::uint64_t cr_before = 0;  // a line never starts with the LF of a CR LF pair
+  for (std::size_t at = start; count > 0 && at < size; at += 64) {
+    const BreakMasks masks = size - at >= 64 ? Masks64<Set>(data + at) : TailMasks<Set>(data + at, size - at);
+    std::uint64_t ends = BreakStarts(masks, cr_before);
+    const auto found = static_cast<std::size_t>(std::popcount(ends));
+    if (found < count) {
+      count -= found;
+      continue;
+    }
+    for (; count > 1; --count) ends &= ends - 1;
+    const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(ends));
+    return end + 1 + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n');
   }
-  return static_cast<std::size_t>(at - data);
+  return size;  // the text ended first
 }
 
 // The number of line breaks that start in [from, to), where `from` starts a line and `to`
 // does not fall inside a CR LF pair.
-std::size_t BreaksBetween(const char* from, const char* to) {
+template <typename Set>
+CAPS_ALWAYS_INLINE std::size_t BreaksBetween(const char* from, const char* to) {
   std::size_t breaks = 0;
-  for (const char* at = NextBreak(from, to); at != to; at = NextBreak(AfterBreak(at, to), to)) ++breaks;
+  std::uint64_t cr_before = 0;
+  const char* at = from;
+  for (; to - at >= 64; at += 64) {
+    breaks += static_cast<std::size_t>(std::popcount(BreakStarts(Masks64<Set>(at), cr_before)));
+  }
+  if (at < to) {
+    const BreakMasks masks = TailMasks<Set>(at, static_cast<std::size_t>(to - at));
+    breaks += static_cast<std::size_t>(std::popcount(BreakStarts(masks, cr_before)));
+  }
   return breaks;
 }
+
+// The first CR or LF in [from, end), or end. Lines are short, so 16 bytes at a time.
+template <typename Set>
+CAPS_ALWAYS_INLINE const char* NextBreak(const char* from, const char* end) {
+  const char* at = from;
+  for (; end - at >= 16; at += 16) {
+    const unsigned hits = Set::Either16(at, '\r', '\n');
+    if (hits != 0) return at + std::countr_zero(hits);
+  }
+  for (; at < end; ++at) {
+    if (*at == '\r' || *at == '\n') return at;
+  }
+  return end;
+}
+
+// The loops above for each vector set, so the chosen set is looked up once per call.
+struct LineKernels {
+  void (*split_blocks)(Marks&, const char*, std::size_t, SplitState&, bool);
+  std::size_t (*skip_lines)(const char*, std::size_t, std::size_t, std::size_t);
+  std::size_t (*breaks_between)(const char*, const char*);
+  const char* (*next_break)(const char*, const char*);
+};
+
+#define CAPS_LINE_KERNELS(Set, target)                                                                  \
+  LineKernels {                                                                                         \
+    [](Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) target {       \
+      SplitBlocks<Set>(marks, data, known, state, whole);                                               \
+    },                                                                                                  \
+        [](const char* data, std::size_t size, std::size_t start, std::size_t count) target {           \
+          return SkipLines<Set>(data, size, start, count);                                              \
+        },                                                                                              \
+        [](const char* from, const char* to) target { return BreaksBetween<Set>(from, to); },           \
+        [](const char* from, const char* end) target { return NextBreak<Set>(from, end); }              \
+  }
+const LineKernels kLineKernels[3] = CAPS_KERNEL_TABLE(CAPS_LINE_KERNELS);
+#undef CAPS_LINE_KERNELS
+
+const LineKernels& Kernels() { return ChosenKernels(kLineKernels); }
 
 // The rest of the file, once all of it is read: the number of lines, and whether every line
 // ends with CR LF.
 std::pair<std::size_t, bool> FinishSplit(Marks& marks, const FileBytes& bytes, SplitState& state) {
   const std::size_t size = bytes.size();
-  SplitLines(marks, bytes.data(), size, state, true);
+  Kernels().split_blocks(marks, bytes.data(), size, state, true);
   // A final break adds no empty line.
   const bool unended = state.line_start < size;
   return {state.lines + unended, !unended && state.other_breaks == 0};
@@ -183,7 +275,7 @@ FileStamp LineList::Read(const std::filesystem::path& path) {
   std::size_t hashed = 0;
   FileBytes bytes = ReadFileBytes(path, std::move(reuse), [&](const char* data, std::size_t filled) {
     split_from(data, filled);
-    SplitLines(marks, split_in, filled, state, false);
+    Kernels().split_blocks(marks, split_in, filled, state, false);
     stamp.Add(std::string_view(data + hashed, filled - hashed));
     hashed = filled;
   });
@@ -204,13 +296,13 @@ std::size_t LineList::StartOf(std::size_t index, std::size_t near, std::size_t n
     start = near_at;
   }
   if (index == line) return start;
-  return SkipLines(bytes_->data(), bytes_->size(), start, index - line);
+  return Kernels().skip_lines(bytes_->data(), bytes_->size(), start, index - line);
 }
 
 std::pair<std::string_view, std::size_t> LineList::LineAt(std::size_t start) const {
   const char* const data = bytes_->data();
   const char* const end = data + bytes_->size();
-  const char* const stop = NextBreak(data + start, end);
+  const char* const stop = Kernels().next_break(data + start, end);
   const std::size_t after = static_cast<std::size_t>(stop - data);
   const bool crlf = stop + 1 < end && stop[0] == '\r' && stop[1] == '\n';
   return {std::string_view(data + start, after - start), after + 1 + crlf};
@@ -270,7 +362,7 @@ std::optional<std::size_t> LineList::FirstLineContaining(std::string_view needle
   const char* const end = data + bytes_->size();
   const char* const match = FindBytes(data + start, end, needle);
   if (match == end) return std::nullopt;
-  return from + BreaksBetween(data + start, match);
+  return from + Kernels().breaks_between(data + start, match);
 }
 
 void LineList::ForEachContaining(std::string_view needle,
@@ -290,7 +382,7 @@ void LineList::ForEachContaining(std::string_view needle,
   while (line < read_) {
     const char* const match = FindBytes(line_start, end, needle);
     if (match == end) break;
-    line += BreaksBetween(line_start, match);
+    line += Kernels().breaks_between(line_start, match);
     // The match's line starts after the last break before it.
     const char* start = match;
     while (start > line_start && start[-1] != '\r' && start[-1] != '\n') --start;

@@ -1,6 +1,6 @@
-// Fuzz target: bytes -> line list must give exactly the lines of a byte-by-byte split; the
-// list -> file bytes -> line list must give the same list, and the written bytes must be
-// exactly each line followed by CR LF.
+// Fuzz target: bytes -> line list must give exactly the lines of a byte-by-byte split, with
+// every vector set; the list -> file bytes -> line list must give the same list, and the
+// written bytes must be exactly each line followed by CR LF.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "caps/line_list.h"
+#include "caps/simd.h"
 #include "caps/tests/line_list_support.h"
 
 namespace {
@@ -46,19 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected[i].find(needle) != std::string_view::npos) holding.push_back(i);
   }
 
-  const caps::LineList lines = caps::LineList::FromBytes(bytes);
-  Check(lines.Count() == expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) Check(lines.Get(i) == expected[i]);
-  // Backwards too: a line found from a mark rather than from the one before.
-  for (std::size_t i = expected.size(); i-- > 0;) Check(lines.Get(i) == expected[i]);
-  Check(caps::testing::LinesContaining(lines, needle) == holding);
+  const caps::VectorSet chosen = caps::ChosenVectorSet();
+  for (caps::VectorSet set : caps::AvailableVectorSets()) {
+    caps::ChosenVectorSet() = set;
+    const caps::LineList lines = caps::LineList::FromBytes(bytes);
+    Check(lines.Count() == expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) Check(lines.Get(i) == expected[i]);
+    // Backwards too: a line found from a mark rather than from the one before.
+    for (std::size_t i = expected.size(); i-- > 0;) Check(lines.Get(i) == expected[i]);
+    Check(caps::testing::LinesContaining(lines, needle) == holding);
 
-  const std::string written = caps::testing::Join(lines);
-  std::string joined;
-  for (std::string_view line : expected) joined.append(line).append("\r\n");
-  Check(written == joined);
-  Check(caps::LineList::FromBytes(written) == lines);
-  // A file already in CR LF form with a final break is reproduced byte for byte.
-  Check(caps::testing::Join(caps::LineList::FromBytes(written)) == written);
+    const std::string written = caps::testing::Join(lines);
+    std::string joined;
+    for (std::string_view line : expected) joined.append(line).append("\r\n");
+    Check(written == joined);
+    Check(caps::LineList::FromBytes(written) == lines);
+    // A file already in CR LF form with a final break is reproduced byte for byte.
+    Check(caps::testing::Join(caps::LineList::FromBytes(written)) == written);
+  }
+  caps::ChosenVectorSet() = chosen;
   return 0;
 }

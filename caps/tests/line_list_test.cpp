@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
+#include "caps/tests/each_vector_set.h"
 #include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using testing::Join;
 using testing::LinesContaining;
+using testing::OnEveryVectorSet;
 using testing::ReadLines;
 using testing::ReplaceLine;
 using testing::WriteLines;
@@ -49,10 +51,12 @@ TEST(LineList, SplitsOnCrLfCrAndLf) {
       {"NUL kept", std::string("a\0b\r\n\0", 6), {std::string("a\0b", 3), std::string("\0", 1)}},
       {"high bytes kept", "\xe9\xff\r\n", {"\xe9\xff"}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
-  }
+  OnEveryVectorSet([&] {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(Lines(LineList::FromBytes(row.bytes)), row.lines);
+    }
+  });
 }
 
 // The rules read one byte at a time, to hold the split of whole blocks against.
@@ -72,54 +76,58 @@ std::vector<std::string> SplitByteByByte(const std::string& bytes) {
   return lines;
 }
 
-// A file of thousands of lines of every length and break, some longer than the window the
-// break search takes at a time, so a line is found from a mark many lines back: each line got
-// alone, in order and backwards, each found by a search, and the marks agree with the byte rules.
+// A file of thousands of lines of every length and break, so a line is found from a mark many
+// lines back, across blocks of 64 bytes: each line got alone, in order and backwards, each found
+// by a search, and the marks agree with the byte rules on both vector paths.
 TEST(LineList, FindsEveryLineOfALongFile) {
   const std::array<std::string, 4> breaks = {"\r\n", "\r", "\n", "\n\r"};
   std::string bytes;
   for (std::size_t i = 0; i < 5000; ++i) {
-    bytes += std::string(i * 7 % 97 + (i % 9 == 0 ? 300 : 0), static_cast<char>('a' + i % 26));
+    bytes += std::string(i * 7 % 97, static_cast<char>('a' + i % 26));
     if (i % 11 == 0) bytes += "<mark>";
     bytes += breaks[i * 13 % breaks.size()];
   }
   const std::vector<std::string> expected = SplitByteByByte(bytes);
-  const LineList list = LineList::FromBytes(bytes);
-  ASSERT_EQ(list.Count(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Get(i), expected[i]) << i;
-  for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(list.Get(i), expected[i]) << i;
-  std::vector<std::size_t> marked;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i].find("<mark>") != std::string::npos) marked.push_back(i);
-  }
-  EXPECT_EQ(LinesContaining(list, "<mark>"), marked);
-  std::size_t visited = 0;
-  list.ForEach(100, 4000, [&](std::size_t index, std::string_view line) {
-    EXPECT_EQ(index, 100 + visited++);
-    EXPECT_EQ(line, expected[index]);
+  OnEveryVectorSet([&] {
+    const LineList list = LineList::FromBytes(bytes);
+    ASSERT_EQ(list.Count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.Get(i), expected[i]) << i;
+    for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(list.Get(i), expected[i]) << i;
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i].find("<mark>") != std::string::npos) marked.push_back(i);
+    }
+    EXPECT_EQ(LinesContaining(list, "<mark>"), marked);
+    std::size_t visited = 0;
+    list.ForEach(100, 4000, [&](std::size_t index, std::string_view line) {
+      EXPECT_EQ(index, 100 + visited++);
+      EXPECT_EQ(line, expected[index]);
+    });
+    EXPECT_EQ(visited, 3900u);
   });
-  EXPECT_EQ(visited, 3900u);
 }
 
 TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
-  // The break search takes 256 bytes at a time: breaks astride and at either side of a
-  // window's edge, in files that end just before, at and after an edge, and shorter ones.
+  // The split works on blocks of 64 bytes: put breaks astride and at either side of block
+  // edges, in files that end just before, at and after an edge.
   const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
-  for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129, 254, 255, 256, 257}) {
-    for (std::size_t at = 0; at <= length; ++at) {
-      for (const std::string& first : breaks) {
-        for (const std::string& second : breaks) {
-          std::string bytes(length, 'x');
-          bytes.insert(at, first);
-          bytes += second;
-          SCOPED_TRACE(::testing::PrintToString(bytes));
-          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
-          bytes.pop_back();  // and ending without that break, or inside it
-          ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+  OnEveryVectorSet([&] {
+    for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string& first : breaks) {
+          for (const std::string& second : breaks) {
+            std::string bytes(length, 'x');
+            bytes.insert(at, first);
+            bytes += second;
+            SCOPED_TRACE(::testing::PrintToString(bytes));
+            ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+            bytes.pop_back();  // and ending without that break, or inside it
+            ASSERT_EQ(Lines(LineList::FromBytes(bytes)), SplitByteByByte(bytes));
+          }
         }
       }
     }
-  }
+  });
 }
 
 TEST(LineList, JoinWritesCrLfAfterEveryLine) {
@@ -162,32 +170,36 @@ TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
 
 TEST(LineList, LinesContainingFreshAndEditedLists) {
   // Matches at a line's start and end, two in one line, one across a break (which is none).
-  LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
-  EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{0, 1, 5}));
-  EXPECT_EQ(LinesContaining(list, "<a\r>"), std::vector<std::size_t>{});
-  EXPECT_EQ(LinesContaining(list, "zz"), std::vector<std::size_t>{});
-  ReplaceLine(list, 0, "none");
-  ReplaceLine(list, 2, "<a>");
-  EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{1, 2, 5}));
+  OnEveryVectorSet([] {
+    LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
+    EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{0, 1, 5}));
+    EXPECT_EQ(LinesContaining(list, "<a\r>"), std::vector<std::size_t>{});
+    EXPECT_EQ(LinesContaining(list, "zz"), std::vector<std::size_t>{});
+    ReplaceLine(list, 0, "none");
+    ReplaceLine(list, 2, "<a>");
+    EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{1, 2, 5}));
+  });
 }
 
 TEST(LineList, FirstLineContainingAtEveryPlace) {
-  // A needle at each offset of a line, with and without bytes after it, is found in its line;
-  // the same bytes cut by a break are not.
-  for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
-    for (std::size_t trail : {0, 70}) {
-      for (std::size_t at = 0; at < 150; ++at) {
-        std::string line(at, '.');
-        line.append(needle).append(trail, '.');
-        const LineList list = LineList::FromBytes("U_Cap\n" + line);
-        EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
-        EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
-        std::string cut = line;
-        cut.insert(at + 1, "\r\n");
-        EXPECT_EQ(LinesContaining(LineList::FromBytes(cut), needle).size(), needle.size() == 1 ? 1u : 0u);
+  // A needle at each offset of a line, with and without bytes after it, across the split's
+  // blocks of 64 bytes, is found in its line; the same bytes cut by a break are not.
+  OnEveryVectorSet([] {
+    for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
+      for (std::size_t trail : {0, 70}) {
+        for (std::size_t at = 0; at < 150; ++at) {
+          std::string line(at, '.');
+          line.append(needle).append(trail, '.');
+          const LineList list = LineList::FromBytes("U_Cap\n" + line);
+          EXPECT_EQ(list.FirstLineContaining(needle, 1), std::optional<std::size_t>(1)) << needle << " at " << at;
+          EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
+          std::string cut = line;
+          cut.insert(at + 1, "\r\n");
+          EXPECT_EQ(LinesContaining(LineList::FromBytes(cut), needle).size(), needle.size() == 1 ? 1u : 0u);
+        }
       }
     }
-  }
+  });
 }
 
 TEST(LineList, EditedImageKeepsEveryOtherLine) {
@@ -227,17 +239,19 @@ TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
       {{2}, {{2, "over"}, {3, "E3"}}},
       {{0, 1, 2, 3, 4, 5}, {{1, "E1"}}},
   };
-  for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
-    for (const auto& [replaced, edits] : rows) {
-      for (bool append : {false, true}) {
-        LineList list = LineList::FromBytes(file);
-        for (std::size_t index : replaced) ReplaceLine(list, index, std::string(1, 'R').append(std::to_string(index)));
-        if (append) list.Append("tail");
-        SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
-        EXPECT_EQ(Join(list, edits), JoinLineByLine(list, edits));
+  OnEveryVectorSet([&] {
+    for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {
+      for (const auto& [replaced, edits] : rows) {
+        for (bool append : {false, true}) {
+          LineList list = LineList::FromBytes(file);
+          for (std::size_t index : replaced) ReplaceLine(list, index, std::string(1, 'R').append(std::to_string(index)));
+          if (append) list.Append("tail");
+          SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
+          EXPECT_EQ(Join(list, edits), JoinLineByLine(list, edits));
+        }
       }
     }
-  }
+  });
 }
 
 class LineFileTest : public testing::TempFolderTest {};
@@ -248,14 +262,16 @@ TEST_F(LineFileTest, CrLfFileRoundTripsByteForByte) {
   std::string large;
   while (large.size() < (700u << 10)) large += "\t\t<Property>" + std::to_string(large.size()) + "</Property>\r\n";
   const std::string pieces = std::string((256 << 10) - 1, 'x') + "\r\n" + large;
-  for (const std::string& bytes :
-       {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
-    WriteBytes(root_ / "f.xml", bytes);
-    const LineList lines = ReadLines(root_ / "f.xml");
-    EXPECT_EQ(lines, LineList::FromBytes(bytes));
-    WriteLines(root_ / "f.xml", lines);
-    EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
-  }
+  OnEveryVectorSet([&] {
+    for (const std::string& bytes :
+         {std::string("<?xml?>\r\n\t<A>1</A>\r\n\r\n</x>\r\n"), std::string(), std::string("x\r\n"), pieces}) {
+      WriteBytes(root_ / "f.xml", bytes);
+      const LineList lines = ReadLines(root_ / "f.xml");
+      EXPECT_EQ(lines, LineList::FromBytes(bytes));
+      WriteLines(root_ / "f.xml", lines);
+      EXPECT_EQ(ReadBytes(root_ / "f.xml"), bytes);
+    }
+  });
 }
 
 TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {

@@ -1,0 +1,134 @@
+// The vector instructions that the line split is built from: the sets this build has, each as
+// the same few byte comparisons, and the one chosen for the process. They stay because they pay:
+// with a memchr split in their place, musterly-cli show took about 40 % and set about 65 %
+// longer on a 10 MB mod (make bench-cli); the search, which did not pay, is memmem.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// x86-64 always has SSE2. A build configured with MUSTERLY_VECTORS=OFF has the byte-by-byte set
+// only, as a processor without them runs.
+#if !defined(CAPS_NO_VECTORS) && defined(__SSE2__)
+#define CAPS_SSE2_PATH 1
+#include <emmintrin.h>
+#endif
+
+// GCC and Clang can compile a function for AVX2 besides and choose it at run time; every
+// processor with AVX2 counts bits in one instruction too.
+#if defined(CAPS_SSE2_PATH) && defined(__x86_64__) && defined(__GNUC__)
+#define CAPS_AVX2_PATH 1
+#include <immintrin.h>
+#define CAPS_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
+#endif
+
+// A loop shared by every set: inlined into each set's function, it is compiled for that set's
+// instructions. The comparisons it calls are plain inline functions: a function for the wider
+// set may inline them, the loop itself may not.
+#if defined(__GNUC__)
+#define CAPS_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define CAPS_ALWAYS_INLINE inline
+#endif
+
+namespace caps {
+
+enum class VectorSet { kBytes, kSse2, kAvx2 };
+
+// Each set answers the same questions about the bytes at `data`: bit i of the result is set
+// where byte i of the 64 equals `byte`, or in Either16, where byte i of the 16 equals either.
+struct BytesSet {
+  static std::uint64_t Equal64(const char* data, char byte) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(data[i] == byte) << i;
+    return bits;
+  }
+  static unsigned Either16(const char* data, char one, char other) {
+    unsigned bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(data[i] == one || data[i] == other) << i;
+    return bits;
+  }
+};
+
+#ifdef CAPS_SSE2_PATH
+struct Sse2Set {
+  static __m128i Load(const char* data) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)); }
+  static unsigned Bits(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
+  static __m128i Equal(const char* data, char byte) { return _mm_cmpeq_epi8(Load(data), _mm_set1_epi8(byte)); }
+
+  static std::uint64_t Equal64(const char* data, char byte) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Bits(Equal(data + i, byte))} << i;
+    return bits;
+  }
+  static unsigned Either16(const char* data, char one, char other) {
+    return Bits(_mm_or_si128(Equal(data, one), Equal(data, other)));
+  }
+};
+#endif
+
+#ifdef CAPS_AVX2_PATH
+// The 16-byte question is the SSE2 one, compiled with the shorter AVX encodings.
+struct Avx2Set : Sse2Set {
+  CAPS_TARGET_AVX2 static __m256i Equal32(const char* data, char byte) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data)), _mm256_set1_epi8(byte));
+  }
+  CAPS_TARGET_AVX2 static std::uint64_t Bits32(__m256i lanes) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(lanes));
+  }
+  CAPS_TARGET_AVX2 static std::uint64_t Equal64(const char* data, char byte) {
+    return Bits32(Equal32(data, byte)) | Bits32(Equal32(data + 32, byte)) << 32;
+  }
+};
+#endif
+
+// The sets this build and processor run, narrowest first.
+inline std::span<const VectorSet> AvailableVectorSets() {
+  static constexpr VectorSet kBuilt[] = {
+      VectorSet::kBytes,
+#ifdef CAPS_SSE2_PATH
+      VectorSet::kSse2,
+#endif
+#ifdef CAPS_AVX2_PATH
+      VectorSet::kAvx2,
+#endif
+  };
+  std::size_t count = std::size(kBuilt);
+#ifdef CAPS_AVX2_PATH
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (!avx2) --count;
+#endif
+  return {kBuilt, count};
+}
+
+// The set every scanning loop uses: the widest available, chosen once. Tests choose each set
+// in turn to run the same cases through all of them.
+inline VectorSet& ChosenVectorSet() {
+  static VectorSet chosen = AvailableVectorSets().back();
+  return chosen;
+}
+
+// The line split keeps its scanning functions in a table with one entry per VectorSet, filled by
+// this macro from `Entry(Set, target)`: `Set` is the set's type and `target` the attribute that
+// lets a function use its instructions. Sets this build lacks are left empty.
+#ifdef CAPS_SSE2_PATH
+#define CAPS_IF_SSE2(...) __VA_ARGS__
+#else
+#define CAPS_IF_SSE2(...) {}
+#endif
+#ifdef CAPS_AVX2_PATH
+#define CAPS_IF_AVX2(...) __VA_ARGS__
+#else
+#define CAPS_IF_AVX2(...) {}
+#endif
+#define CAPS_KERNEL_TABLE(Entry) \
+  { Entry(::caps::BytesSet, ), CAPS_IF_SSE2(Entry(::caps::Sse2Set, )), CAPS_IF_AVX2(Entry(::caps::Avx2Set, CAPS_TARGET_AVX2)) }
+
+// The entry of `table` for the chosen set.
+template <typename Kernels>
+const Kernels& ChosenKernels(const Kernels (&table)[3]) {
+  return table[static_cast<int>(ChosenVectorSet())];
+}
+
+}  // namespace caps
