@@ -77,8 +77,8 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 MUSTERLY_TWO_SAVES_ROUNDS=10 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-# The byte-by-byte line split alone, as a processor without SSE2 (or a compiler that does not
-# say it has them) runs it: the core, the command line and their tests, without the window.
+# The byte-by-byte loops alone, as a processor without SSE2 (or a compiler that does not say it
+# has them) runs them: the core, the command line and their tests, without the window.
 test-scalar:
 	@scripts/install-deps.sh base
 	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUSTERLY_VECTORS=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)

@@ -1,7 +1,8 @@
-// The vector instructions that the line split is built from: the sets this build has, each as
-// the same few byte comparisons, and the one chosen for the process. They stay because they pay:
-// with a memchr split in their place, musterly-cli show took about 40 % and set about 65 %
-// longer on a 10 MB mod (make bench-cli); the search, which did not pay, is memmem.
+// The vector instructions that the loops scanning whole files are built from: the sets this
+// build has, each as the same few byte comparisons, and the one chosen for the process. They
+// stay because they pay: on a 10 MB mod (make bench-cli), musterly-cli set took about 20 %
+// longer with memmem for the search, and show about 40 % and set about 65 % longer with memchr
+// for the line split.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,8 @@ namespace caps {
 enum class VectorSet { kBytes, kSse2, kAvx2 };
 
 // Each set answers the same questions about the bytes at `data`: bit i of the result is set
-// where byte i of the 64 equals `byte`, or in Either16, where byte i of the 16 equals either.
+// where byte i of the 64 (or 16) equals `byte`, or in Both, where a[i] equals `byte_a` and
+// b[i] equals `byte_b`.
 struct BytesSet {
   static std::uint64_t Equal64(const char* data, char byte) {
     std::uint64_t bits = 0;
@@ -47,6 +49,16 @@ struct BytesSet {
   static unsigned Either16(const char* data, char one, char other) {
     unsigned bits = 0;
     for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(data[i] == one || data[i] == other) << i;
+    return bits;
+  }
+  static unsigned Both16(const char* a, char byte_a, const char* b, char byte_b) {
+    unsigned bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(a[i] == byte_a && b[i] == byte_b) << i;
+    return bits;
+  }
+  static std::uint64_t Both64(const char* a, char byte_a, const char* b, char byte_b) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Both16(a + i, byte_a, b + i, byte_b)} << i;
     return bits;
   }
 };
@@ -65,11 +77,19 @@ struct Sse2Set {
   static unsigned Either16(const char* data, char one, char other) {
     return Bits(_mm_or_si128(Equal(data, one), Equal(data, other)));
   }
+  static unsigned Both16(const char* a, char byte_a, const char* b, char byte_b) {
+    return Bits(_mm_and_si128(Equal(a, byte_a), Equal(b, byte_b)));
+  }
+  static std::uint64_t Both64(const char* a, char byte_a, const char* b, char byte_b) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Both16(a + i, byte_a, b + i, byte_b)} << i;
+    return bits;
+  }
 };
 #endif
 
 #ifdef CAPS_AVX2_PATH
-// The 16-byte question is the SSE2 one, compiled with the shorter AVX encodings.
+// The 16-byte questions are the SSE2 ones, compiled with the shorter AVX encodings.
 struct Avx2Set : Sse2Set {
   CAPS_TARGET_AVX2 static __m256i Equal32(const char* data, char byte) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data)), _mm256_set1_epi8(byte));
@@ -79,6 +99,10 @@ struct Avx2Set : Sse2Set {
   }
   CAPS_TARGET_AVX2 static std::uint64_t Equal64(const char* data, char byte) {
     return Bits32(Equal32(data, byte)) | Bits32(Equal32(data + 32, byte)) << 32;
+  }
+  CAPS_TARGET_AVX2 static std::uint64_t Both64(const char* a, char byte_a, const char* b, char byte_b) {
+    return Bits32(_mm256_and_si256(Equal32(a, byte_a), Equal32(b, byte_b))) |
+           Bits32(_mm256_and_si256(Equal32(a + 32, byte_a), Equal32(b + 32, byte_b))) << 32;
   }
 };
 #endif
@@ -109,7 +133,7 @@ inline VectorSet& ChosenVectorSet() {
   return chosen;
 }
 
-// The line split keeps its scanning functions in a table with one entry per VectorSet, filled by
+// Each unit keeps its scanning functions in a table with one entry per VectorSet, filled by
 // this macro from `Entry(Set, target)`: `Set` is the set's type and `target` the attribute that
 // lets a function use its instructions. Sets this build lacks are left empty.
 #ifdef CAPS_SSE2_PATH

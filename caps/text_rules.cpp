@@ -1,25 +1,75 @@
 // Byte-string rules: exact, case-sensitive, no character-set conversion.
 #include "caps/text_rules.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "caps/caps_error.h"
+#include "caps/simd.h"
 
 namespace caps {
 
+namespace {
+
+// The first of the candidate places (bit i: base + i) where the whole needle stands, or null.
+// The candidates already hold its first and last byte.
+CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candidates, std::string_view needle) {
+  const std::size_t middle = needle.size() < 2 ? 0 : needle.size() - 2;
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const char* const place = base + std::countr_zero(candidates);
+    if (std::memcmp(place + 1, needle.data() + 1, middle) == 0) return place;
+  }
+  return nullptr;
+}
+
+// Candidates are the places where both the needle's first and last byte stand; in XML text
+// they are few, so the search runs at about the speed of reading memory. 64 places are tested
+// at a time and looked at one by one only when one of them is a candidate.
+template <typename Set>
+CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, std::string_view needle) {
+  const std::size_t last = needle.size() - 1;
+  const char first_byte = needle.front();
+  const char last_byte = needle.back();
+  const char* at = from;
+  for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
+    const std::uint64_t candidates = Set::Both64(at, first_byte, at + last, last_byte);
+    if (candidates == 0) continue;
+    if (const char* const place = FirstMatch(at, candidates, needle)) return place;
+  }
+  for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
+    if (const char* const place = FirstMatch(at, Set::Both16(at, first_byte, at + last, last_byte), needle)) {
+      return place;
+    }
+  }
+  if (end - from >= static_cast<std::ptrdiff_t>(last + 16)) {
+    // The places left, in one last window that ends with the last place and overlaps places
+    // already tested; a line is often only a little longer than the needle.
+    const char* const window = end - last - 16;
+    const auto tested = static_cast<unsigned>(at - window);
+    const unsigned candidates = Set::Both16(window, first_byte, window + last, last_byte) >> tested << tested;
+    const char* const place = FirstMatch(window, candidates, needle);
+    return place ? place : end;
+  }
+  // Fewer places than one window.
+  for (; end - at >= static_cast<std::ptrdiff_t>(needle.size()); ++at) {
+    if (*at == first_byte && at[last] == last_byte) {
+      if (const char* const place = FirstMatch(at, 1, needle)) return place;
+    }
+  }
+  return end;
+}
+
+using FindKernel = const char* (*)(const char*, const char*, std::string_view);
+#define CAPS_FIND_KERNEL(Set, target) \
+  FindKernel { [](const char* from, const char* end, std::string_view needle) target { return FindBytesWith<Set>(from, end, needle); } }
+const FindKernel kFindKernels[3] = CAPS_KERNEL_TABLE(CAPS_FIND_KERNEL);
+#undef CAPS_FIND_KERNEL
+
+}  // namespace
+
 const char* FindBytes(const char* from, const char* end, std::string_view needle) {
-  const auto size = static_cast<std::size_t>(end - from);
-#if defined(__GLIBC__)
-  // glibc's memmem runs at about the speed of reading memory.
-  const void* const found = memmem(from, size, needle.data(), needle.size());
-  return found ? static_cast<const char*>(found) : end;
-#else
-  // MinGW's C library has no memmem; the standard library's find, which steps from one
-  // first byte to the next with memchr, measured 1.2 ms per 5 MB against memmem's 1.0.
-  const std::size_t found = std::string_view(from, size).find(needle);
-  return found == std::string_view::npos ? end : from + found;
-#endif
+  return ChosenKernels(kFindKernels)(from, end, needle);
 }
 
 bool Contains(std::string_view text, std::string_view needle) {

@@ -182,8 +182,9 @@ TEST(LineList, LinesContainingFreshAndEditedLists) {
 }
 
 TEST(LineList, FirstLineContainingAtEveryPlace) {
-  // A needle at each offset of a line, with and without bytes after it, across the split's
-  // blocks of 64 bytes, is found in its line; the same bytes cut by a break are not.
+  // The search takes 64, then 16 places at a time, then one last window: a needle at each
+  // offset across such steps, with and without bytes after it, is found in its line; the same
+  // bytes cut by a break are not.
   OnEveryVectorSet([] {
     for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
       for (std::size_t trail : {0, 70}) {

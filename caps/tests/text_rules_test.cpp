@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
+#include "caps/tests/each_vector_set.h"
 
 namespace caps {
 namespace {
 
+using testing::OnEveryVectorSet;
+
 TEST(Contains, EdgeBehaviour) {
-  EXPECT_FALSE(Contains("abc", ""));
-  EXPECT_FALSE(Contains("", "a"));
-  EXPECT_TRUE(Contains("abcbc", "bc"));
-  EXPECT_FALSE(Contains("abc", "B"));  // case matters
-  EXPECT_TRUE(Contains(std::string("a\0b", 3), std::string("\0b", 2)));
+  OnEveryVectorSet([] {
+    EXPECT_FALSE(Contains("abc", ""));
+    EXPECT_FALSE(Contains("", "a"));
+    EXPECT_TRUE(Contains("abcbc", "bc"));
+    EXPECT_FALSE(Contains("abc", "B"));  // case matters
+    EXPECT_TRUE(Contains(std::string("a\0b", 3), std::string("\0b", 2)));
+  });
 }
 
 // The search one place at a time, byte by byte: where `needle` first stands in `text`, or its size.
@@ -30,29 +35,32 @@ std::size_t FindByteByByte(std::string_view text, std::string_view needle) {
 }
 
 TEST(FindBytes, AgreesWithTheByteByByteSearchAtEveryPlace) {
-  // A needle at each place of short and longer texts, a near miss (first and last byte right,
-  // a middle one wrong) before it, NUL and high bytes in it, and the first of two matches taken.
-  for (std::string_view needle : {std::string_view("<Unit_Cap>"), std::string_view("<"), std::string_view("ab"), std::string_view("\0\xff\0", 3)}) {
-    for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 130, 200}) {
-      for (std::size_t at = 0; at + needle.size() <= length; ++at) {
-        std::string text(length, '.');
-        text.replace(at, needle.size(), needle);
-        if (needle.size() > 2 && at >= needle.size()) {
-          std::string miss(needle);
-          miss[1] = '#';
-          text.replace(0, miss.size(), miss);
+  // The search takes 64, then 16 places at a time, then one last window that overlaps places
+  // already tested: a needle at each place of texts around those sizes, a near miss (first and
+  // last byte right, a middle one wrong) before it, and the first of two matches taken.
+  OnEveryVectorSet([] {
+    for (std::string_view needle : {std::string_view("<Unit_Cap>"), std::string_view("<"), std::string_view("ab"), std::string_view("\0\xff\0", 3)}) {
+      for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 130, 200}) {
+        for (std::size_t at = 0; at + needle.size() <= length; ++at) {
+          std::string text(length, '.');
+          text.replace(at, needle.size(), needle);
+          if (needle.size() > 2 && at >= needle.size()) {
+            std::string miss(needle);
+            miss[1] = '#';
+            text.replace(0, miss.size(), miss);
+          }
+          if (at + 2 * needle.size() <= length) text.replace(length - needle.size(), needle.size(), needle);
+          SCOPED_TRACE(::testing::PrintToString(text));
+          const char* const end = text.data() + text.size();
+          ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
+                    static_cast<std::ptrdiff_t>(FindByteByByte(text, needle)));
+          text[at] = '#';  // the first match broken
+          ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
+                    static_cast<std::ptrdiff_t>(FindByteByByte(text, needle)));
         }
-        if (at + 2 * needle.size() <= length) text.replace(length - needle.size(), needle.size(), needle);
-        SCOPED_TRACE(::testing::PrintToString(text));
-        const char* const end = text.data() + text.size();
-        ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
-                  static_cast<std::ptrdiff_t>(FindByteByByte(text, needle)));
-        text[at] = '#';  // the first match broken
-        ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
-                  static_cast<std::ptrdiff_t>(FindByteByByte(text, needle)));
       }
     }
-  }
+  });
 }
 
 // Where each rule finds a value: after the opening tag (a space cap line), or after the first
@@ -86,10 +94,12 @@ TEST(ExtractValue, TakesTheValueWhereEachRuleFindsIt) {
       {Rule::kCount, "no comma: whole line", "   8", {0, "   8"}},
       {Rule::kCount, "nothing after the comma", "3,", {2, ""}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.rule == Rule::kTag ? ExtractTagValue(row.line, "<T>") : ExtractCountValue(row.line), row.expected);
-  }
+  OnEveryVectorSet([&] {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(row.rule == Rule::kTag ? ExtractTagValue(row.line, "<T>") : ExtractCountValue(row.line), row.expected);
+    }
+  });
 }
 
 TEST(IsIntegerText, Accepts) {
