@@ -14,7 +14,7 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps configure build run test test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps configure build run test test-stress test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -35,6 +35,11 @@ run: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The stress tests alone, at length: two processes saving at once, 150 rounds per pair and path
+# (make test runs 20).
+test-stress: build
+	MUSTERLY_TWO_SAVES_ROUNDS=150 ctest --test-dir $(BUILD) --output-on-failure -L stress
 
 # The save against its model on MODEL_RUNS seeded random mods (make test runs 100).
 MODEL_RUNS ?= 10000

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
@@ -334,12 +333,6 @@ std::string_view LineList::Get(std::size_t index) const {
   return LineAt(last_start_).first;
 }
 
-void LineList::Replace(std::size_t index, std::string_view line) {
-  LineEdits one;  // ReplaceLines checks the index before it stores anything
-  one.Add(index, line);
-  ReplaceLines(std::move(one));
-}
-
 void LineList::ReplaceLines(LineEdits edits) {
   for (std::size_t i = 0; i < edits.size(); ++i) {
     Get(edits[i].first);
@@ -407,12 +400,6 @@ void LineList::ForEachContaining(std::string_view needle,
     line_start = data + next;
     ++line;
   }
-}
-
-std::vector<std::size_t> LineList::LinesContaining(std::string_view needle) const {
-  std::vector<std::size_t> found;
-  ForEachContaining(needle, [&](std::size_t index, std::string_view) { found.push_back(index); });
-  return found;
 }
 
 template <typename VisitChanged>
@@ -489,43 +476,11 @@ void LineList::WriteTo(ByteSink& sink, LineRewriter& rewriter) const {
   });
 }
 
-std::string LineList::Join(const LineEdits& edits) const {
-  struct StringSink : ByteSink {
-    StringSink() : ByteSink(true) {}
-    void WritePieces(const std::string_view* pieces, std::size_t count) override {
-      for (std::size_t i = 0; i < count; ++i) bytes.append(pieces[i]);
-    }
-    std::string bytes;
-  } sink;
-  WriteTo(sink, edits);
-  sink.Flush();
-  return std::move(sink.bytes);
-}
-
 bool LineList::operator==(const LineList& other) const {
   if (count_ != other.count_) return false;
   bool same = true;
   ForEach(0, count_, [&](std::size_t index, std::string_view line) { same = same && line == other.Get(index); });
   return same;
-}
-
-LineList ReadLines(const std::filesystem::path& path) {
-  LineList list;
-  list.Read(path);
-  return list;
-}
-
-FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits) {
-  FileStamp written;
-  SafeReplaceFile(path, [&](ByteSink& sink) {
-    StampMaker stamp;
-    sink.Observe(&stamp);
-    lines.WriteTo(sink, edits);
-    sink.Flush();
-    sink.Observe(nullptr);
-    written = stamp.Finish();
-  });
-  return written;
 }
 
 }  // namespace caps

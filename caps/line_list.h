@@ -123,13 +123,12 @@ class LineList {
   std::size_t LinesWithoutCrLf() const;
   // Up to the first 64 bytes of the file read, line breaks included: enough to tell its text.
   std::string_view Head() const { return bytes_ ? bytes_->view().substr(0, 64) : std::string_view(); }
-  // Both throw CapsError for an index outside the list. A line got stays valid until the list
-  // is next changed. Get moves a cursor kept in the list, so one list is not for two threads
+  // Throws CapsError for an index outside the list. A line got stays valid until the list is
+  // next changed. Get moves a cursor kept in the list, so one list is not for two threads
   // at once, not even for reading.
   std::string_view Get(std::size_t index) const;
-  void Replace(std::size_t index, std::string_view line);
-  // Replace for each edit, in one walk. Throws CapsError, and replaces nothing, when an edit
-  // lies outside the list or the edits are out of order.
+  // Replaces the line of each edit, in one walk. Throws CapsError, and replaces nothing, when
+  // an edit lies outside the list or the edits are out of order.
   void ReplaceLines(LineEdits edits);
   void Append(std::string_view line);
   void Clear();
@@ -142,8 +141,6 @@ class LineList {
   // The first line at or after `from` that contains `needle`, which holds no line break. Far
   // faster than testing each line on a list fresh from a file, whose buffer is searched as one.
   std::optional<std::size_t> FirstLineContaining(std::string_view needle, std::size_t from = 0) const;
-  // Indexes of all lines that contain `needle`, in order.
-  std::vector<std::size_t> LinesContaining(std::string_view needle) const;
   // Calls `visit(index, line)` for each line that contains `needle`, in order, finding them
   // in one pass over a list fresh from a file.
   void ForEachContaining(std::string_view needle,
@@ -153,8 +150,6 @@ class LineList {
   void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;
   // As above, with the new texts `rewriter` makes in place of the lines it gives.
   void WriteTo(ByteSink& sink, LineRewriter& rewriter) const;
-  // The same bytes as WriteTo, in memory.
-  std::string Join(const LineEdits& edits = {}) const;
 
   bool operator==(const LineList& other) const;
 
@@ -201,12 +196,5 @@ void LineList::ForEach(std::size_t from, std::size_t to, Visit visit) const {
     visit(index, line);
   }
 }
-
-// Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
-LineList ReadLines(const std::filesystem::path& path);
-
-// Replaces the file with the list's bytes, `edits` in place of their lines (as SafeReplaceFile
-// does), and returns the stamp of the bytes written; throws CapsError on failure.
-FileStamp WriteLines(const std::filesystem::path& path, const LineList& lines, const LineEdits& edits = {});
 
 }  // namespace caps

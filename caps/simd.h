@@ -1,14 +1,17 @@
 // The vector instructions that the loops scanning whole files are built from: the sets this
-// build has, each as the same few byte comparisons, and the one chosen for the process.
+// build has, each as the same few byte comparisons, and the one chosen for the process. They
+// stay because they pay: on a 10 MB mod (make bench-cli), musterly-cli set took about 20 %
+// longer with memmem for the search, and show about 40 % and set about 65 % longer with memchr
+// for the line split.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// x86-64 always has SSE2 (MSVC says so with _M_X64, never with __SSE2__). A build configured
-// with MUSTERLY_VECTORS=OFF has the byte-by-byte set only, as a processor without them runs.
-#if !defined(CAPS_NO_VECTORS) && (defined(__SSE2__) || defined(_M_X64))
+// x86-64 always has SSE2. A build configured with MUSTERLY_VECTORS=OFF has the byte-by-byte set
+// only, as a processor without them runs.
+#if !defined(CAPS_NO_VECTORS) && defined(__SSE2__)
 #define CAPS_SSE2_PATH 1
 #include <emmintrin.h>
 #endif
@@ -26,8 +29,6 @@
 // set may inline them, the loop itself may not.
 #if defined(__GNUC__)
 #define CAPS_ALWAYS_INLINE __attribute__((always_inline)) inline
-#elif defined(_MSC_VER)
-#define CAPS_ALWAYS_INLINE __forceinline
 #else
 #define CAPS_ALWAYS_INLINE inline
 #endif

@@ -11,6 +11,7 @@
 
 #include "caps/line_list.h"
 #include "caps/simd.h"
+#include "caps/tests/line_list_support.h"
 
 namespace {
 
@@ -54,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < expected.size(); ++i) Check(lines.Get(i) == expected[i]);
     // Backwards too: a line found from a mark rather than from the one before.
     for (std::size_t i = expected.size(); i-- > 0;) Check(lines.Get(i) == expected[i]);
-    Check(lines.LinesContaining(needle) == holding);
+    Check(caps::testing::LinesContaining(lines, needle) == holding);
 
-    const std::string written = lines.Join();
+    const std::string written = caps::testing::Join(lines);
     std::string joined;
     for (std::string_view line : expected) joined.append(line).append("\r\n");
     Check(written == joined);
     Check(caps::LineList::FromBytes(written) == lines);
     // A file already in CR LF form with a final break is reproduced byte for byte.
-    Check(caps::LineList::FromBytes(written).Join() == written);
+    Check(caps::testing::Join(caps::LineList::FromBytes(written)) == written);
   }
   caps::ChosenVectorSet() = chosen;
   return 0;

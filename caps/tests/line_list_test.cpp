@@ -10,12 +10,18 @@
 
 #include "caps/caps_error.h"
 #include "caps/tests/each_vector_set.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
 namespace {
 
+using testing::Join;
+using testing::LinesContaining;
 using testing::OnEveryVectorSet;
+using testing::ReadLines;
+using testing::ReplaceLine;
+using testing::WriteLines;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -91,7 +97,7 @@ TEST(LineList, FindsEveryLineOfALongFile) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (expected[i].find("<mark>") != std::string::npos) marked.push_back(i);
     }
-    EXPECT_EQ(list.LinesContaining("<mark>"), marked);
+    EXPECT_EQ(LinesContaining(list, "<mark>"), marked);
     std::size_t visited = 0;
     list.ForEach(100, 4000, [&](std::size_t index, std::string_view line) {
       EXPECT_EQ(index, 100 + visited++);
@@ -125,10 +131,10 @@ TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
 }
 
 TEST(LineList, JoinWritesCrLfAfterEveryLine) {
-  EXPECT_EQ(LineList::FromBytes("a\nb").Join(), "a\r\nb\r\n");
-  EXPECT_EQ(LineList::FromBytes("a\r\n\r\nb\r\n").Join(), "a\r\n\r\nb\r\n");
-  EXPECT_EQ(LineList().Join(), "");
-  EXPECT_EQ(LineList::FromBytes(std::string("\0\n", 2)).Join(), std::string("\0\r\n", 3));
+  EXPECT_EQ(Join(LineList::FromBytes("a\nb")), "a\r\nb\r\n");
+  EXPECT_EQ(Join(LineList::FromBytes("a\r\n\r\nb\r\n")), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(Join(LineList()), "");
+  EXPECT_EQ(Join(LineList::FromBytes(std::string("\0\n", 2))), std::string("\0\r\n", 3));
 }
 
 // The lines whose break a write changes: every line Join ends differently from the bytes read.
@@ -152,13 +158,13 @@ TEST(LineList, CountsLinesWithoutCrLf) {
 TEST(LineList, GetAndReplaceFailOutsideTheList) {
   LineList list{"a", "b"};
   EXPECT_THROW(list.Get(2), CapsError);
-  EXPECT_THROW(list.Replace(2, "x"), CapsError);
-  list.Replace(1, "c");
+  EXPECT_THROW(ReplaceLine(list, 2, "x"), CapsError);
+  ReplaceLine(list, 1, "c");
   list.Append("d");
   EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "c", "d"}));
   // A copy is independent of later changes to the original.
   LineList copy = list;
-  list.Replace(0, "z");
+  ReplaceLine(list, 0, "z");
   EXPECT_EQ(copy.Get(0), "a");
   list.Clear();
   EXPECT_EQ(list.Count(), 0u);
@@ -166,14 +172,14 @@ TEST(LineList, GetAndReplaceFailOutsideTheList) {
 
 TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
   LineList bulk = LineList::FromBytes("a\r\nb\r\nc\r\nd\r\ne\r\n");
-  bulk.Replace(1, "B");
-  bulk.Replace(4, "E");
+  ReplaceLine(bulk, 1, "B");
+  ReplaceLine(bulk, 4, "E");
   LineList single = bulk;
   const LineEdits edits = {{0, "A"}, {1, "BB"}, {3, "D"}};
   bulk.ReplaceLines(edits);
-  for (const auto& [index, line] : edits) single.Replace(index, line);
+  for (const auto& [index, line] : edits) ReplaceLine(single, index, line);
   EXPECT_EQ(Lines(bulk), Lines(single));
-  EXPECT_EQ(bulk.Join(), "A\r\nBB\r\nc\r\nD\r\nE\r\n");
+  EXPECT_EQ(Join(bulk), "A\r\nBB\r\nc\r\nD\r\nE\r\n");
   // Outside the list or out of order: nothing changes.
   EXPECT_THROW(bulk.ReplaceLines({{2, "x"}, {5, "y"}}), CapsError);
   EXPECT_THROW(bulk.ReplaceLines({{3, "x"}, {2, "y"}}), CapsError);
@@ -184,12 +190,12 @@ TEST(LineList, LinesContainingFreshAndEditedLists) {
   // Matches at a line's start and end, two in one line, one across a break (which is none).
   OnEveryVectorSet([] {
     LineList list = LineList::FromBytes("<a>\r\nx<a><a>\n\r<a\r>\r\n<a>");
-    EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{0, 1, 5}));
-    EXPECT_EQ(list.LinesContaining("<a\r>"), std::vector<std::size_t>{});
-    EXPECT_EQ(list.LinesContaining("zz"), std::vector<std::size_t>{});
-    list.Replace(0, "none");
-    list.Replace(2, "<a>");
-    EXPECT_EQ(list.LinesContaining("<a>"), (std::vector<std::size_t>{1, 2, 5}));
+    EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{0, 1, 5}));
+    EXPECT_EQ(LinesContaining(list, "<a\r>"), std::vector<std::size_t>{});
+    EXPECT_EQ(LinesContaining(list, "zz"), std::vector<std::size_t>{});
+    ReplaceLine(list, 0, "none");
+    ReplaceLine(list, 2, "<a>");
+    EXPECT_EQ(LinesContaining(list, "<a>"), (std::vector<std::size_t>{1, 2, 5}));
   });
 }
 
@@ -208,7 +214,7 @@ TEST(LineList, FirstLineContainingAtEveryPlace) {
           EXPECT_EQ(list.FirstLineContaining(needle, 2), std::nullopt);
           std::string cut = line;
           cut.insert(at + 1, "\r\n");
-          EXPECT_EQ(LineList::FromBytes(cut).LinesContaining(needle).size(), needle.size() == 1 ? 1u : 0u);
+          EXPECT_EQ(LinesContaining(LineList::FromBytes(cut), needle).size(), needle.size() == 1 ? 1u : 0u);
         }
       }
     }
@@ -218,14 +224,14 @@ TEST(LineList, FirstLineContainingAtEveryPlace) {
 TEST(LineList, EditedImageKeepsEveryOtherLine) {
   // Mixed breaks: untouched lines still come out with CR LF, edited ones with their new text.
   const LineList list = LineList::FromBytes("a\r\nb\nc\rd\r\ne");
-  EXPECT_EQ(list.Join(), "a\r\nb\r\nc\r\nd\r\ne\r\n");
+  EXPECT_EQ(Join(list), "a\r\nb\r\nc\r\nd\r\ne\r\n");
   const std::vector<std::pair<LineEdits, std::string>> rows = {
       {{}, "a\r\nb\r\nc\r\nd\r\ne\r\n"},
       {{{0, "A"}}, "A\r\nb\r\nc\r\nd\r\ne\r\n"},
       {{{3, "DD"}, {4, ""}}, "a\r\nb\r\nc\r\nDD\r\n\r\n"},
       {{{1, "B"}, {2, "C"}}, "a\r\nB\r\nC\r\nd\r\ne\r\n"},
   };
-  for (const auto& [edits, expected] : rows) EXPECT_EQ(list.Join(edits), expected);
+  for (const auto& [edits, expected] : rows) EXPECT_EQ(Join(list, edits), expected);
 }
 
 // Each line, or its edit, followed by CR LF, built line by line through Get.
@@ -257,10 +263,10 @@ TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
       for (const auto& [replaced, edits] : rows) {
         for (bool append : {false, true}) {
           LineList list = LineList::FromBytes(file);
-          for (std::size_t index : replaced) list.Replace(index, std::string(1, 'R').append(std::to_string(index)));
+          for (std::size_t index : replaced) ReplaceLine(list, index, std::string(1, 'R').append(std::to_string(index)));
           if (append) list.Append("tail");
           SCOPED_TRACE(::testing::PrintToString(file) + ::testing::PrintToString(replaced) + (append ? " appended" : ""));
-          EXPECT_EQ(list.Join(edits), JoinLineByLine(list, edits));
+          EXPECT_EQ(Join(list, edits), JoinLineByLine(list, edits));
         }
       }
     }
@@ -301,7 +307,7 @@ TEST_F(LineFileTest, OneListReadsFilesOfEverySizeInTurn) {
     list.Read(root_ / "f.xml");
     SCOPED_TRACE(size);
     EXPECT_EQ(list, LineList::FromBytes(bytes));
-    EXPECT_EQ(list.Join(), LineList::FromBytes(bytes).Join());
+    EXPECT_EQ(Join(list), Join(LineList::FromBytes(bytes)));
   }
 }
 

@@ -24,7 +24,17 @@ TEST(Contains, EdgeBehaviour) {
   });
 }
 
-TEST(FindBytes, AgreesWithAPlainSearchAtEveryPlace) {
+// The search one place at a time, byte by byte: where `needle` first stands in `text`, or its size.
+std::size_t FindByteByByte(std::string_view text, std::string_view needle) {
+  for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+    std::size_t same = 0;
+    while (same < needle.size() && text[at + same] == needle[same]) ++same;
+    if (same == needle.size()) return at;
+  }
+  return text.size();
+}
+
+TEST(FindBytes, AgreesWithTheByteByByteSearchAtEveryPlace) {
   // The search takes 64, then 16 places at a time, then one last window that overlaps places
   // already tested: a needle at each place of texts around those sizes, a near miss (first and
   // last byte right, a middle one wrong) before it, and the first of two matches taken.
@@ -42,11 +52,11 @@ TEST(FindBytes, AgreesWithAPlainSearchAtEveryPlace) {
           if (at + 2 * needle.size() <= length) text.replace(length - needle.size(), needle.size(), needle);
           SCOPED_TRACE(::testing::PrintToString(text));
           const char* const end = text.data() + text.size();
-          ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(), static_cast<std::ptrdiff_t>(text.find(needle)));
-          text[at] = '#';  // the first match broken
-          const std::size_t later = text.find(needle);
           ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
-                    static_cast<std::ptrdiff_t>(later == std::string::npos ? text.size() : later));
+                    static_cast<std::ptrdiff_t>(FindByteByByte(text, needle)));
+          text[at] = '#';  // the first match broken
+          ASSERT_EQ(FindBytes(text.data(), end, needle) - text.data(),
+                    static_cast<std::ptrdiff_t>(FindByteByByte(text, needle)));
         }
       }
     }

@@ -6,11 +6,11 @@
 # that denies new files, where the files are rewritten in place (as an ordinary user, since the
 # superuser may make files anywhere).
 # Usage: two_saves_test.sh MUSTERLY_CLI SAMPLE_MOD; MUSTERLY_TWO_SAVES_ROUNDS sets the rounds
-# per pair and path (150 by default: 300 per path).
+# per pair and path (20 by default: 40 per path; `make test-stress` runs 150).
 set -uo pipefail
 cli=$(realpath "$1")
 sample=$(realpath "$2")
-rounds=${MUSTERLY_TWO_SAVES_ROUNDS:-150}
+rounds=${MUSTERLY_TWO_SAVES_ROUNDS:-20}
 changed='Please load again before you save: the files were changed by another program'
 files=(gameconstants.xml Factions.xml Expansion_factions.xml)
 

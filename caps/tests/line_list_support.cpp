@@ -1,0 +1,48 @@
+// Line-list helpers for the tests and the fuzzer.
+#include "caps/tests/line_list_support.h"
+
+#include <utility>
+
+#include "caps/file_io.h"
+
+namespace caps::testing {
+
+LineList ReadLines(const std::filesystem::path& path) {
+  LineList list;
+  list.Read(path);
+  return list;
+}
+
+void WriteLines(const std::filesystem::path& path, const LineList& lines) {
+  SafeReplaceFile(path, [&](ByteSink& sink) {
+    lines.WriteTo(sink);
+    sink.Flush();
+  });
+}
+
+std::string Join(const LineList& lines, const LineEdits& edits) {
+  struct StringSink : ByteSink {
+    StringSink() : ByteSink(true) {}
+    void WritePieces(const std::string_view* pieces, std::size_t count) override {
+      for (std::size_t i = 0; i < count; ++i) bytes.append(pieces[i]);
+    }
+    std::string bytes;
+  } sink;
+  lines.WriteTo(sink, edits);
+  sink.Flush();
+  return std::move(sink.bytes);
+}
+
+std::vector<std::size_t> LinesContaining(const LineList& lines, std::string_view needle) {
+  std::vector<std::size_t> found;
+  lines.ForEachContaining(needle, [&](std::size_t index, std::string_view) { found.push_back(index); });
+  return found;
+}
+
+void ReplaceLine(LineList& lines, std::size_t index, std::string_view line) {
+  LineEdits one;
+  one.Add(index, line);
+  lines.ReplaceLines(std::move(one));
+}
+
+}  // namespace caps::testing

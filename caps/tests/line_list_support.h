@@ -1,0 +1,31 @@
+// Line-list helpers for the tests and the fuzzer, each one call over what the program itself
+// runs (Read, ReplaceLines, ForEachContaining, WriteTo, SafeReplaceFile). Without GoogleTest,
+// so the fuzzer can link it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "caps/line_list.h"
+
+namespace caps::testing {
+
+// Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
+LineList ReadLines(const std::filesystem::path& path);
+
+// Replaces the file with the list's bytes as a save does; throws CapsError on failure.
+void WriteLines(const std::filesystem::path& path, const LineList& lines);
+
+// The bytes WriteTo writes, in memory.
+std::string Join(const LineList& lines, const LineEdits& edits = {});
+
+// Indexes of all lines that contain `needle`, in order.
+std::vector<std::size_t> LinesContaining(const LineList& lines, std::string_view needle);
+
+// ReplaceLines with one edit; throws CapsError for an index outside the list.
+void ReplaceLine(LineList& lines, std::size_t index, std::string_view line);
+
+}  // namespace caps::testing
