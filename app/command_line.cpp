@@ -5,7 +5,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 
-#include "app/musterly_u.h"
+#include "app/qt_text.h"
 #include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "musterly_version.h"

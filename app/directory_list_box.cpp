@@ -7,7 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-#include "app/musterly_u.h"
+#include "app/qt_text.h"
 #include "caps/folder_list.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,7 +22,7 @@
 #include <QUrl>
 
 #include "app/directory_list_box.h"
-#include "caps/latin1.h"
+#include "app/qt_text.h"
 #include "caps/open_folder.h"
 #include "caps/outcome.h"
 #include "caps/window_layout.h"
@@ -85,28 +84,6 @@ std::optional<std::filesystem::path> DroppedFolder(const QMimeData* data) {
 }
 
 }  // namespace
-
-
-QString TextFromBytes(std::string_view bytes) { return QString::fromStdU16String(caps::Latin1Letters<char16_t>(bytes)); }
-
-std::string BytesFromText(const QString& text) { return caps::Latin1Bytes<char16_t>(text.toStdU16String()); }
-
-std::filesystem::path PathFromText(const QString& path) {
-#ifdef _WIN32
-  return std::filesystem::path(path.toStdWString());
-#else
-  const QByteArray native = QFile::encodeName(path);
-  return std::filesystem::path(std::string(native.constData(), static_cast<std::size_t>(native.size())));
-#endif
-}
-
-QString TextFromPath(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return QString::fromStdWString(path.native());
-#else
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
 
 TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));

@@ -25,13 +25,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// Field texts are the files' bytes one to one, so a value left alone is written back as read.
-QString TextFromBytes(std::string_view bytes);
-std::string BytesFromText(const QString& text);
-std::filesystem::path PathFromText(const QString& path);
-// A path as the user reads it, with the platform's separators.
-QString TextFromPath(const std::filesystem::path& path);
-
 class TForm1 : public QWidget, public caps::CapFields {
   Q_OBJECT
 
