@@ -7,10 +7,11 @@
 
 namespace caps {
 
-// Bytes a read fills: taken straight from the system, not filled with zeros first, and for a
-// large file in large pages where the system has them. A fresh process that reads a file of
-// many megabytes into ordinary memory pays a page fault per 4 KB, which costs more than the
-// read itself; here it pays a few. Move only.
+// Bytes a read fills, in memory taken straight from the system: unlike a std::string's resize,
+// nothing writes zeros over them before the read does (fresh pages come zeroed from the kernel,
+// at no cost of ours). A large file goes into transparent huge pages (2 MB) where the system has
+// them: a fresh process that reads a file of many megabytes into 4 KB pages pays a page fault
+// per page, which costs more than the read itself; here it pays a few. Move only.
 class FileBytes {
  public:
   FileBytes() = default;

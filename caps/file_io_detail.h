@@ -26,7 +26,7 @@ namespace caps::detail {
 inline constexpr std::size_t kReadPiece = 256 << 10;
 
 // A buffer of kReadPiece bytes for reading a file piece by piece: taken from the system in one
-// call, not filled with zeros first.
+// call, with no pass writing zeros over it first.
 inline FileBytes PieceBuffer() {
   FileBytes buffer;
   buffer.Resize(kReadPiece);

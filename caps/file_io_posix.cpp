@@ -271,8 +271,9 @@ bool CopyAttributes(const std::filesystem::path& target, int temp) {
          }) == 0;
 }
 
-// A file nobody can see, in `folder`; -1 with errno set when the file system has no such
-// files (EOPNOTSUPP, or EISDIR from a system that predates them) or cannot make one.
+// An unnamed file (O_TMPFILE) in `folder`, which nobody can see until LinkTemp names it; -1 with
+// errno set when the file system has no such files (EOPNOTSUPP, or EISDIR from a system that
+// predates them) or cannot make one.
 int CreateUnnamed(const std::filesystem::path& folder) {
   return Guarded(Call::kCreateTemp, [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
 }
@@ -376,8 +377,8 @@ char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
   capacity = (size + page - 1) / page * page;
   char* data = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Large pages: on a virtual machine a pass over small pages misses the address cache at each
-  // 4 KB, which costs more than the pass. Whole large pages where the bytes fill them; the last
+  // Transparent huge pages: on a virtual machine a pass over 4 KB pages misses the TLB (the
+  // processor's cache of address translations) at each page, which costs more than the pass. Whole large pages where the bytes fill them; the last
   // one too when that wastes at most a quarter of the size, else the rest in small pages. The
   // mapping starts on a large page for the system to use them.
   constexpr std::size_t kHuge = std::size_t{2} << 20;
