@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "caps/open_folder.h"
-#include "caps/utf8_path.h"
+#include "win32/utf16.h"
 #include "musterly_version.h"
 
 namespace win32 {
@@ -40,7 +40,7 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
   } else {
     // Reasons are UTF-8.
     const std::string reason = caps::NoFolderReason(path);
-    result.message = L"Folder not found: " + path + L"\n\n" + caps::PathFromUtf8(reason).native();
+    result.message = L"Folder not found: " + path + L"\n\n" + WideFromUtf8(reason);
   }
   return result;
 }

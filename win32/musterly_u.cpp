@@ -10,7 +10,7 @@
 #include "caps/latin1.h"
 #include "caps/open_folder.h"
 #include "caps/outcome.h"
-#include "caps/utf8_path.h"
+#include "win32/utf16.h"
 
 namespace win32 {
 
@@ -291,7 +291,7 @@ void TForm1::Button_saveClick() { caps::SaveNamingFolder(*state_, *this, folders
 
 void TForm1::ShowLoadedMod() {
   // Captions and reasons are UTF-8.
-  ::SetWindowTextW(hwnd_, caps::PathFromUtf8(caps::WindowCaption(*state_)).c_str());
+  ::SetWindowTextW(hwnd_, WideFromUtf8(caps::WindowCaption(*state_)).c_str());
   SetDescription(hwnd_, caps::LoadedMod(*state_).native());
 }
 
@@ -352,7 +352,7 @@ void TForm1::SetEnabled(caps::CapField field, bool enabled) {
 }
 
 void TForm1::SetNote(caps::CapField field, const std::string& text) {
-  note_texts_[static_cast<std::size_t>(field)] = caps::PathFromUtf8(text).native();  // notes are UTF-8
+  note_texts_[static_cast<std::size_t>(field)] = WideFromUtf8(text);  // notes are UTF-8
   Describe(field);
 }
 
@@ -370,7 +370,7 @@ std::wstring TForm1::ToolTipOf(HWND control) const {
 
 void TForm1::Describe(caps::CapField field) {
   const std::wstring text = IsEnabled(field) ? note_texts_[static_cast<std::size_t>(field)]
-                                             : caps::PathFromUtf8(caps::DisabledNote(*state_, field)).native();
+                                             : WideFromUtf8(caps::DisabledNote(*state_, field));
   // An edit that never had a description needs no accessibility service to keep having none.
   if (!text.empty() || notes_) SetDescription(Edit(field), text);
   if (!notes_ && text.empty()) return;
@@ -391,8 +391,7 @@ void TForm1::Describe(caps::CapField field) {
 void TForm1::ShowMessage(const std::string& text) {
   center_hook = ::SetWindowsHookExW(WH_CBT, CenterMessageBox, nullptr, ::GetCurrentThreadId());
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
-  const std::filesystem::path utf8 = caps::PathFromUtf8(text);
-  ::MessageBoxW(hwnd_, utf8.c_str(), kTitle, MB_OK | MB_APPLMODAL);
+  ::MessageBoxW(hwnd_, WideFromUtf8(text).c_str(), kTitle, MB_OK | MB_APPLMODAL);
   if (center_hook) {
     ::UnhookWindowsHookEx(center_hook);
     center_hook = nullptr;

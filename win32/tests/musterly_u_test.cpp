@@ -122,8 +122,8 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 std::wstring WindowText(HWND window) {
-  wchar_t text[256] = {};
-  ::GetWindowTextW(window, text, 256);
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
