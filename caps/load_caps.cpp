@@ -257,16 +257,6 @@ std::string FindCaps(CapState& state, CapFields& fields) {
   return values.Note();
 }
 
-// Fields nobody sees: what a save's second look at the files finds is not shown.
-class NoFields final : public CapFields {
- public:
-  std::string GetText(CapField) const override { return {}; }
-  void SetText(CapField, const std::string&) override {}
-  bool IsEnabled(CapField) const override { return false; }
-  void SetEnabled(CapField, bool) override {}
-  void ShowMessage(const std::string&) override {}
-};
-
 }  // namespace
 
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder) {
@@ -300,15 +290,6 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     fields.ShowMessage(MessageText(outcome));
     return outcome;
   }
-}
-
-std::string LoadAgain(CapState& state, const std::vector<DataFile*>& written) {
-  state.Loaded = false;
-  for (DataFile* file : written) ReadDataFile(LinesOf(state, *file), *file);
-  NoFields nobody;
-  std::string note = FindCaps(state, nobody);
-  state.Loaded = true;
-  return note;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
@@ -26,11 +25,6 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder);
 // failure it stops where it is, shows "Please select a mod folder" with the reason and leaves the
 // state marked as not loaded. Returns what it did: kLoaded, or kRefused with that message.
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
-
-// After a save wrote the `written` files of `state`, reads them again and finds every cap anew,
-// exactly as a load of the same files would, showing nothing; returns the others field's note.
-// Throws CapsError where a load would refuse, leaving the state not loaded.
-std::string LoadAgain(CapState& state, const std::vector<DataFile*>& written);
 
 // The others field's note: when the other factions' caps differ, how many values they hold,
 // the lowest and the highest, and that a value typed there replaces them all; empty when they

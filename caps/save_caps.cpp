@@ -1,6 +1,6 @@
 // The save as a transaction: every field checked, then every line it changes read back by the
 // load's own rules, then the lock and the check for other programs' changes, then each file
-// written and loaded again.
+// written and its lines and places taken on.
 #include "caps/save_caps.h"
 
 #include <algorithm>
@@ -25,6 +25,23 @@ namespace {
 bool IsGround(CapField field) {
   return field == CapField::kEmpireGround || field == CapField::kRebelGround || field == CapField::kUnderworldGround;
 }
+
+// The named caps: their fields, their slots in the state, and their files in write order
+// (0 factions, 1 expansion, 2 constants).
+struct NamedCap {
+  CapField field;
+  CapSlot CapState::*slot;
+  std::size_t file;
+};
+constexpr std::array<NamedCap, 7> kNamedCaps = {{
+    {CapField::kPlanetCap, &CapState::PlanetSlot, 2},
+    {CapField::kEmpireSpace, &CapState::EmpireSlot, 0},
+    {CapField::kRebelSpace, &CapState::RebelSlot, 0},
+    {CapField::kUnderworldSpace, &CapState::UnderworldSlot, 1},
+    {CapField::kEmpireGround, &CapState::EmpireGroundSlot, 0},
+    {CapField::kRebelGround, &CapState::RebelGroundSlot, 0},
+    {CapField::kUnderworldGround, &CapState::UnderworldGroundSlot, 1},
+}};
 
 // A cap the state holds: which field shows it, where it stands, and whether this save writes it.
 struct Value {
@@ -233,27 +250,23 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
   }
   if (!state.Loaded) return Refusal(kLoadFirstMessage, reason::NotLoaded());
 
-  FilePlan& factions = plan.files[0];
-  FilePlan& expansion = plan.files[1];
-  FilePlan& constants = plan.files[2];
-  factions = {&state.FactionsFile, &state.FactionsLines, kSpaceTags, {}, false, false};
-  expansion = {&state.ExpansionFile, &state.ExpansionLines, kSpaceTags, {}, false, false};
-  constants = {&state.ConstantsFile, &state.ConstantsLines, kPlanetTags, {}, false, false};
+  plan.files[0] = {&state.FactionsFile, &state.FactionsLines, kSpaceTags, {}, false, false};
+  plan.files[1] = {&state.ExpansionFile, &state.ExpansionLines, kSpaceTags, {}, false, false};
+  plan.files[2] = {&state.ConstantsFile, &state.ConstantsLines, kPlanetTags, {}, false, false};
   // A cap the load did not find, or whose line is empty, has no place to go to.
-  auto add = [&](FilePlan& file, const CapSlot& slot, CapField field) {
-    if (slot.IsSet()) file.named.push_back({field, slot, included[static_cast<std::size_t>(field)]});
-  };
-  add(constants, state.PlanetSlot, CapField::kPlanetCap);
-  add(factions, state.EmpireSlot, CapField::kEmpireSpace);
-  add(factions, state.RebelSlot, CapField::kRebelSpace);
-  add(expansion, state.UnderworldSlot, CapField::kUnderworldSpace);
-  add(factions, state.EmpireGroundSlot, CapField::kEmpireGround);
-  add(factions, state.RebelGroundSlot, CapField::kRebelGround);
-  add(expansion, state.UnderworldGroundSlot, CapField::kUnderworldGround);
+  for (const NamedCap& cap : kNamedCaps) {
+    const CapSlot& slot = state.*cap.slot;
+    if (slot.IsSet()) plan.files[cap.file].named.push_back({cap.field, slot, included[static_cast<std::size_t>(cap.field)]});
+  }
   const bool others_included = included[static_cast<std::size_t>(CapField::kOthersSpace)];
-  for (FilePlan& file : plan.files) {
-    file.others = others_included && WritesOthers(*file.file, plan.Text(CapField::kOthersSpace), others_rule);
-    if (std::optional<Outcome> refusal = CheckFile(file, plan)) return std::move(*refusal);
+  try {
+    for (FilePlan& file : plan.files) {
+      file.others = others_included && WritesOthers(*file.file, plan.Text(CapField::kOthersSpace), others_rule);
+      if (std::optional<Outcome> refusal = CheckFile(file, plan)) return std::move(*refusal);
+    }
+  } catch (const std::exception& error) {
+    // The recorded places no longer fit the lines; writing now could only corrupt them.
+    return Refusal(kEnterIntegersMessage, ReasonOf(error));
   }
   return std::nullopt;
 }
@@ -268,16 +281,53 @@ bool Unchanged(const DataFile& file) {
   return now && *now == file.stamp;
 }
 
-// After files were written: the state becomes what a load of the files now finds, and the
-// others field's note tells of the others as they now are. A load that fails leaves the state
-// not loaded, so the next save asks for a load first.
-void LoadWritten(CapState& state, CapFields& fields, const std::vector<DataFile*>& written) {
-  if (written.empty()) return;
+// After `file` was written: its lines become the lines written, spliced again from the lines
+// as they were, and each cap on a changed line takes the place the load's reading of that line
+// finds there.
+void TakeWritten(CapState& state, const FilePlan& file, const SavePlan& plan) {
+  std::vector<CapSlot>& others = file.file->others;
+  LineEdits changed;
+  WrittenLines lines(file);
+  for (LineValues values; lines.Next(values);) {
+    const std::string_view before = file.lines->Get(values.index);
+    std::string line = Spliced(before, values, plan);
+    const bool differs = line != before;
+    const ValueAt cap = ReadLine(line, file.tags).cap;
+    const ValueAt ground = ExtractCountValue(line);
+    for (const Value& value : values) {
+      const ValueAt& found = IsGround(value.field) ? ground : cap;
+      const CapSlot place{values.index, static_cast<std::uint32_t>(found.offset),
+                          static_cast<std::uint32_t>(found.text.size())};
+      if (value.field == CapField::kOthersSpace) {
+        std::lower_bound(others.begin(), others.end(), values.index,
+                         [](const CapSlot& slot, std::uint32_t at) { return slot.line < at; })[0] = place;
+        continue;
+      }
+      for (const NamedCap& named : kNamedCaps) {
+        if (named.field == value.field) state.*named.slot = place;
+      }
+    }
+    if (differs) changed.Add(values.index, line);
+  }
+  file.lines->ReplaceLines(std::move(changed));
+}
+
+// After files were written: the state holds what a load of them finds, and the others field's
+// note tells of the others as they now are. Should that fail (memory), the state is left not
+// loaded, so the next save asks for a load first.
+void TakeWrittenFiles(CapState& state, CapFields& fields, const SavePlan& plan,
+                      const std::vector<const FilePlan*>& written) {
+  bool others = false;
   try {
-    fields.SetNote(CapField::kOthersSpace, LoadAgain(state, written));
+    for (const FilePlan* file : written) {
+      TakeWritten(state, *file, plan);
+      others = others || file->others;
+    }
   } catch (const std::exception&) {
     state.Loaded = false;
+    return;
   }
+  if (others) fields.SetNote(CapField::kOthersSpace, OthersNote(state));
 }
 
 }  // namespace
@@ -321,7 +371,7 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
   }
 
   Outcome outcome{Outcome::Kind::kSaved, kSavedMessage, {}, {}};
-  std::vector<DataFile*> written;
+  std::vector<const FilePlan*> written;
   try {
     const SaveLock lock = LockForSave(to_lock);
     // Writing over another program's changes would lose them.
@@ -340,13 +390,13 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
         // Written beside it and flushed, checked once more right before it takes the file's place.
         SafeReplaceFile(file.file->real, PlanBytes{file, plan, stamp}, StillAsLastSeen(file.file->stamp));
         outcome.written.push_back(file.file->real);
-        written.push_back(file.file);
+        written.push_back(&file);
         file.file->stamp = stamp;
       }
       if (file.others) file.file->others_field = plan.Text(CapField::kOthersSpace);
     }
   } catch (const std::exception& error) {
-    LoadWritten(state, fields, written);
+    TakeWrittenFiles(state, fields, plan, written);
     const auto* caps_error = dynamic_cast<const CapsError*>(&error);
     const bool changed = caps_error && caps_error->kind() == CapsError::Kind::kChangedOnDisk;
     outcome.kind = outcome.written.empty() ? Outcome::Kind::kRefused : Outcome::Kind::kPartlySaved;
@@ -356,7 +406,7 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
     fields.ShowMessage(MessageText(outcome));
     return outcome;
   }
-  LoadWritten(state, fields, written);
+  TakeWrittenFiles(state, fields, plan, written);
   fields.ShowMessage(MessageText(outcome));
   return outcome;
 }

@@ -325,13 +325,6 @@ class SaveFaultsTest : public testing::TempFolderTest {
       EXPECT_FALSE(must_save) << "a failure the save works around stopped it: " << fields.messages[0];
       EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage);
     }
-    // Only a failed read of the files written, once all are written, leaves the state asking
-    // for a load: it no longer knows where their caps stand.
-    if (!state.Loaded) {
-      EXPECT_TRUE(all_new);
-      ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
-      fields.messages.clear();
-    }
     if (no_temp_files) {
       CheckRecoversInPlace(mod, state, fields);
     } else {
