@@ -335,9 +335,9 @@ void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem:
       found.emplace_back(std::string(name), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino});
     }
   }
-  for (const auto& [name, id] : found) {
-    if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
-    Guarded(Call::kRemove, [&] { return ::unlinkat(at, name.c_str(), 0); });
+  for (const auto& leftover : found) {
+    if (std::find(linked.begin(), linked.end(), leftover.second) != linked.end()) continue;
+    Guarded(Call::kRemove, [&] { return ::unlinkat(at, leftover.first.c_str(), 0); });
   }
 }
 
