@@ -36,7 +36,7 @@ run: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The stress tests alone, at length: two processes saving at once, 150 rounds per pair and path
+# The stress tests alone, at length: two processes saving at once, 150 rounds in all
 # (make test runs 20).
 test-stress: build
 	MUSTERLY_TWO_SAVES_ROUNDS=150 ctest --test-dir $(BUILD) --output-on-failure -L stress

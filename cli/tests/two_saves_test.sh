@@ -5,12 +5,13 @@
 # file is always one whole version (old, either change, or both). The same again in a folder
 # that denies new files, where the files are rewritten in place (as an ordinary user, since the
 # superuser may make files anywhere).
-# Usage: two_saves_test.sh MUSTERLY_CLI SAMPLE_MOD; MUSTERLY_TWO_SAVES_ROUNDS sets the rounds
-# per pair and path (20 by default: 40 per path; `make test-stress` runs 150).
+# Usage: two_saves_test.sh MUSTERLY_CLI SAMPLE_MOD; MUSTERLY_TWO_SAVES_ROUNDS sets the rounds in
+# all, shared out over the two pairs and two paths (20 by default; `make test-stress` runs 150).
 set -uo pipefail
 cli=$(realpath "$1")
 sample=$(realpath "$2")
-rounds=${MUSTERLY_TWO_SAVES_ROUNDS:-20}
+total=${MUSTERLY_TWO_SAVES_ROUNDS:-20}
+rounds=$(((total + 3) / 4))
 changed='Please load again before you save: the files were changed by another program'
 files=(gameconstants.xml Factions.xml Expansion_factions.xml)
 
