@@ -22,8 +22,9 @@ all: build
 deps:
 	@scripts/install-deps.sh base
 
+# Built as a release is (no build folder in the programs), so a release can reuse this build.
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUSTERLY_REPRODUCIBLE=ON $(WERROR)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -67,10 +68,11 @@ clean:
 	rm -rf $(BUILD) build-* dist
 
 # What a release ships, in dist/: the .deb, the Windows zip and installer, and SHA256SUMS; the
-# same bytes from any clone of the same commit.
+# same bytes from any clone of the same commit. REUSE_BUILDS=1 takes the programs from $(BUILD)
+# and build-windows, as CI has them after its tests, instead of building them again.
 release:
 	@scripts/install-deps.sh base package windows release
-	packaging/release.sh $(JOBS)
+	packaging/release.sh $(JOBS) $(if $(REUSE_BUILDS),$(BUILD) build-windows)
 
 # dist/ rebuilt in a fresh clone of the same commit, in another folder and later, and compared.
 release-check: release
