@@ -87,7 +87,7 @@ void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::files
   });
 }
 
-// Moves the end of the file to `size`: growing it reserves room, shrinking it cuts.
+// Moves the end of the file to `size`.
 void SetEnd(HANDLE handle, const std::filesystem::path& path, std::uint64_t size, Call call) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
@@ -199,8 +199,6 @@ class InPlaceFile {
   }
   bool IsRegular() { return IsDiskFile(file_.get(), target_); }
   FileBytes ReadAll() { return ReadOpened(file_.get(), target_); }
-  // Windows reserves by moving the end of the file: the file grows to the room.
-  void Reserve(std::uint64_t room) { SetEnd(file_.get(), target_, room, Call::kAllocate); }
   void Rewind() {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
@@ -502,7 +500,8 @@ struct Rules {
 // so a file someone shared or locked down stays so; only where they differ from what the new
 // file already has, as setting them has costs of its own (Wine turns them into new permission
 // bits). The owner stays the saving user, as on any file that user writes anew. False where
-// they cannot be given (FAT32, exFAT, some shares): the file is then rewritten in place.
+// they cannot be given exactly (FAT32, exFAT, some shares, Wine for most permission bits): the
+// file is then rewritten in place.
 bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
   Rules old;
   DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
@@ -525,7 +524,17 @@ bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
         (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
   }
-  return error == ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) return false;
+  // Taken as given, or only as near as the file system comes: Wine turns the rules into
+  // permission bits and back (0600 would come back as 0775), so only the old rules read back
+  // exactly will do; else the old file is rewritten in place, where it keeps them.
+  Rules set;
+  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &set.dacl, nullptr,
+                        &set.descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  set.Protection();
+  return set == old;
 }
 
 // Gives the new file the old one's creation time, which a rename would otherwise change on
