@@ -173,8 +173,8 @@ FileStamp StampOfOpened(std::uint64_t size, std::optional<std::uint64_t> expecte
 // one whose other names or owner a new file would lose. Its old bytes are kept in memory and
 // put back if the rewrite fails, so an error leaves the old file; only a crash part-way mixes
 // the two. `file` gives the platform's calls on the target, each throwing CapsError when it
-// fails: Open(), IsRegular(), ReadAll() (the whole file from its start), Reserve(room),
-// Rewind(), Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing.
+// fails: Open(), IsRegular(), ReadAll() (the whole file from its start), Rewind(),
+// Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing.
 template <typename File>
 void RewriteInPlace(File& file, const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
                     const ReplaceCheck& still) {
@@ -184,11 +184,10 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
   const FileBytes old = file.ReadAll();
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   still.OfBytes(target, old);
-  // Room for every new byte, and for every old one should they go back, before the first old
-  // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
-  file.Reserve(std::max<std::uint64_t>(size, old.size()));
   // The file is cut only once the new bytes are on the disk: until then it is never shorter
-  // than the old bytes, so putting them back after a failure needs no new room.
+  // than the old bytes, so putting them back after a failure (a full disk while it grows)
+  // overwrites only what the file already holds and needs no new room. So no room is
+  // reserved first: it would only make a full disk fail one step earlier.
   auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
     file.Rewind();
     file.Write(bytes);
@@ -209,8 +208,9 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
     try {
       put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
     } catch (const CapsError&) {
-      // Not even the old bytes went back (the disk full from the first write on): the file at
-      // least takes back its old size, so room reserved by growing it never reads as its bytes.
+      // Not even the old bytes went back (a file system that copies even what it overwrites,
+      // full): the file at least takes back its old size, so what it grew by never reads as
+      // its bytes.
       try {
         file.Cut(old.size());
       } catch (const CapsError&) {

@@ -180,16 +180,6 @@ int OpenData(const std::filesystem::path& path, int mode, bool known_regular = f
   }
 }
 
-// Reserves room for the first `size` bytes of the open file; 0 or the error. Where it can, the
-// file keeps its size, so a file to grow still reads as its old bytes until they are overwritten.
-int ReserveRoom(int fd, off_t size) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-#endif
-  return ::posix_fallocate(fd, 0, size);
-}
-
 // The POSIX calls of an in-place rewrite (detail::RewriteInPlace) of the file `real`.
 class InPlaceFile {
  public:
@@ -200,15 +190,6 @@ class InPlaceFile {
   }
   bool IsRegular() { return S_ISREG(Examine(fd_.get(), real_).st_mode); }
   FileBytes ReadAll() { return ReadOpened(fd_.get(), real_); }
-  void Reserve(std::uint64_t room) {
-    if (room == 0) return;
-    const int error = seam::Before(Call::kAllocate);
-    const int rc = error ? error : ReserveRoom(fd_.get(), static_cast<off_t>(room));
-    if (rc != 0) {
-      errno = rc;
-      throw SystemError("make room in", real_, real_, true);
-    }
-  }
   void Rewind() {
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
   }
