@@ -484,32 +484,12 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
 }
 
 // A plain file (no rules of its own) has after a save exactly the access rules it had, which
-// under Wine stand for its permission bits, and its creation time.
-TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
+// under Wine stand for its permission bits.
+TEST_F(WindowsTest, SaveKeepsThePlainRules) {
   const auto xml = WriteMod(root_ / "mod", SmallMod());
   const std::filesystem::path constants = xml / "gameconstants.xml";
-  auto created = [](const std::filesystem::path& file) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
-    return (ULONGLONG{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime;
-  };
-  {
-    // Made long ago: 1 January 2001.
-    const HANDLE file = ::CreateFileW(constants.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    constexpr ULONGLONG long_ago = 126227808000000000ull;
-    const FILETIME time{static_cast<DWORD>(long_ago), static_cast<DWORD>(long_ago >> 32)};
-    const bool set = ::SetFileTime(file, &time, nullptr, nullptr);
-    ::CloseHandle(file);
-    ASSERT_TRUE(set);
-  }
   const std::wstring rules_before = AccessRules(constants);
-  const ULONGLONG created_before = created(constants);
   ASSERT_FALSE(rules_before.empty());
-  // Wine on Linux keeps no creation time of a file's own: it cannot be set, nor kept.
-  const bool times_kept_here = created_before == 126227808000000000ull;
-  if (!times_kept_here) std::cout << "a creation time cannot be set on this system; not checked\n";
   CapState state;
   MemoryFields fields;
   LoadCaps(state, fields, root_ / "mod");
@@ -521,9 +501,48 @@ TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
     EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
     EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
     EXPECT_EQ(AccessRules(constants), rules_before) << "after saving " << value;
-    if (times_kept_here) {
-      EXPECT_EQ(created(constants), created_before) << "after saving " << value;
+  }
+}
+
+// A save keeps the data file's creation time, read from the open file as any program reads it,
+// though the file under the name is a new one.
+TEST_F(WindowsTest, SaveKeepsTheCreationTime) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  auto created = [](const std::filesystem::path& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE handle = ::CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::GetFileInformationByHandle(handle, &info);
+      ::CloseHandle(handle);
     }
+    return (ULONGLONG{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime;
+  };
+  // Made long ago: 1 January 2001.
+  constexpr ULONGLONG long_ago = 126227808000000000ull;
+  {
+    const HANDLE file = ::CreateFileW(constants.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME time{static_cast<DWORD>(long_ago), static_cast<DWORD>(long_ago >> 32)};
+    const bool set = ::SetFileTime(file, &time, nullptr, nullptr);
+    ::CloseHandle(file);
+    ASSERT_TRUE(set);
+  }
+  // Wine on Linux keeps no creation time of a file's own: it shows the change time, so a
+  // creation time can be neither set nor kept there.
+  if (created(constants) != long_ago) GTEST_SKIP() << "this system keeps no creation time that can be set";
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, root_ / "mod");
+  ASSERT_TRUE(state.Loaded);
+  for (const char* value : {"66", "67"}) {
+    fields[CapField::kPlanetCap] = value;
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(created(constants), long_ago) << "after saving " << value;
   }
 }
 
