@@ -373,6 +373,52 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   EXPECT_EQ(Entries(xml), 3u);
 }
 
+// A save waits to rename while another program holds the data file; a sync client or an
+// editor (the holder) puts a byte-identical copy in its place, a new file under the old name,
+// and a second save starts. The lock is the name's, not the file's: the second save waits for
+// the first, then finds the file changed, and only one save is reported saved, whose value the
+// file holds.
+TEST_F(WindowsTest, CopySwappedInWhileASaveWaitsLosesNoUpdate) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  CapState first_state;
+  CapState second_state;
+  MemoryFields first;
+  MemoryFields second;
+  LoadCaps(first_state, first, root_ / "mod");
+  LoadCaps(second_state, second, root_ / "mod");
+  ASSERT_TRUE(first_state.Loaded && second_state.Loaded);
+  first[CapField::kPlanetCap] = "66";
+  second[CapField::kPlanetCap] = "67";
+  Holder holder(L"swap \"" + constants.native() + L"\"");
+  ASSERT_TRUE(holder.started());
+  std::future<Outcome> first_saved;
+  std::future<Outcome> second_saved;
+  {
+    testing::CallCounter renames(seam::Call::kRename);
+    first_saved = std::async(std::launch::async, [&] { return SaveCaps(first_state, first); });
+    // The rename tried and refused: the first save is in its wait.
+    EXPECT_TRUE(renames.WaitFor(3));
+    holder.Signal(L"-swap");
+    EXPECT_TRUE(holder.WaitFor(L"-swapped"));
+    testing::CallCounter locks(seam::Call::kLock);
+    second_saved = std::async(std::launch::async, [&] { return SaveCaps(second_state, second); });
+    EXPECT_TRUE(locks.WaitFor(1));
+    // Time for the second save to come to its lock and, were it the new file's, take it, pass
+    // its check on equal bytes and wait to rename beside the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder.Stop());
+    ASSERT_EQ(first_saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(second_saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  const Outcome first_outcome = first_saved.get();
+  const Outcome second_outcome = second_saved.get();
+  EXPECT_EQ(first_outcome.kind, Outcome::Kind::kSaved) << first.messages.at(0);
+  EXPECT_EQ(second.Headlines(), (Row{kFilesChangedMessage})) << second.messages.at(0);
+  EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
+  EXPECT_EQ(Entries(xml), 3u);
+}
+
 // A save killed while it holds the lock of a file (another process, ended by the system): a
 // save waiting for that lock is told it was abandoned, takes it and saves, long before its wait
 // runs out. While the holder lives, a save that may not wait at all is refused.
