@@ -411,10 +411,12 @@ std::wstring TempPrefix(const std::filesystem::path& target) {
 bool OwnedBySaver(const std::filesystem::path& path) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
+  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
+  if (error == 0) {
+    error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                    nullptr, &descriptor);
   }
+  if (error != ERROR_SUCCESS) return false;
   bool ours = false;
   HANDLE token = nullptr;
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
