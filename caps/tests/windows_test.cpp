@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -529,6 +530,23 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
 }
 
+// Loads the mod and saves its planet cap as 66, then as 67; `check` looks at the data file
+// after each save.
+void SaveTwice(const std::filesystem::path& mod, const std::function<void(const char* value)>& check) {
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, mod);
+  ASSERT_TRUE(state.Loaded);
+  for (const char* value : {"66", "67"}) {
+    SCOPED_TRACE(std::string("after saving ") + value);
+    fields[CapField::kPlanetCap] = value;
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    check(value);
+  }
+}
+
 // A plain file (no rules of its own) has after a save exactly the access rules it had, which
 // under Wine stand for its permission bits.
 TEST_F(WindowsTest, SaveKeepsThePlainRules) {
@@ -536,18 +554,10 @@ TEST_F(WindowsTest, SaveKeepsThePlainRules) {
   const std::filesystem::path constants = xml / "gameconstants.xml";
   const std::wstring rules_before = AccessRules(constants);
   ASSERT_FALSE(rules_before.empty());
-  CapState state;
-  MemoryFields fields;
-  LoadCaps(state, fields, root_ / "mod");
-  ASSERT_TRUE(state.Loaded);
-  for (const char* value : {"66", "67"}) {
-    fields[CapField::kPlanetCap] = value;
-    fields.messages.clear();
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  SaveTwice(root_ / "mod", [&](const char* value) {
     EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
-    EXPECT_EQ(AccessRules(constants), rules_before) << "after saving " << value;
-  }
+    EXPECT_EQ(AccessRules(constants), rules_before);
+  });
 }
 
 // A save keeps the data file's creation time, read from the open file as any program reads it,
@@ -579,17 +589,7 @@ TEST_F(WindowsTest, SaveKeepsTheCreationTime) {
   // Wine on Linux keeps no creation time of a file's own: it shows the change time, so a
   // creation time can be neither set nor kept there.
   if (created(constants) != long_ago) GTEST_SKIP() << "this system keeps no creation time that can be set";
-  CapState state;
-  MemoryFields fields;
-  LoadCaps(state, fields, root_ / "mod");
-  ASSERT_TRUE(state.Loaded);
-  for (const char* value : {"66", "67"}) {
-    fields[CapField::kPlanetCap] = value;
-    fields.messages.clear();
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
-    EXPECT_EQ(created(constants), long_ago) << "after saving " << value;
-  }
+  SaveTwice(root_ / "mod", [&](const char*) { EXPECT_EQ(created(constants), long_ago); });
 }
 
 // What a crash, a power cut or a held file left of an earlier save of a file is removed by the
