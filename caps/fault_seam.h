@@ -17,14 +17,13 @@ enum class Call {
   kCopyAttributes,  // giving the temporary file the target's extended attributes
   kOpen,            // opening an existing file (the in-place rewrite, a file read for the check)
   kRead,
-  kAllocate,        // reserving room before an in-place rewrite
   kWrite,
-  kWriteInPlace,    // overwriting a file's bytes in room already reserved
+  kWriteInPlace,    // writing a file's bytes where its old ones stand
   kTruncate,        // cutting an in-place rewrite to its size
   kSetOwner,
   kSetMode,         // the target's permission bits or attributes on the temporary file
   kFlush,
-  kFlushInPlace,    // flushing bytes written into reserved room
+  kFlushInPlace,    // flushing bytes written where the old ones stood
   kClose,
   kRename,
   kOpenFolder,
@@ -35,10 +34,10 @@ enum class Call {
 };
 
 // True for a call that may need room on the disk, and so fails once the disk is full. A write
-// into reserved room counts too: a file system that copies on write may still want more.
+// over a file's old bytes counts too: a file system that copies on write wants more.
 constexpr bool NeedsSpace(Call call) {
   return call == Call::kCreateTemp || call == Call::kLinkTemp || call == Call::kCopyAttributes ||
-         call == Call::kAllocate || call == Call::kWrite || call == Call::kWriteInPlace || call == Call::kFlush ||
+         call == Call::kWrite || call == Call::kWriteInPlace || call == Call::kFlush ||
          call == Call::kClose || call == Call::kRename;
 }
 

@@ -158,22 +158,16 @@ class StillAsLastSeen final : public ReplaceCheck {
 
 inline constexpr AnyBytes kAnyBytes;
 
-// Writes the producer's bytes to a temporary file beside the target, flushes it and renames it
-// over the target with the target's permission bits (on Linux also its extended attributes,
-// its access control list among them), so a failure part-way leaves the old file whole. Where
-// the file system can, the temporary file has no name until it is complete, so a save that
-// ends part-way leaves nothing. Only where the folder denies making the temporary file, or
-// where what the target carries cannot be given to a new file, is the file rewritten in place:
-// room for the new bytes reserved first, the old bytes overwritten and flushed, the file cut to
-// size last, so an error or a full disk leaves the old file (a crash part-way still mixes old
-// and new there). Throws CapsError for any failed step, and for a target that is read-only:
-// one the running user may not write, or whose owner-write bit (on Windows, its read-only
-// attribute) is clear. `produce` may be called twice: once to count the bytes for an in-place
-// rewrite. `target` is the file itself, links already followed (RealPath): a link standing
-// there now is replaced, not followed. `still` is asked once more right before the target's
-// bytes are replaced (after the new bytes are flushed; in place, as the old bytes are read);
-// what it throws leaves the target as another program left it.
+// Replaces the target's bytes with the producer's so that a failure part-way leaves the old
+// file whole, the target keeping its owner, permissions and times; the steps, each with its
+// reasons, are detail::ReplaceSafely's. Throws CapsError for any failed step, and for a target
+// that is read-only or that the running user may not write. `produce` may be called twice
+// (once to count the bytes for an in-place rewrite). `target` is the file itself, links
+// already followed (RealPath): a link standing there now is replaced, not followed. `still` is
+// asked once more right before the target's bytes are replaced; what it throws leaves the
+// target as another program left it. `loaded` are the real files of every data file the save
+// loaded: none of them is ever removed as a leftover of a killed save.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still = kAnyBytes);
+                     const ReplaceCheck& still = kAnyBytes, const std::vector<std::filesystem::path>& loaded = {});
 
 }  // namespace caps

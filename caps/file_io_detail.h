@@ -1,6 +1,6 @@
 // What the POSIX and the Windows file access share: error texts, the whole-file read loop, the
-// owner of an open file, the sink a write goes through, the hashing of a file and the in-place
-// rewrite, each platform giving only its calls.
+// owner of an open file, the sink a write goes through, the hashing of a file, the in-place
+// rewrite and the safe replace, each platform giving only its calls.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
@@ -172,8 +173,8 @@ FileStamp StampOfOpened(std::uint64_t size, std::optional<std::uint64_t> expecte
 // one whose other names or owner a new file would lose. Its old bytes are kept in memory and
 // put back if the rewrite fails, so an error leaves the old file; only a crash part-way mixes
 // the two. `file` gives the platform's calls on the target, each throwing CapsError when it
-// fails: Open(), IsRegular(), ReadAll() (the whole file from its start), Reserve(room),
-// Rewind(), Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing.
+// fails: Open(), IsRegular(), ReadAll() (the whole file from its start), Rewind(),
+// Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing.
 template <typename File>
 void RewriteInPlace(File& file, const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
                     const ReplaceCheck& still) {
@@ -183,11 +184,10 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
   const FileBytes old = file.ReadAll();
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
   still.OfBytes(target, old);
-  // Room for every new byte, and for every old one should they go back, before the first old
-  // one is overwritten: a full disk stops here. (An old file with holes needs room too.)
-  file.Reserve(std::max<std::uint64_t>(size, old.size()));
   // The file is cut only once the new bytes are on the disk: until then it is never shorter
-  // than the old bytes, so putting them back after a failure needs no new room.
+  // than the old bytes, so putting them back after a failure (a full disk while it grows)
+  // overwrites only what the file already holds and needs no new room. So no room is
+  // reserved first: it would only make a full disk fail one step earlier.
   auto put = [&](const std::function<void(ByteSink&)>& bytes, std::uint64_t length) {
     file.Rewind();
     file.Write(bytes);
@@ -208,8 +208,9 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
     try {
       put([&](ByteSink& sink) { sink.WriteKept(old); }, old.size());
     } catch (const CapsError&) {
-      // Not even the old bytes went back (the disk full from the first write on): the file at
-      // least takes back its old size, so room reserved by growing it never reads as its bytes.
+      // Not even the old bytes went back (a file system that copies even what it overwrites,
+      // full): the file at least takes back its old size, so what it grew by never reads as
+      // its bytes.
       try {
         file.Cut(old.size());
       } catch (const CapsError&) {
@@ -220,6 +221,78 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
   // The bytes are in place and flushed: a close that fails now takes nothing back, and
   // reporting it would leave the file new while the save says it is not.
   file.Close();
+}
+
+// Replaces `target` with the bytes of `produce` (see SafeReplaceFile), in one sequence for
+// every platform. `files` gives the platform's calls, each throwing CapsError when it fails:
+//   Old Examine(target): the target as it is now (`existed`, and what the other calls need);
+//   bool KeptOnlyInPlace(old, target); InPlace(target): the calls of an in-place rewrite;
+//   bool HoldsLock(old, target); std::vector<path> TempNames(folder, target, old);
+//   bool SameFile(a, b); void Remove(path);
+//   Temp MakeTemp(folder, target, old), with `made()` and `error`; bool DeniesNewFiles(error);
+//   CapsError CannotMakeTemp(target, error); bool GiveAttributes(temp, target, old);
+//   WriteAndFlush(temp, target, produce); RenameOver(temp, folder, target, check);
+//   Discard(temp), which reports nothing; Settle(temp, folder), which reports nothing.
+template <typename Files>
+void ReplaceSafely(Files& files, const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
+                   const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+  auto in_place = [&] {
+    auto file = files.InPlace(target);
+    RewriteInPlace(file, target, produce, still);
+  };
+  // Refused before anything is written: read-only, or not this user's to write.
+  const auto old = files.Examine(target);
+  if (old.existed) {
+    if (std::optional<std::string> why = WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
+  }
+  // Other names (hard links), or an owner a new file would not get: rewritten where it stands.
+  if (files.KeptOnlyInPlace(old, target)) return in_place();
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // Leftovers of killed saves of the target go only under its lock, as no save is writing one
+  // then, and only where provably one: a name this program makes (TempMark), a plain file
+  // with no other name, the saver's, and no data file's real file (a link may lead to it from
+  // any folder). Best effort: what stays is tried again by the next save.
+  if (old.existed && files.HoldsLock(old, target)) {
+    for (const std::filesystem::path& leftover : files.TempNames(folder, target, old)) {
+      if (std::none_of(loaded.begin(), loaded.end(),
+                       [&](const std::filesystem::path& real) { return files.SameFile(leftover, real); })) {
+        files.Remove(leftover);
+      }
+    }
+  }
+  // The new file beside the target (O_TMPFILE on Linux: no name until it is complete; on
+  // Windows shared with nobody). Only a folder that denies new files, holding a file we may
+  // write, is rewritten in place; a full disk or a failing one leaves the file alone.
+  auto temp = files.MakeTemp(folder, target, old);
+  if (!temp.made()) {
+    if (old.existed && files.DeniesNewFiles(temp.error)) return in_place();
+    throw files.CannotMakeTemp(target, temp.error);
+  }
+  bool given = false;
+  try {
+    // The target's owner, permission bits, access lists and times; where they cannot be
+    // given, the target is rewritten in place instead.
+    given = files.GiveAttributes(temp, target, old);
+    if (given) {
+      // Written and flushed (fsync, FlushFileBuffers) before its name can hold the target.
+      files.WriteAndFlush(temp, target, produce);
+      // The rename (rename(2); on Windows retried while another program holds the target):
+      // another program may have written the target while the new bytes went to the disk or
+      // while the rename waits, so it is compared right before every try.
+      files.RenameOver(temp, folder, target, [&] { still.OnDisk(target); });
+    }
+  } catch (...) {
+    files.Discard(temp);
+    throw;
+  }
+  if (!given) {
+    files.Discard(temp);
+    return in_place();
+  }
+  // The rename made durable (the folder's fsync on POSIX): tried, and never reported, as the
+  // name already holds the new file.
+  files.Settle(temp, folder);
 }
 
 }  // namespace caps::detail

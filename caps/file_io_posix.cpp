@@ -180,16 +180,6 @@ int OpenData(const std::filesystem::path& path, int mode, bool known_regular = f
   }
 }
 
-// Reserves room for the first `size` bytes of the open file; 0 or the error. Where it can, the
-// file keeps its size, so a file to grow still reads as its old bytes until they are overwritten.
-int ReserveRoom(int fd, off_t size) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-#endif
-  return ::posix_fallocate(fd, 0, size);
-}
-
 // The POSIX calls of an in-place rewrite (detail::RewriteInPlace) of the file `real`.
 class InPlaceFile {
  public:
@@ -200,15 +190,6 @@ class InPlaceFile {
   }
   bool IsRegular() { return S_ISREG(Examine(fd_.get(), real_).st_mode); }
   FileBytes ReadAll() { return ReadOpened(fd_.get(), real_); }
-  void Reserve(std::uint64_t room) {
-    if (room == 0) return;
-    const int error = seam::Before(Call::kAllocate);
-    const int rc = error ? error : ReserveRoom(fd_.get(), static_cast<off_t>(room));
-    if (rc != 0) {
-      errno = rc;
-      throw SystemError("make room in", real_, real_, true);
-    }
-  }
   void Rewind() {
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
   }
@@ -227,12 +208,6 @@ class InPlaceFile {
   const std::filesystem::path& real_;
   Fd fd_{-1};
 };
-
-void RewriteInPlace(const std::filesystem::path& real, const std::function<void(ByteSink&)>& produce,
-                    const ReplaceCheck& still) {
-  InPlaceFile file(real);
-  detail::RewriteInPlace(file, real, produce, still);
-}
 
 // The start of the name of every temporary file a save of `target` makes beside it; a mark
 // (detail::TempMark) follows.
@@ -309,36 +284,26 @@ bool HoldsLock(const struct stat& st) {
   });
 }
 
-// Removes what killed saves of `target` left beside it in `folder`: temporary files, which only
-// a save that holds the target's lock may remove, as no other save can be writing one then. A
-// file goes only when it is provably one: a name this program makes, a regular file with no
-// other name, owned by this user (or, as the superuser gives a new file the old one's owner, by
-// the target's), and no link in the folder leads to it (a data file may). Best effort: anything
-// not removed is tried again by the next save.
-void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, uid_t target_owner) {
-  if (seam::Before(Call::kListFolder) != 0) return;
+// The files beside `target` in `folder` that killed saves of it may have left: a name this
+// program makes, a regular file with no other name, owned by this user (or, as the superuser
+// gives a new file the old one's owner, by the target's). None when the folder cannot be listed.
+std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                             uid_t target_owner) {
+  std::vector<std::filesystem::path> found;
+  if (seam::Before(Call::kListFolder) != 0) return found;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return;
+  if (!dir) return found;
   const int at = ::dirfd(dir.get());
   const std::string prefix = TempPrefix(target);
-  std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> found;
-  std::vector<std::pair<dev_t, ino_t>> linked;
   while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
+    if (!detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) continue;
     struct stat st {};
-    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      struct stat to {};
-      if (::fstatat(at, entry->d_name, &to, 0) == 0) linked.emplace_back(to.st_dev, to.st_ino);
-    } else if (detail::IsTempName(name, std::string_view(prefix)) && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-               (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == target_owner))) {
-      found.emplace_back(std::string(name), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino});
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == target_owner))) {
+      found.push_back(folder / entry->d_name);
     }
   }
-  for (const auto& leftover : found) {
-    if (std::find(linked.begin(), linked.end(), leftover.second) != linked.end()) continue;
-    Guarded(Call::kRemove, [&] { return ::unlinkat(at, leftover.first.c_str(), 0); });
-  }
+  return found;
 }
 
 }  // namespace
@@ -473,15 +438,12 @@ std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& r
 
 namespace {
 
-// The target as it is now; throws CapsError when it cannot be examined or written.
-OldFile CheckWritable(const std::filesystem::path& target) {
+// The target as it is now; throws CapsError when it cannot be examined.
+OldFile ExamineTarget(const std::filesystem::path& target) {
   OldFile old;
   if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
     if (errno != ENOENT) throw SystemError("examine", target, target, true);
     old.existed = false;
-  }
-  if (old.existed) {
-    if (std::optional<std::string> why = detail::WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
   }
   return old;
 }
@@ -498,6 +460,8 @@ struct TempFile {
   Fd fd{-1};                   // not open when the file could not be made
   int error = 0;               // then why
   std::filesystem::path path;  // empty while the file has no name
+
+  bool made() const { return fd.get() >= 0; }
 
   // The name its failures go by: its own once it has one, else the target's.
   const std::filesystem::path& Shown(const std::filesystem::path& target) const {
@@ -582,10 +546,12 @@ void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
   if (!temp.path.empty() && !temp.fd.Close()) throw SystemError("close", temp.path, target, true);
 }
 
-// Renames the new file over the target: the name holds the old file or the new one at every
-// instant.
+// Renames the new file over the target, `check` called right before: the name holds the old
+// file or the new one at every instant.
+template <typename Check>
 void ReplaceWith(TempFile& temp, [[maybe_unused]] const std::filesystem::path& folder,
-                 const std::filesystem::path& target) {
+                 const std::filesystem::path& target, Check check) {
+  check();
 #ifdef __linux__
   if (temp.path.empty()) {
     // A file cannot be linked over another: it gets a name of its own, for the rename.
@@ -604,48 +570,60 @@ void SyncFolder(const std::filesystem::path& folder) {
   if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
 }
 
+// The POSIX calls of a safe replace (detail::ReplaceSafely).
+struct PosixFiles {
+  using Old = OldFile;
+  OldFile Examine(const std::filesystem::path& target) { return ExamineTarget(target); }
+  bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path&) { return caps::KeptOnlyInPlace(old); }
+  InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
+  bool HoldsLock(const OldFile& old, const std::filesystem::path&) { return caps::HoldsLock(old.st); }
+  std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                               const OldFile& old) {
+    return caps::TempNames(folder, target, old.st.st_uid);
+  }
+  // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
+  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat one {};
+    struct stat other {};
+    if (Guarded(Call::kStat, [&] { return ::lstat(a.c_str(), &one); }) != 0 ||
+        Guarded(Call::kStat, [&] { return ::stat(b.c_str(), &other); }) != 0) {
+      return errno != ENOENT;
+    }
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+  }
+  void Remove(const std::filesystem::path& leftover) {
+    Guarded(Call::kRemove, [&] { return ::unlink(leftover.c_str()); });
+  }
+  TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile&) {
+    return caps::MakeTemp(folder, target);
+  }
+  bool DeniesNewFiles(int error) { return error == EACCES || error == EPERM; }
+  CapsError CannotMakeTemp(const std::filesystem::path& target, int error) {
+    errno = error;
+    return SystemError("create a temporary file beside", target, target, true);
+  }
+  bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
+    return caps::GiveAttributes(temp, target, old);
+  }
+  void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
+                     const std::function<void(ByteSink&)>& produce) {
+    caps::WriteAndFlush(temp, target, produce);
+  }
+  template <typename Check>
+  void RenameOver(TempFile& temp, const std::filesystem::path& folder, const std::filesystem::path& target,
+                  Check check) {
+    ReplaceWith(temp, folder, target, check);
+  }
+  void Discard(TempFile& temp) { temp.Discard(); }
+  void Settle(TempFile&, const std::filesystem::path& folder) { SyncFolder(folder); }
+};
+
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still) {
-  const OldFile old = CheckWritable(target);
-  if (KeptOnlyInPlace(old)) {
-    RewriteInPlace(target, produce, still);
-    return;
-  }
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  if (old.existed && HoldsLock(old.st)) RemoveLeftovers(folder, target, old.st.st_uid);
-  TempFile temp = MakeTemp(folder, target);
-  if (temp.fd.get() < 0) {
-    // Only a folder that denies new files, holding a file we may write, is rewritten in place;
-    // a full disk or a failing one is an error that leaves the file alone.
-    if ((temp.error == EACCES || temp.error == EPERM) && old.existed) {
-      RewriteInPlace(target, produce, still);
-      return;
-    }
-    errno = temp.error;
-    throw SystemError("create a temporary file beside", target, target, true);
-  }
-  bool given = false;
-  try {
-    given = GiveAttributes(temp, target, old);
-    if (given) {
-      WriteAndFlush(temp, target, produce);
-      // Another program may have written the file while the new bytes went to the disk.
-      still.OnDisk(target);
-      ReplaceWith(temp, folder, target);
-    }
-  } catch (...) {
-    temp.Discard();
-    throw;
-  }
-  if (!given) {
-    temp.Discard();
-    RewriteInPlace(target, produce, still);
-    return;
-  }
-  SyncFolder(folder);
+                     const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+  PosixFiles files;
+  detail::ReplaceSafely(files, target, produce, still, loaded);
 }
 
 SaveLock::~SaveLock() { Release(); }

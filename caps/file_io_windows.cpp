@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cwchar>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -86,7 +87,7 @@ void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::files
   });
 }
 
-// Moves the end of the file to `size`: growing it reserves room, shrinking it cuts.
+// Moves the end of the file to `size`.
 void SetEnd(HANDLE handle, const std::filesystem::path& path, std::uint64_t size, Call call) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
@@ -198,8 +199,6 @@ class InPlaceFile {
   }
   bool IsRegular() { return IsDiskFile(file_.get(), target_); }
   FileBytes ReadAll() { return ReadOpened(file_.get(), target_); }
-  // Windows reserves by moving the end of the file: the file grows to the room.
-  void Reserve(std::uint64_t room) { SetEnd(file_.get(), target_, room, Call::kAllocate); }
   void Rewind() {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
@@ -217,12 +216,6 @@ class InPlaceFile {
   const std::filesystem::path& target_;
   Handle file_{INVALID_HANDLE_VALUE};
 };
-
-void RewriteInPlace(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                    const ReplaceCheck& still) {
-  InPlaceFile file(target);
-  detail::RewriteInPlace(file, target, produce, still);
-}
 
 }  // namespace
 
@@ -412,20 +405,49 @@ std::wstring TempPrefix(const std::filesystem::path& target) {
   return L"." + target.filename().native() + L".musterly-";
 }
 
-// Removes the temporary files earlier saves of `target` left: one a crash or a power cut cut
-// short, or one another program held when that save ended. Called under the save lock, so no
-// save is writing any of them now. A file goes only when it is provably one: a name this
+// True when `path` belongs to the user this process runs as: its owner is the token's user,
+// or the token's owner of new files (an elevated administrator's files belong to the
+// Administrators group). False where that cannot be found out.
+bool OwnedBySaver(const std::filesystem::path& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
+  if (error == 0) {
+    error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                    nullptr, &descriptor);
+  }
+  if (error != ERROR_SUCCESS) return false;
+  bool ours = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      ::GetTokenInformation(token, which, nullptr, 0, &size);
+      std::vector<std::byte> buffer(size);
+      if (size == 0 || !::GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+      // TOKEN_USER holds a SID_AND_ATTRIBUTES, TOKEN_OWNER a SID pointer, first either way.
+      const PSID sid = *reinterpret_cast<PSID*>(buffer.data());
+      ours = ours || ::EqualSid(owner, sid);
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return ours;
+}
+
+// The files beside `target` in `folder` that earlier saves of it may have left (one a crash or
+// a power cut cut short, or one another program held when that save ended): a name this
 // program makes (the prefix without regard to case, as the file system compares it), a plain
-// file with no other name and no link. Best effort: one still held stays for the next save.
-void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target) {
+// file with no other name and no link, the saver's.
+std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> names;
   WIN32_FIND_DATAW found{};
   const std::wstring prefix = TempPrefix(target);
   const std::wstring pattern = (folder / (prefix + L"*")).native();
   const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
     return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   });
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::vector<std::wstring> names;
+  if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring_view name(found.cFileName);
     const bool prefixed = name.size() > prefix.size() &&
@@ -433,15 +455,16 @@ void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem:
                                                  static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
         detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
-      names.emplace_back(name);
+      names.push_back(folder / name);
     }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
-  for (const std::wstring& name : names) {
-    const std::filesystem::path leftover = folder / name;
-    if (LinkCount(leftover) != 1) continue;
-    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
-  }
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::filesystem::path& name) {
+                               return LinkCount(name) != 1 || !OwnedBySaver(name);
+                             }),
+              names.end());
+  return names;
 }
 
 // The attributes a new file takes from the old one. Archive is set, as on any write; read-only
@@ -479,7 +502,8 @@ struct Rules {
 // so a file someone shared or locked down stays so; only where they differ from what the new
 // file already has, as setting them has costs of its own (Wine turns them into new permission
 // bits). The owner stays the saving user, as on any file that user writes anew. False where
-// they cannot be given (FAT32, exFAT, some shares): the file is then rewritten in place.
+// they cannot be given exactly (FAT32, exFAT, some shares, Wine for most permission bits): the
+// file is then rewritten in place.
 bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
   Rules old;
   DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
@@ -502,7 +526,17 @@ bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
         (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
   }
-  return error == ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) return false;
+  // Taken as given, or only as near as the file system comes: Wine turns the rules into
+  // permission bits and back (0600 would come back as 0775), so only the old rules read back
+  // exactly will do; else the old file is rewritten in place, where it keeps them.
+  Rules set;
+  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &set.dacl, nullptr,
+                        &set.descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  set.Protection();
+  return set == old;
 }
 
 // Gives the new file the old one's creation time, which a rename would otherwise change on
@@ -625,8 +659,8 @@ std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& r
 
 namespace {
 
-// The target as it is now; throws CapsError when it cannot be examined or written.
-OldFile CheckWritable(const std::filesystem::path& target) {
+// The target as it is now; throws CapsError when it cannot be examined.
+OldFile ExamineTarget(const std::filesystem::path& target) {
   OldFile old;
   old.attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
   if (old.attributes == INVALID_FILE_ATTRIBUTES) {
@@ -635,9 +669,6 @@ OldFile CheckWritable(const std::filesystem::path& target) {
       throw SystemError("examine", target, target, true, error);
     }
     old.existed = false;
-  }
-  if (old.existed) {
-    if (std::optional<std::string> why = detail::WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
   }
   return old;
 }
@@ -654,6 +685,8 @@ struct TempFile {
   Handle file{INVALID_HANDLE_VALUE};  // not valid when the file could not be made
   DWORD error = 0;                    // then why
   std::filesystem::path path;
+
+  bool made() const { return file.valid(); }
 
   // The name still holds the old file: the new bytes are the only thing lost with this one.
   // One that cannot be deleted now goes with the next save of the target.
@@ -690,66 +723,97 @@ void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
 // Waits for a program that holds the target open; a denied rename is tried again too, as the
 // classic rename is denied for an open target. The program that holds it may write it in the
 // wait, so every try is preceded by the comparison: what it finds changed stops the replace.
-void ReplaceWith(TempFile& temp, const std::filesystem::path& target, const ReplaceCheck& still) {
+template <typename Check>
+void ReplaceWith(TempFile& temp, const std::filesystem::path& target, Check check) {
   bool posix_semantics = true;
   const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
                                      [&] {
-                                       still.OnDisk(target);
+                                       check();
                                        return RenameOver(temp.file.get(), target, posix_semantics);
                                      });
   if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
 }
 
+// The save locks this process holds, each with the file it was taken for, as SaveCaps names it.
+std::mutex held_mutex;
+std::vector<std::pair<std::intptr_t, std::filesystem::path>> held_locks;
+
+// The Windows calls of a safe replace (detail::ReplaceSafely).
+struct WindowsFiles {
+  OldFile Examine(const std::filesystem::path& target) { return ExamineTarget(target); }
+  bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path& target) {
+    return caps::KeptOnlyInPlace(old, target);
+  }
+  InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
+  bool HoldsLock(const OldFile&, const std::filesystem::path& target) {
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    return std::any_of(held_locks.begin(), held_locks.end(), [&](const auto& held) { return held.second == target; });
+  }
+  std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                               const OldFile&) {
+    return caps::TempNames(folder, target);
+  }
+  // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
+  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const Handle one(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(a); }));
+    const Handle other(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(b); }));
+    if (!one.valid() || !other.valid()) {
+      const DWORD error = ::GetLastError();
+      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+    const auto id = FileId(one.get());
+    return !id || id == FileId(other.get());
+  }
+  void Remove(const std::filesystem::path& leftover) {
+    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
+  }
+  TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
+    return caps::MakeTemp(folder, target, old);
+  }
+  bool DeniesNewFiles(DWORD error) { return error == ERROR_ACCESS_DENIED; }
+  CapsError CannotMakeTemp(const std::filesystem::path& target, DWORD error) {
+    return SystemError("create a temporary file beside", target, target, true, error);
+  }
+  // The access rules and the creation time; the attributes came with the file.
+  bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
+    if (!old.existed) return true;
+    if (!KeepSecurity(target, temp.file.get())) return false;
+    KeepCreationTime(target, temp.file.get());
+    return true;
+  }
+  void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
+                     const std::function<void(ByteSink&)>& produce) {
+    caps::WriteAndFlush(temp, target, produce);
+  }
+  template <typename Check>
+  void RenameOver(TempFile& temp, const std::filesystem::path&, const std::filesystem::path& target, Check check) {
+    ReplaceWith(temp, target, check);
+  }
+  void Discard(TempFile& temp) { temp.Discard(); }
+  // The new bytes are flushed and under the target's name: a close that fails now takes
+  // nothing back.
+  void Settle(TempFile& temp, const std::filesystem::path&) { temp.file.Close(); }
+};
+
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still) {
-  const OldFile old = CheckWritable(target);
-  if (KeptOnlyInPlace(old, target)) {
-    RewriteInPlace(target, produce, still);
-    return;
-  }
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = L".";
-  RemoveLeftovers(folder, target);
-  TempFile temp = MakeTemp(folder, target, old);
-  if (!temp.file.valid()) {
-    // Only a folder that denies new files, holding a file we may write, is rewritten in place;
-    // a full disk or a failing one is an error that leaves the file alone.
-    if (temp.error == ERROR_ACCESS_DENIED && old.existed) {
-      RewriteInPlace(target, produce, still);
-      return;
-    }
-    throw SystemError("create a temporary file beside", target, target, true, temp.error);
-  }
-  bool given = true;
-  try {
-    // The access rules and the creation time; the attributes came with the file.
-    given = !old.existed || KeepSecurity(target, temp.file.get());
-    if (given) {
-      if (old.existed) KeepCreationTime(target, temp.file.get());
-      WriteAndFlush(temp, target, produce);
-      // Another program may have written the file while the new bytes went to the disk, or
-      // while the rename waits.
-      ReplaceWith(temp, target, still);
-    }
-  } catch (...) {
-    temp.Discard();
-    throw;
-  }
-  if (!given) {
-    temp.Discard();
-    RewriteInPlace(target, produce, still);
-    return;
-  }
-  // The new bytes are flushed and under the target's name: a close that fails now takes
-  // nothing back.
-  temp.file.Close();
+                     const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+  WindowsFiles files;
+  detail::ReplaceSafely(files, target, produce, still, loaded);
 }
 
 SaveLock::~SaveLock() { Release(); }
 
 void SaveLock::Release() {
+  {
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    held_locks.erase(std::remove_if(held_locks.begin(), held_locks.end(),
+                                    [&](const auto& held) {
+                                      return std::find(held_.begin(), held_.end(), held.first) != held_.end();
+                                    }),
+                     held_locks.end());
+  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     const auto mutex = reinterpret_cast<HANDLE>(*it);
     ::ReleaseMutex(mutex);
@@ -864,6 +928,8 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
         throw SystemError("take the save lock of", each.real, each.real, true, error);
       }
       lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
+      const std::lock_guard<std::mutex> guard(held_mutex);
+      held_locks.emplace_back(lock.held_.back(), each.real);
     }
     // A save we waited for may have put a new file in a locked one's place: its number's lock
     // is then on a file no longer there, and the new one needs it.

@@ -365,10 +365,9 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
   }
   // A save that writes nothing still waits for one that writes, so its check sees the files
   // whole.
-  std::vector<std::filesystem::path> to_lock = to_write;
-  if (to_lock.empty()) {
-    for (const FilePlan& file : plan.files) to_lock.push_back(file.file->real);
-  }
+  std::vector<std::filesystem::path> loaded;
+  for (const FilePlan& file : plan.files) loaded.push_back(file.file->real);
+  std::vector<std::filesystem::path> to_lock = to_write.empty() ? loaded : to_write;
 
   Outcome outcome{Outcome::Kind::kSaved, kSavedMessage, {}, {}};
   std::vector<const FilePlan*> written;
@@ -388,7 +387,8 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
       if (file.changes) {
         FileStamp stamp;
         // Written beside it and flushed, checked once more right before it takes the file's place.
-        SafeReplaceFile(file.file->real, PlanBytes{file, plan, stamp}, StillAsLastSeen(file.file->stamp));
+        SafeReplaceFile(file.file->real, PlanBytes{file, plan, stamp}, StillAsLastSeen(file.file->stamp),
+                        loaded);
         outcome.written.push_back(file.file->real);
         written.push_back(&file);
         file.file->stamp = stamp;

@@ -12,6 +12,11 @@
 //       opens FILE for reading and writing without delete sharing, as most programs open a
 //       file; once EVENT-write is set it appends " edited" to it, sets EVENT-written and
 //       holds the file on until it stops
+//   file_holder swap FILE EVENT
+//       holds FILE open for reading, sharing deletion, so a rename over it waits; once
+//       EVENT-swap is set it puts a byte-identical copy in its place (as a sync client or an
+//       editor does), holding the copy from before it takes the name, sets EVENT-swapped and
+//       holds the copy on until it stops
 // Each sets the event EVENT-ready once it runs (the lock taken), and stops when EVENT is set.
 #include <windows.h>
 
@@ -86,6 +91,50 @@ int Write(const std::wstring& path, HANDLE ready, const std::wstring& event, HAN
   return 0;
 }
 
+// Opened for reading, sharing reading and deletion: the file can be renamed, never replaced.
+HANDLE HoldShared(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int Swap(const std::wstring& path, HANDLE ready, const std::wstring& event, HANDLE stop) {
+  const std::wstring copy = path + L".copy";
+  const std::wstring away = path + L".swapped-out";
+  const HANDLE swap = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-swap").c_str());
+  const HANDLE file = HoldShared(path);
+  if (file == INVALID_HANDLE_VALUE || swap == nullptr || !::CopyFileW(path.c_str(), copy.c_str(), TRUE)) return 1;
+  const HANDLE held_copy = HoldShared(copy);
+  if (held_copy == INVALID_HANDLE_VALUE) return 1;
+  ::SetEvent(ready);
+  const HANDLE either[] = {swap, stop};
+  if (::WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    // Two renames back to back: the name is without a file for a moment only. The waiting save
+    // reads the file now and then, without sharing deletion: tried again meanwhile.
+    bool moved = false;
+    for (int tries = 0; tries < 200 && !moved; ++tries) {
+      moved = ::MoveFileExW(path.c_str(), away.c_str(), 0) != 0;
+      const DWORD error = moved ? 0 : ::GetLastError();
+      if (!moved && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+        std::fprintf(stderr, "cannot move the file away: error %lu\n", error);
+        return 1;
+      }
+      if (!moved) ::Sleep(1);
+    }
+    if (!moved || !::MoveFileExW(copy.c_str(), path.c_str(), 0)) {
+      std::fprintf(stderr, "cannot swap the copy in: error %lu\n", ::GetLastError());
+      return 1;
+    }
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, (event + L"-swapped").c_str());
+    ::SetEvent(done);
+    ::WaitForSingleObject(stop, INFINITE);
+    ::CloseHandle(done);
+  }
+  ::CloseHandle(held_copy);
+  ::CloseHandle(file);
+  ::DeleteFileW(away.c_str());
+  return 0;
+}
+
 int Watch(const std::wstring& file, const std::wstring& result, HANDLE stop) {
   unsigned long long polls = 0;
   unsigned long long missing = 0;
@@ -109,11 +158,13 @@ int wmain(int argc, wchar_t** argv) {
   const bool watch = mode == L"watch" && argc == 5;
   const bool lock = mode == L"lock" && argc == 4;
   const bool write = mode == L"write" && argc == 4;
-  if (!scan && !watch && !lock && !write) {
+  const bool swap = mode == L"swap" && argc == 4;
+  if (!scan && !watch && !lock && !write && !swap) {
     std::fprintf(stderr, "usage: file_holder scan FOLDER HOLD_MS read|read-delete EVENT\n"
                          "       file_holder watch FILE RESULT EVENT\n"
                          "       file_holder lock FILE EVENT\n"
-                         "       file_holder write FILE EVENT\n");
+                         "       file_holder write FILE EVENT\n"
+                         "       file_holder swap FILE EVENT\n");
     return 2;
   }
   const std::wstring event = argv[argc - 1];
@@ -132,6 +183,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (write) return Write(argv[2], ready, event, stop);
+  if (swap) return Swap(argv[2], ready, event, stop);
   ::SetEvent(ready);
   if (watch) return Watch(argv[2], argv[3], stop);
   const DWORD share = std::wstring(argv[4]) == L"read-delete" ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;

@@ -488,5 +488,17 @@ TEST_F(OddFilesTest, FolderDefaultAccessListReachesNoFile) {
 }
 #endif
 
+// A file made read-only after the save checked every file it writes (by another program,
+// between two files of one save) is still never replaced: the replace asks again itself.
+TEST_F(OddFilesTest, ReplaceAsksAgainWhetherTheFileIsReadOnly) {
+  const fs::path file = root_ / "made read-only.xml";
+  WriteBytes(file, "old\r\n");
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_THROW(SafeReplaceFile(file, [](ByteSink& sink) { sink.Write("new\r\n"); }), CapsError);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(ReadBytes(file), "old\r\n");
+}
+
 }  // namespace
 }  // namespace caps

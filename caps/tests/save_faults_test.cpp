@@ -76,7 +76,6 @@ const ErrorTable kErrors = Joined(
         {Call::kCreateTemp, {kNoSpace, kIoError, kDenied, kTooManyOpen}},
         {Call::kOpen, {kDenied, kIoError}},
         {Call::kRead, {kIoError}},
-        {Call::kAllocate, {kNoSpace, kIoError, kTooLarge}},
         {Call::kWrite, {kNoSpace, kIoError, kTooLarge}},
         {Call::kWriteInPlace, {kNoSpace, kIoError, kTooLarge}},
         {Call::kTruncate, {kIoError}},
@@ -113,7 +112,6 @@ const ErrorTable kErrors = Joined(
         {Call::kCopyAttributes, {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
         // EWOULDBLOCK: a lease its holder lets go of.
         {Call::kOpen, {EMFILE, EWOULDBLOCK}},
-        {Call::kAllocate, {EDQUOT}},
         {Call::kWrite, {EDQUOT}},
         {Call::kTruncate, {EFBIG, EPERM}},
         {Call::kSetOwner, {EPERM, EIO}},
@@ -397,7 +395,7 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
       {"full disk when the temporary file is made", Faults::Mode::kDiskFull, Call::kCreateTemp, 0, false},
       {"I/O error when the temporary file is made", Faults::Mode::kFailOnce, Call::kCreateTemp, kIoError, false},
       // Was: an in-place rewrite truncated first, so a full disk left the file empty.
-      {"full disk in place", Faults::Mode::kDiskFull, Call::kAllocate, 0, true},
+      {"full disk in place", Faults::Mode::kDiskFull, Call::kWriteInPlace, 0, true},
       // Was: an in-place write error left new bytes followed by old ones.
       {"write error in place", Faults::Mode::kFailOnce, Call::kWriteInPlace, kIoError, true},
       // Found by the loops: a close that failed after the rewritten file was flushed was
@@ -568,7 +566,7 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
 }
 
 // The same rewrite making the file longer, the disk full from the write on (as the loops have
-// it, where even the room reserved is not enough): the room reserved never shows as the file's.
+// it, where even overwriting needs room): what the file grew by never shows as its bytes.
 TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
   const fs::path file = root_ / "grows.xml";
   const std::string old_bytes = "old\r\n";

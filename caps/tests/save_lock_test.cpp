@@ -375,6 +375,35 @@ TEST_F(SaveLockTest, LeftoverNamesThatAreNotOursStay) {
     EXPECT_EQ(ReadBytes(file), bytes);
   }
 }
+
+// A data file may link into another folder, and there to a file named as a save's leftover beside
+// another data file's real file: the save of that other file must not take it for one. Both
+// files saved, both keep the new bytes.
+TEST_F(SaveLockTest, LeftoverNameADataFileLinksToFromAnotherFolderStays) {
+  // (A link out of the mod must keep its file's name, so a leftover's name is found inside it.)
+  for (const char* folder : {"the mod folder", "another folder of the mod"}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(Mod());
+    WriteMod(Mod(), OneOthersValue());
+    const fs::path shared = std::string(folder) == "the mod folder" ? Mod() : Mod() / "shared";
+    fs::create_directories(shared);
+    const fs::path constants = shared / "gameconstants.xml";
+    const fs::path leftover_named = shared / ".gameconstants.xml.musterly-0123456789abcdef";
+    fs::rename(Xml("gameconstants.xml"), constants);
+    fs::rename(Xml("Factions.xml"), leftover_named);
+    fs::create_symlink(constants, Xml("gameconstants.xml"));
+    fs::create_symlink(leftover_named, Xml("Factions.xml"));
+    Editor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+    editor.fields[CapField::kPlanetCap] = "77";
+    editor.fields[CapField::kRebelSpace] = "78";
+    EXPECT_EQ(editor.Save(), kSavedMessage);
+    ASSERT_TRUE(fs::exists(leftover_named));
+    EXPECT_NE(ReadBytes(leftover_named).find(">78<"), std::string::npos);
+    EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(Xml("Factions.xml")));
+  }
+}
 #endif
 
 // A file under a lease, as a file server holds one for a client that has the file open: the

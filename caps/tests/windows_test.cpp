@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -373,6 +374,52 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   EXPECT_EQ(Entries(xml), 3u);
 }
 
+// A save waits to rename while another program holds the data file; a sync client or an
+// editor (the holder) puts a byte-identical copy in its place, a new file under the old name,
+// and a second save starts. The lock is the name's, not the file's: the second save waits for
+// the first, then finds the file changed, and only one save is reported saved, whose value the
+// file holds.
+TEST_F(WindowsTest, CopySwappedInWhileASaveWaitsLosesNoUpdate) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  CapState first_state;
+  CapState second_state;
+  MemoryFields first;
+  MemoryFields second;
+  LoadCaps(first_state, first, root_ / "mod");
+  LoadCaps(second_state, second, root_ / "mod");
+  ASSERT_TRUE(first_state.Loaded && second_state.Loaded);
+  first[CapField::kPlanetCap] = "66";
+  second[CapField::kPlanetCap] = "67";
+  Holder holder(L"swap \"" + constants.native() + L"\"");
+  ASSERT_TRUE(holder.started());
+  std::future<Outcome> first_saved;
+  std::future<Outcome> second_saved;
+  {
+    testing::CallCounter renames(seam::Call::kRename);
+    first_saved = std::async(std::launch::async, [&] { return SaveCaps(first_state, first); });
+    // The rename tried and refused: the first save is in its wait.
+    EXPECT_TRUE(renames.WaitFor(3));
+    holder.Signal(L"-swap");
+    EXPECT_TRUE(holder.WaitFor(L"-swapped"));
+    testing::CallCounter locks(seam::Call::kLock);
+    second_saved = std::async(std::launch::async, [&] { return SaveCaps(second_state, second); });
+    EXPECT_TRUE(locks.WaitFor(1));
+    // Time for the second save to come to its lock and, were it the new file's, take it, pass
+    // its check on equal bytes and wait to rename beside the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder.Stop());
+    ASSERT_EQ(first_saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(second_saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  const Outcome first_outcome = first_saved.get();
+  const Outcome second_outcome = second_saved.get();
+  EXPECT_EQ(first_outcome.kind, Outcome::Kind::kSaved) << first.messages.at(0);
+  EXPECT_EQ(second.Headlines(), (Row{kFilesChangedMessage})) << second.messages.at(0);
+  EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
+  EXPECT_EQ(Entries(xml), 3u);
+}
+
 // A save killed while it holds the lock of a file (another process, ended by the system): a
 // save waiting for that lock is told it was abandoned, takes it and saves, long before its wait
 // runs out. While the holder lives, a save that may not wait at all is refused.
@@ -483,48 +530,66 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
 }
 
+// Loads the mod and saves its planet cap as 66, then as 67; `check` looks at the data file
+// after each save.
+void SaveTwice(const std::filesystem::path& mod, const std::function<void(const char* value)>& check) {
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, mod);
+  ASSERT_TRUE(state.Loaded);
+  for (const char* value : {"66", "67"}) {
+    SCOPED_TRACE(std::string("after saving ") + value);
+    fields[CapField::kPlanetCap] = value;
+    fields.messages.clear();
+    SaveCaps(state, fields);
+    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    check(value);
+  }
+}
+
 // A plain file (no rules of its own) has after a save exactly the access rules it had, which
-// under Wine stand for its permission bits, and its creation time.
-TEST_F(WindowsTest, SaveKeepsThePlainRulesAndTheCreationTime) {
+// under Wine stand for its permission bits.
+TEST_F(WindowsTest, SaveKeepsThePlainRules) {
+  const auto xml = WriteMod(root_ / "mod", SmallMod());
+  const std::filesystem::path constants = xml / "gameconstants.xml";
+  const std::wstring rules_before = AccessRules(constants);
+  ASSERT_FALSE(rules_before.empty());
+  SaveTwice(root_ / "mod", [&](const char* value) {
+    EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
+    EXPECT_EQ(AccessRules(constants), rules_before);
+  });
+}
+
+// A save keeps the data file's creation time, read from the open file as any program reads it,
+// though the file under the name is a new one.
+TEST_F(WindowsTest, SaveKeepsTheCreationTime) {
   const auto xml = WriteMod(root_ / "mod", SmallMod());
   const std::filesystem::path constants = xml / "gameconstants.xml";
   auto created = [](const std::filesystem::path& file) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
-    return (ULONGLONG{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE handle = ::CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::GetFileInformationByHandle(handle, &info);
+      ::CloseHandle(handle);
+    }
+    return (ULONGLONG{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime;
   };
+  // Made long ago: 1 January 2001.
+  constexpr ULONGLONG long_ago = 126227808000000000ull;
   {
-    // Made long ago: 1 January 2001.
     const HANDLE file = ::CreateFileW(constants.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    constexpr ULONGLONG long_ago = 126227808000000000ull;
     const FILETIME time{static_cast<DWORD>(long_ago), static_cast<DWORD>(long_ago >> 32)};
     const bool set = ::SetFileTime(file, &time, nullptr, nullptr);
     ::CloseHandle(file);
     ASSERT_TRUE(set);
   }
-  const std::wstring rules_before = AccessRules(constants);
-  const ULONGLONG created_before = created(constants);
-  ASSERT_FALSE(rules_before.empty());
-  // Wine on Linux keeps no creation time of a file's own: it cannot be set, nor kept.
-  const bool times_kept_here = created_before == 126227808000000000ull;
-  if (!times_kept_here) std::cout << "a creation time cannot be set on this system; not checked\n";
-  CapState state;
-  MemoryFields fields;
-  LoadCaps(state, fields, root_ / "mod");
-  ASSERT_TRUE(state.Loaded);
-  for (const char* value : {"66", "67"}) {
-    fields[CapField::kPlanetCap] = value;
-    fields.messages.clear();
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
-    EXPECT_NE(ReadBytes(constants).find(std::string(">") + value + "<"), std::string::npos);
-    EXPECT_EQ(AccessRules(constants), rules_before) << "after saving " << value;
-    if (times_kept_here) {
-      EXPECT_EQ(created(constants), created_before) << "after saving " << value;
-    }
-  }
+  // Wine on Linux keeps no creation time of a file's own: it shows the change time, so a
+  // creation time can be neither set nor kept there.
+  if (created(constants) != long_ago) GTEST_SKIP() << "this system keeps no creation time that can be set";
+  SaveTwice(root_ / "mod", [&](const char*) { EXPECT_EQ(created(constants), long_ago); });
 }
 
 // What a crash, a power cut or a held file left of an earlier save of a file is removed by the

@@ -4,21 +4,14 @@
 # the copy, writes the new value there and leaves the link a link; never a plain file put in
 # the link's place while the copy keeps the old value. Usage: wine_links.sh musterly-cli.exe
 # SAMPLE_MOD
-set -euo pipefail
-exe=$1
-sample=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -r "$sample" "$work/mod"
+source "$(dirname "$0")/wine_common.sh"
 deep="$work/shared"
 while (( ${#deep} < 300 )); do deep="$deep/a-rather-long-folder-name-${#deep}"; done
 mkdir -p "$deep"
-xml="$work/mod/data/xml"
 mv "$xml/Factions.xml" "$deep/Factions.xml"
 ln -s "$deep/Factions.xml" "$xml/Factions.xml"
-status=0
-wine "$exe" set "Z:${work//\//\\}\\mod" rebel_space=77 >"$work/out" 2>&1 || { echo "FAIL: the save failed" >&2; status=1; }
+wine "$exe" set "$mod_z" rebel_space=77 >"$work/out" 2>&1 || fail "the save failed"
 cat "$work/out"
-[[ -L "$xml/Factions.xml" ]] || { echo "FAIL: the link was replaced by a plain file" >&2; status=1; }
-grep -q '>77<' "$deep/Factions.xml" || { echo "FAIL: the copy kept the old value" >&2; status=1; }
+[[ -L "$xml/Factions.xml" ]] || fail "the link was replaced by a plain file"
+grep -q '>77<' "$deep/Factions.xml" || fail "the copy kept the old value"
 exit $status

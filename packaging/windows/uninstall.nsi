@@ -14,6 +14,7 @@ ManifestLongPathAware true
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "LogicLib.nsh"
 !include "${__FILEDIR__}/musterly.nsh"
 
@@ -78,6 +79,15 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  ; NSIS knows only "/S" as the silent switch; "/s", as Windows spells switches without regard
+  ; to case, is one too, or a silent uninstall would wait on a message nobody sees. A word of
+  ; its own, before or after others ("/s _?=..."): WordFind compares without regard to case.
+  ${GetParameters} $R9
+  ClearErrors
+  ${WordFind} " $R9 " " /S " "E#" $R8
+  ${IfNot} ${Errors}
+    SetSilent silent
+  ${EndIf}
   ; The installation is the folder this file is in, whatever _?= says (the registry's quiet
   ; command passes it, for NSIS's own uninstallers).
   StrCpy $INSTDIR $EXEDIR

@@ -120,7 +120,13 @@ int Exec(std::wstring command_line) {
     return 255;
   }
   DWORD status = 255;
-  if (::WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) ::GetExitCodeProcess(process.hProcess, &status);
+  if (::WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+    ::GetExitCodeProcess(process.hProcess, &status);
+  } else {
+    // One that waits on a message nobody sees is ended, or it would keep the caller's output
+    // open and the test waiting with it.
+    ::TerminateProcess(process.hProcess, 255);
+  }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return static_cast<int>(status);

@@ -190,8 +190,8 @@ after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg
 [[ $before == "$after" ]] || fail "a refused install changed something"
 [[ ! -e $WINEPREFIX/drive_c/Elsewhere ]] || fail "a refused install made its folder"
 
-echo "== a running Musterly, the window or the command line, stops the uninstall, silent with"
-echo "   or without _?= and interactive, which changes nothing and leaves nothing in %TEMP%"
+echo "== a running Musterly, the window or the command line, stops the uninstall, silent (/S or"
+echo "   /s) with or without _?= and interactive, which changes nothing and leaves nothing in %TEMP%"
 # The command line kept running by a holder of our own (holder.cpp), as long as the test needs.
 holder=$work/holder.exe
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -Wall -Wextra -Werror -o "$holder" "$here/holder.cpp"
@@ -211,7 +211,7 @@ state() { cd "$(winepath -u "$default_dir" 2>/dev/null)" && ls -l --time-style=+
 uninstaller="\"$default_dir\\uninstall.exe\""
 refused() {  # WHAT is running
   local spelling status
-  for spelling in "/S" "/S _?=$default_dir"; do
+  for spelling in "/S" "/S _?=$default_dir" "/s" "/s _?=$default_dir"; do
     status=0; probe exec "$uninstaller $spelling" || status=$?
     check "uninstall $spelling while $1 runs: status" "$status" 3
     [[ $(state) == "$before" ]] || fail "uninstall $spelling while $1 runs changed something"
