@@ -174,7 +174,7 @@ TEST_F(LoadCapsTest, DataFolderItselfNamesTheModFolder) {
   const std::filesystem::path xml = WriteMod(root_ / "mod", SmallMod());
   const Outcome outcome = LoadCaps(state_, fields_, xml);
   EXPECT_EQ(VerdictOf(outcome), testing::verdict::kLoadFailed);
-  const auto quoted = [](const std::filesystem::path& path) { return "\"" + path.string() + "\""; };
+  const auto quoted = [](const std::filesystem::path& path) { return std::string(1, '"').append(path.string()).append(1, '"'); };
   EXPECT_EQ(outcome.reason, quoted(DataFolderOf(xml) / kConstantsFileName) + " is missing. " + quoted(xml) +
                                 " is a mod's data folder itself: open the mod folder " + quoted(root_ / "mod") +
                                 ", two levels up, and load again.");

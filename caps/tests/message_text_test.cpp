@@ -3,7 +3,9 @@
 // outcome by its kind and by the disk.
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +30,15 @@ struct Situation {
   fs::path Xml(const char* name) const { return mod / "data" / "xml" / name; }
 };
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+// The parts one after the other. Appended, not concatenated: GCC 12 warns falsely (-Wrestrict)
+// on a literal + a string.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text.append(part);
+  return text;
+}
+
+std::string Quoted(const fs::path& path) { return Cat({"\"", path.string(), "\""}); }
 
 struct TextRow {
   const char* name;
@@ -51,41 +61,43 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
       {"a folder without data files",
        [](Situation& s) { return LoadOpened(s.state, s.fields, s.other, s.other); },
        [](const Situation& s) {
-         return "Please select a mod folder\n\n" + Quoted(DataFolderOf(s.other) / kConstantsFileName) + " is missing.";
+         return Cat({"Please select a mod folder\n\n", Quoted(DataFolderOf(s.other) / kConstantsFileName), " is missing."});
        }},
       {"a failed load with another folder selected",
        [](Situation& s) { return LoadOpened(s.state, s.fields, s.other, s.mod); },
        [](const Situation& s) {
-         return "Please select a mod folder\n\n" + Quoted(DataFolderOf(s.other) / kConstantsFileName) +
-                " is missing.\nThe folder loaded was " + Quoted(s.other) + ", the one opened in the list; " +
-                Quoted(s.mod) + " is only selected: a double click or Enter opens it.";
+         return Cat({"Please select a mod folder\n\n", Quoted(DataFolderOf(s.other) / kConstantsFileName),
+                     " is missing.\nThe folder loaded was ", Quoted(s.other), ", the one opened in the list; ",
+                     Quoted(s.mod), " is only selected: a double click or Enter opens it."});
        }},
       // A save, on its own and as a window names the folder it wrote.
       {"a save",
        [](Situation& s) {
-         s.fields[CapField::kRebelSpace] = "7";
+         s.fields.SetText(CapField::kRebelSpace, "7");
          return SaveCaps(s.state, s.fields);
        },
        [](const Situation&) { return std::string("changes saved successfully!"); }},
       {"a save of the folder the list has open",
        [](Situation& s) {
-         s.fields[CapField::kRebelSpace] = "7";
+         s.fields.SetText(CapField::kRebelSpace, "7");
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
-       [](const Situation& s) { return "changes saved successfully!\n\nSaved into the mod folder " + Quoted(s.mod) + "."; }},
+       [](const Situation& s) {
+         return Cat({"changes saved successfully!\n\nSaved into the mod folder ", Quoted(s.mod), "."});
+       }},
       {"a save while the list has another folder open",
        [](Situation& s) {
-         s.fields[CapField::kRebelSpace] = "7";
+         s.fields.SetText(CapField::kRebelSpace, "7");
          return SaveNamingFolder(s.state, s.fields, s.other);
        },
        [](const Situation& s) {
-         return "changes saved successfully!\n\nSaved into the mod folder " + Quoted(s.mod) + ", the one loaded, not " +
-                Quoted(s.other) + ", which the folder list has open.";
+         return Cat({"changes saved successfully!\n\nSaved into the mod folder ", Quoted(s.mod), ", the one loaded, not ",
+                     Quoted(s.other), ", which the folder list has open."});
        }},
       // Refusals: no folder line, as nothing was written.
       {"a field that is no integer",
        [](Situation& s) {
-         s.fields[CapField::kEmpireSpace] = "4x";
+         s.fields.SetText(CapField::kEmpireSpace, "4x");
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
        [](const Situation&) {
@@ -103,34 +115,34 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
       {"another program's change",
        [](Situation& s) {
          testing::WriteBytes(s.Xml("Factions.xml"), "edited\r\n");
-         s.fields[CapField::kRebelSpace] = "7";
+         s.fields.SetText(CapField::kRebelSpace, "7");
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
        [](const Situation& s) {
-         return "Please load again before you save: the files were changed by another program\n\n" +
-                Quoted(s.Xml("Factions.xml")) + " was changed by another program since it was loaded or saved.";
+         return Cat({"Please load again before you save: the files were changed by another program\n\n",
+                     Quoted(s.Xml("Factions.xml")), " was changed by another program since it was loaded or saved."});
        }},
       {"a full disk at the first file",
        [](Situation& s) {
-         s.fields[CapField::kRebelSpace] = "7";
+         s.fields.SetText(CapField::kRebelSpace, "7");
          const testing::DiskFullAfter full(0);
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
        [&](const Situation& s) {
-         return kSaving + Quoted(s.Xml("Factions.xml")) + " cannot be written: the disk is full.";
+         return Cat({kSaving, Quoted(s.Xml("Factions.xml")), " cannot be written: the disk is full."});
        }},
       // Stopped part-way: the files already written, and the folder they are in.
       {"a full disk at the second file",
        [](Situation& s) {
-         s.fields[CapField::kRebelSpace] = "7";
-         s.fields[CapField::kOthersSpace] = "8";
+         s.fields.SetText(CapField::kRebelSpace, "7");
+         s.fields.SetText(CapField::kOthersSpace, "8");
          const testing::DiskFullAfter full(1);
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
        [&](const Situation& s) {
-         return kSaving + Quoted(s.Xml("Expansion_factions.xml")) +
-                " cannot be written: the disk is full. Already saved before that: " + Quoted(s.Xml("Factions.xml")) +
-                ".\nSaved into the mod folder " + Quoted(s.mod) + ".";
+         return Cat({kSaving, Quoted(s.Xml("Expansion_factions.xml")),
+                     " cannot be written: the disk is full. Already saved before that: ", Quoted(s.Xml("Factions.xml")),
+                     ".\nSaved into the mod folder ", Quoted(s.mod), "."});
        }},
   };
   for (const TextRow& row : rows) {

@@ -64,7 +64,7 @@ std::string Printed(caps::Outcome::Kind kind, caps::Outcome::Message message, st
 std::string PrintedSaved(std::string reason = {}) {
   return Printed(caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, std::move(reason));
 }
-std::string PrintedLoadFailed(std::string reason) {
+[[maybe_unused]] std::string PrintedLoadFailed(std::string reason) {
   return Printed(caps::Outcome::Kind::kRefused, caps::Outcome::Message::kSelectModFolder, std::move(reason));
 }
 
@@ -264,7 +264,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   EXPECT_EQ(read_only.status, kRefused);
   const std::string constants = Utf8(mod / "data" / "xml" / "gameconstants.xml");
   EXPECT_EQ(read_only.err, Printed(caps::Outcome::Kind::kRefused, caps::Outcome::Message::kSavingError,
-                                   "\"" + constants + "\" is read-only."));
+                                   std::string(1, '"') + constants + "\" is read-only."));
   EXPECT_EQ(Files(mod), before);
   caps::testing::SetReadOnly(mod / "data/xml/gameconstants.xml", false);
   Result partly{};
@@ -274,7 +274,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   }
   EXPECT_EQ(partly.status, kPartlySaved);
   const std::string partly_said = caps::MessageText(
-      {caps::Outcome::Kind::kPartlySaved, caps::Outcome::Message::kSavingError, "\"" + constants + "\" cannot be written", {}});
+      {caps::Outcome::Kind::kPartlySaved, caps::Outcome::Message::kSavingError, std::string(1, '"') + constants + "\" cannot be written", {}});
   EXPECT_EQ(partly.err.rfind(partly_said, 0), 0u) << partly.err;
   EXPECT_EQ(Files(mod)[0], before[0]);
   EXPECT_NE(Files(mod)[1].find(">41<"), std::string::npos);
@@ -349,7 +349,7 @@ TEST_F(CliTest, ShowEscapesControlBytes) {
   const fs::path odd = root_ / "mod\x1b]2;pwned\x07\xc2\x9b\xff";
   const Result missing = RunWith({"show", Utf8(odd)});
   EXPECT_EQ(missing.status, kRefused);
-  EXPECT_EQ(missing.err, PrintedLoadFailed("\"" + Utf8(root_) + "/mod\\x1b]2;pwned\\x07\\x9b\\xff\" does not exist."));
+  EXPECT_EQ(missing.err, PrintedLoadFailed(std::string(1, '"') + Utf8(root_) + "/mod\\x1b]2;pwned\\x07\\x9b\\xff\" does not exist."));
 #endif
 }
 
