@@ -208,8 +208,8 @@ std::optional<Outcome> CheckFile(FilePlan& file, const SavePlan& plan) {
       misread = values.values[0].field;
     }
     if (misread) {
-      return Refusal(Outcome::Message::kEnterIntegers, reason::ValuesRunTogether(file.file->real, values.index + 1,
-                                                                      NamesOf(*misread).accessible_name));
+      return Refusal(Outcome::Message::kEnterIntegers,
+                     reason::ValuesRunTogether(file.file->real, values.index + 1, NamesOf(*misread).accessible_name));
     }
     if (after == before) continue;
     file.changes = true;
@@ -334,9 +334,7 @@ void TakeWrittenFiles(CapState& state, CapFields& fields, const SavePlan& plan,
 
 SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others) {
   SavePlan plan;
-  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
-    return {std::move(*refusal), {}};
-  }
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) return {std::move(*refusal), {}};
   SavePreview preview{{Outcome::Kind::kPreviewed, {}, {}, {}}, {}};
   for (const FilePlan& file : plan.files) {
     WrittenLines lines(file);
@@ -351,9 +349,7 @@ SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others) 
 
 Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
   SavePlan plan;
-  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
-    return std::move(*refusal);
-  }
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) return std::move(*refusal);
 
   // A file whose lines stay as they are is not written at all: its bytes, breaks, time and
   // links stay, and a save of another file can never put back an old copy of it.
