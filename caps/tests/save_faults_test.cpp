@@ -284,8 +284,8 @@ class SaveFaultsTest : public testing::TempFolderTest {
   }
 
   // The three data files of `mod`, with the bytes they hold before and after a save.
-  std::vector<testing::FileBytes> DataFiles(const fs::path& mod) const {
-    std::vector<testing::FileBytes> files;
+  std::vector<testing::FileVersions> DataFiles(const fs::path& mod) const {
+    std::vector<testing::FileVersions> files;
     for (std::size_t i = 0; i < 3; ++i) files.push_back({mod / "data/xml" / kFiles[i], old_[i], new_[i]});
     return files;
   }

@@ -41,9 +41,9 @@ void PrintTo(const Verdict& verdict, std::ostream* out) {
 }
 
 ::testing::AssertionResult WrittenAsSaid(const std::vector<std::filesystem::path>& written,
-                                         const std::vector<FileBytes>& files) {
+                                         const std::vector<FileVersions>& files) {
   std::size_t named = 0;
-  for (const FileBytes& file : files) {
+  for (const FileVersions& file : files) {
     const auto same = [&](const std::filesystem::path& path) {
       std::error_code error;
       return std::filesystem::equivalent(path, file.path, error);

@@ -51,7 +51,7 @@ inline constexpr Verdict kChanged{Outcome::Kind::kRefused, Outcome::Message::kFi
 }  // namespace verdict
 
 // A data file a test saves, with the bytes it held before and those a save writes.
-struct FileBytes {
+struct FileVersions {
   std::filesystem::path path;
   std::string old_bytes;
   std::string new_bytes;
@@ -59,7 +59,7 @@ struct FileBytes {
 // Success when each of `files` holds its new bytes if `written` names it (as the same file,
 // under any name) and its old bytes if not, and `written` names no other file.
 ::testing::AssertionResult WrittenAsSaid(const std::vector<std::filesystem::path>& written,
-                                         const std::vector<FileBytes>& files);
+                                         const std::vector<FileVersions>& files);
 
 // Replaces the first `from` in `text` by `to`; fails the test when `from` is not there.
 void Replace(std::string& text, const std::string& from, const std::string& to);
