@@ -147,12 +147,14 @@ void TForm1::FormCreate() { state_ = std::make_unique<caps::CapState>(); }
 void TForm1::Button_exitClick() { close(); }
 
 void TForm1::Button_loadClick() {
-  caps::LoadOpened(*state_, *this, PathFromText(DirectoryListBox1->directory()),
-                   PathFromText(DirectoryListBox1->selectedDirectory()));
+  ShowMessage(caps::MessageText(caps::LoadOpened(*state_, *this, PathFromText(DirectoryListBox1->directory()),
+                                                 PathFromText(DirectoryListBox1->selectedDirectory()))));
   ShowLoadedMod();
 }
 
-void TForm1::Button_saveClick() { caps::SaveNamingFolder(*state_, *this, PathFromText(DirectoryListBox1->directory())); }
+void TForm1::Button_saveClick() {
+  ShowMessage(caps::MessageText(caps::SaveNamingFolder(*state_, *this, PathFromText(DirectoryListBox1->directory()))));
+}
 
 void TForm1::ShowLoadedMod() {
   setWindowTitle(QString::fromUtf8(caps::WindowCaption(*state_)));
@@ -222,6 +224,7 @@ void TForm1::Describe(caps::CapField field) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
+  if (text.empty()) return;
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(text), QMessageBox::Ok,
                   this);

@@ -1,6 +1,6 @@
 // The main window. A button click calls its handler, the handler calls the core's LoadCaps or
-// SaveCaps with the one CapState, and the core answers through the eight edit fields or one
-// message box; the window itself holds no cap rule.
+// SaveCaps with the one CapState, the core fills the eight edit fields and returns an outcome,
+// whose text the handler shows in one message box; the window itself holds no cap rule.
 // TForm1, GroupBox1, Button_load and the other control names are the design's own, kept as
 // they are so the design and the code name each control alike.
 #pragma once
@@ -59,8 +59,10 @@ class TForm1 : public QWidget, public caps::CapFields {
   void SetText(caps::CapField field, const std::string& text) override;
   bool IsEnabled(caps::CapField field) const override;
   void SetEnabled(caps::CapField field, bool enabled) override;
-  void ShowMessage(const std::string& text) override;
   void SetNote(caps::CapField field, const std::string& text) override;
+  // Shows `text` in a message box and returns when the user has closed it; nothing when it is
+  // empty, as after a completed load.
+  void ShowMessage(const std::string& text);
 
  public slots:
   void Button_exitClick();

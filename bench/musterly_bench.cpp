@@ -158,7 +158,6 @@ void BM_Save(benchmark::State& state) {
     // Values change length every round, so every save really rewrites its lines.
     const std::string value = (++round % 2) ? "1234" : "56";
     for (caps::CapField field : caps::kAllCapFields) fields[field] = value;
-    fields.messages.clear();
     if (caps::SaveCaps(caps_state, fields).kind != caps::Outcome::Kind::kSaved) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(state.iterations() * ModBytes(mod));
@@ -178,7 +177,6 @@ void BM_SavePlanet(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     fields[caps::CapField::kPlanetCap] = (++round % 2) ? "1234" : "56";
-    fields.messages.clear();
     if (caps::SaveCaps(caps_state, fields).kind != caps::Outcome::Kind::kSaved) state.SkipWithError("save failed");
   }
   if (fs::last_write_time(mod.files[1]) != factions_time || fs::last_write_time(mod.files[2]) != expansion_time) {

@@ -75,8 +75,6 @@ class CapFields {
   virtual void SetText(CapField field, const std::string& text) = 0;
   virtual bool IsEnabled(CapField field) const = 0;
   virtual void SetEnabled(CapField field, bool enabled) = 0;
-  // Shows one message and returns when the user has closed it.
-  virtual void ShowMessage(const std::string& text) = 0;
   // A note on the field, UTF-8, for a window to show where the user looks for one (a tooltip);
   // empty for none. A front end without such a place leaves it out.
   virtual void SetNote(CapField /*field*/, const std::string& /*text*/) {}

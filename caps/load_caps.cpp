@@ -286,9 +286,7 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     state.Loaded = true;
     return {Outcome::Kind::kLoaded, {}, {}, {}};
   } catch (const std::exception& error) {
-    Outcome outcome{Outcome::Kind::kRefused, kSelectModFolderMessage, ReasonOf(error), {}};
-    fields.ShowMessage(MessageText(outcome));
-    return outcome;
+    return {Outcome::Kind::kRefused, Outcome::Message::kSelectModFolder, ReasonOf(error), {}};
   }
 }
 

@@ -22,8 +22,8 @@ inline constexpr char kExpansionFileName[] = "Expansion_factions.xml";
 std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder);
 
 // Loads `mod_folder` into `state` and `fields`, and gives the others field its note. On any
-// failure it stops where it is, shows "Please select a mod folder" with the reason and leaves the
-// state marked as not loaded. Returns what it did: kLoaded, or kRefused with that message.
+// failure it stops where it is and leaves the state marked as not loaded. Returns what it did:
+// kLoaded, or kRefused with kSelectModFolder and the reason.
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
 
 // The others field's note: when the other factions' caps differ, how many values they hold,

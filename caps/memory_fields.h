@@ -1,5 +1,5 @@
-// The eight fields, their enabled flags and every message shown, kept in memory: the fields of
-// a front end without a window (the command-line program), and of the tests.
+// The eight fields, their enabled flags and notes, kept in memory: the fields of a front end
+// without a window (the command-line program), and of the tests.
 #pragma once
 
 #include <array>
@@ -17,22 +17,14 @@ class MemoryFields : public CapFields {
   void SetText(CapField field, const std::string& text) override { texts[Index(field)] = text; }
   bool IsEnabled(CapField field) const override { return enabled[Index(field)]; }
   void SetEnabled(CapField field, bool on) override { enabled[Index(field)] = on; }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void SetNote(CapField field, const std::string& text) override { notes[Index(field)] = text; }
 
   std::string& operator[](CapField field) { return texts[Index(field)]; }
-  // Each message shown without the reason under it: its first line.
-  std::vector<std::string> Headlines() const {
-    std::vector<std::string> lines;
-    for (const std::string& message : messages) lines.push_back(message.substr(0, message.find('\n')));
-    return lines;
-  }
   // All eight texts in check order, for comparing whole rows of fields.
   std::vector<std::string> All() const { return {texts.begin(), texts.end()}; }
 
   std::array<std::string, 8> texts{};
   std::array<bool, 8> enabled{true, true, true, true, true, true, true, true};
-  std::vector<std::string> messages;
   std::array<std::string, 8> notes{};
 
  private:

@@ -1,8 +1,6 @@
 // The one text a window shows for an outcome, and what it adds about the folders involved.
 #include "caps/outcome.h"
 
-#include <optional>
-
 #include "caps/cap_state.h"
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
@@ -12,42 +10,23 @@
 
 namespace caps {
 
-namespace {
-
-// Passes everything on to `fields` but the message, which it keeps for its caller to show with
-// a line added: the window shows one message per click, never two.
-class HeldMessage : public CapFields {
- public:
-  explicit HeldMessage(CapFields& fields) : fields_(fields) {}
-  std::string GetText(CapField field) const override { return fields_.GetText(field); }
-  void SetText(CapField field, const std::string& text) override { fields_.SetText(field, text); }
-  bool IsEnabled(CapField field) const override { return fields_.IsEnabled(field); }
-  void SetEnabled(CapField field, bool enabled) override { fields_.SetEnabled(field, enabled); }
-  void ShowMessage(const std::string& text) override { text_ = text; }
-  void SetNote(CapField field, const std::string& text) override { fields_.SetNote(field, text); }
-
-  // Shows the message kept, if any, with `line` under its reason.
-  void ShowWith(const Outcome& outcome, const std::string& line) {
-    if (!text_) return;
-    if (line.empty()) {
-      fields_.ShowMessage(*text_);
-    } else if (outcome.reason.empty()) {
-      fields_.ShowMessage(WithReason(*text_, line));
-    } else {
-      fields_.ShowMessage(*text_ + "\n" + line);
-    }
+std::string_view TextOf(Outcome::Message message) {
+  switch (message) {
+    case Outcome::Message::kNone: break;
+    case Outcome::Message::kSelectModFolder: return kSelectModFolderMessage;
+    case Outcome::Message::kEnterIntegers: return kEnterIntegersMessage;
+    case Outcome::Message::kLoadFirst: return kLoadFirstMessage;
+    case Outcome::Message::kSavingError: return kSavingErrorMessage;
+    case Outcome::Message::kSaved: return kSavedMessage;
+    case Outcome::Message::kFilesChanged: return kFilesChangedMessage;
   }
-
- private:
-  CapFields& fields_;
-  std::optional<std::string> text_;
-};
-
-}  // namespace
+  return {};
+}
 
 std::string MessageText(const Outcome& outcome) {
-  if (outcome.reason.empty()) return std::string(outcome.message);
-  return WithReason(outcome.message, outcome.reason);
+  const std::string_view message = TextOf(outcome.message);
+  if (outcome.reason.empty()) return std::string(message);
+  return WithReason(message, outcome.reason);
 }
 
 std::filesystem::path LoadedMod(const CapState& state) {
@@ -72,30 +51,31 @@ std::string DisabledNote(const CapState& state, CapField field) {
   return reason::NoSuchCap(NamesOf(field).accessible_name, state.AbsentReasons[static_cast<std::size_t>(field)]);
 }
 
+namespace {
+
+// `line` under the reason of `outcome`.
+void AddLine(Outcome& outcome, const std::string& line) {
+  outcome.reason.append(outcome.reason.empty() ? "" : "\n").append(line);
+}
+
+}  // namespace
+
 Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::path& opened,
                    const std::filesystem::path& selected) {
-  HeldMessage held(fields);
-  Outcome outcome = LoadCaps(state, held, opened);
-  std::string line;
+  Outcome outcome = LoadCaps(state, fields, opened);
   if (outcome.kind != Outcome::Kind::kLoaded && !selected.empty() && selected != opened) {
-    line = reason::SelectedNotOpened(opened, selected);
+    AddLine(outcome, reason::SelectedNotOpened(opened, selected));
   }
-  held.ShowWith(outcome, line);
-  if (!line.empty()) outcome.reason.append("\n").append(line);
   return outcome;
 }
 
 Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesystem::path& opened) {
   // Named before the save: a save stopped part-way leaves the state loaded all the same.
   const std::filesystem::path mod = LoadedMod(state);
-  HeldMessage held(fields);
-  Outcome outcome = SaveCaps(state, held);
-  std::string line;
+  Outcome outcome = SaveCaps(state, fields);
   if (outcome.kind == Outcome::Kind::kSaved || outcome.kind == Outcome::Kind::kPartlySaved) {
-    line = reason::SavedInto(mod, opened);
+    AddLine(outcome, reason::SavedInto(mod, opened));
   }
-  held.ShowWith(outcome, line);
-  if (!line.empty()) outcome.reason.append(outcome.reason.empty() ? "" : "\n").append(line);
   return outcome;
 }
 

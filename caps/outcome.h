@@ -32,14 +32,28 @@ struct Outcome {
     kPartlySaved,  // the files in `written` were saved, then a failure stopped the save
   };
 
+  // Which fixed message a window shows: tests and callers tell outcomes apart by it, never by
+  // text.
+  enum class Message {
+    kNone,             // kLoaded and kPreviewed: nothing to show
+    kSelectModFolder,  // a load failed
+    kEnterIntegers,    // a field, or the values it would write, cannot be saved
+    kLoadFirst,        // a save with no completed load
+    kSavingError,      // a file could not be read or written
+    kSaved,
+    kFilesChanged,     // another program changed a file since this one read or wrote it
+  };
+
   Kind kind = Kind::kRefused;
-  // One of the fixed messages above; empty for kLoaded and kPreviewed.
-  std::string_view message;
+  Message message = Message::kNone;
   // The sentence under the message, every byte from the mod escaped; empty when there is none.
   std::string reason;
   // The files written, as they really are (links followed), in write order.
   std::vector<std::filesystem::path> written;
 };
+
+// The fixed text of `message`, one of those above; empty for kNone.
+std::string_view TextOf(Outcome::Message message);
 
 // The text a window shows for `outcome`: the message, then the reason after a blank line; empty
 // when there is nothing to show.
@@ -61,7 +75,7 @@ std::string DisabledNote(const CapState& state, CapField field);
 Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::path& opened,
                    const std::filesystem::path& selected);
 
-// SaveCaps from a window: when it wrote, its message gets a line naming the mod folder written,
+// SaveCaps from a window: when it wrote, its reason gets a line naming the mod folder written,
 // which says so when `opened`, the folder the window's list has open, is another one.
 Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesystem::path& opened);
 

@@ -187,7 +187,7 @@ struct PlanBytes {
 };
 
 // A save refused before anything is written.
-Outcome Refusal(std::string_view message, std::string reason) {
+Outcome Refusal(Outcome::Message message, std::string reason) {
   return {Outcome::Kind::kRefused, message, std::move(reason), {}};
 }
 
@@ -208,8 +208,8 @@ std::optional<Outcome> CheckFile(FilePlan& file, const SavePlan& plan) {
       misread = values.values[0].field;
     }
     if (misread) {
-      return Refusal(kEnterIntegersMessage, reason::ValuesRunTogether(file.file->real, values.index + 1,
-                                                                      NamesOf(*misread).accessible_name));
+      return Refusal(Outcome::Message::kEnterIntegers,
+                     reason::ValuesRunTogether(file.file->real, values.index + 1, NamesOf(*misread).accessible_name));
     }
     if (after == before) continue;
     file.changes = true;
@@ -223,7 +223,7 @@ std::optional<Outcome> CheckFile(FilePlan& file, const SavePlan& plan) {
   if (bound <= static_cast<std::int64_t>(kMaxDataFileBytes)) return std::nullopt;
   FileStamp unused;
   if (detail::CountBytes(PlanBytes{file, plan, unused}) <= kMaxDataFileBytes) return std::nullopt;
-  return Refusal(kSavingErrorMessage, reason::TooLargeToSave(file.file->real));
+  return Refusal(Outcome::Message::kSavingError, reason::TooLargeToSave(file.file->real));
 }
 
 // True when a save writes the others field's `text` into `file`'s other factions' caps: when
@@ -245,10 +245,10 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
     // A disabled field is left out of the save: a cap the load did not find, or one a caller
     // chose not to change.
     if (included[i] && !IsIntegerText(plan.texts[i])) {
-      return Refusal(kEnterIntegersMessage, reason::NotAnInteger(NamesOf(field).accessible_name));
+      return Refusal(Outcome::Message::kEnterIntegers, reason::NotAnInteger(NamesOf(field).accessible_name));
     }
   }
-  if (!state.Loaded) return Refusal(kLoadFirstMessage, reason::NotLoaded());
+  if (!state.Loaded) return Refusal(Outcome::Message::kLoadFirst, reason::NotLoaded());
 
   plan.files[0] = {&state.FactionsFile, &state.FactionsLines, kSpaceTags, {}, false, false};
   plan.files[1] = {&state.ExpansionFile, &state.ExpansionLines, kSpaceTags, {}, false, false};
@@ -266,7 +266,7 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
     }
   } catch (const std::exception& error) {
     // The recorded places no longer fit the lines; writing now could only corrupt them.
-    return Refusal(kEnterIntegersMessage, ReasonOf(error));
+    return Refusal(Outcome::Message::kEnterIntegers, ReasonOf(error));
   }
   return std::nullopt;
 }
@@ -334,10 +334,7 @@ void TakeWrittenFiles(CapState& state, CapFields& fields, const SavePlan& plan,
 
 SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others) {
   SavePlan plan;
-  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
-    fields.ShowMessage(MessageText(*refusal));
-    return {std::move(*refusal), {}};
-  }
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) return {std::move(*refusal), {}};
   SavePreview preview{{Outcome::Kind::kPreviewed, {}, {}, {}}, {}};
   for (const FilePlan& file : plan.files) {
     WrittenLines lines(file);
@@ -352,10 +349,7 @@ SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others) 
 
 Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
   SavePlan plan;
-  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) {
-    fields.ShowMessage(MessageText(*refusal));
-    return std::move(*refusal);
-  }
+  if (std::optional<Outcome> refusal = PlanSave(state, fields, others, plan)) return std::move(*refusal);
 
   // A file whose lines stay as they are is not written at all: its bytes, breaks, time and
   // links stay, and a save of another file can never put back an old copy of it.
@@ -369,16 +363,14 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
   for (const FilePlan& file : plan.files) loaded.push_back(file.file->real);
   std::vector<std::filesystem::path> to_lock = to_write.empty() ? loaded : to_write;
 
-  Outcome outcome{Outcome::Kind::kSaved, kSavedMessage, {}, {}};
+  Outcome outcome{Outcome::Kind::kSaved, Outcome::Message::kSaved, {}, {}};
   std::vector<const FilePlan*> written;
   try {
     const SaveLock lock = LockForSave(to_lock);
     // Writing over another program's changes would lose them.
     for (const FilePlan& file : plan.files) {
       if (!Unchanged(*file.file)) {
-        outcome = Refusal(kFilesChangedMessage, reason::ChangedByAnother(file.file->real));
-        fields.ShowMessage(MessageText(outcome));
-        return outcome;
+        return Refusal(Outcome::Message::kFilesChanged, reason::ChangedByAnother(file.file->real));
       }
     }
     // What can be seen now stops the save before its first byte, naming every such file.
@@ -400,14 +392,12 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
     const auto* caps_error = dynamic_cast<const CapsError*>(&error);
     const bool changed = caps_error && caps_error->kind() == CapsError::Kind::kChangedOnDisk;
     outcome.kind = outcome.written.empty() ? Outcome::Kind::kRefused : Outcome::Kind::kPartlySaved;
-    outcome.message = changed ? kFilesChangedMessage : kSavingErrorMessage;
+    outcome.message = changed ? Outcome::Message::kFilesChanged : Outcome::Message::kSavingError;
     outcome.reason = ReasonOf(error);
     if (!outcome.written.empty()) outcome.reason.append(" ").append(reason::AlreadySaved(outcome.written));
-    fields.ShowMessage(MessageText(outcome));
     return outcome;
   }
   TakeWrittenFiles(state, fields, plan, written);
-  fields.ShowMessage(MessageText(outcome));
   return outcome;
 }
 

@@ -23,7 +23,7 @@ enum class OthersField {
   kWhenEnabled,
 };
 
-// Saves, shows exactly one of the five save messages and returns what happened. Nothing is
+// Saves and returns what happened, with the one of the five save messages to show. Nothing is
 // written unless every enabled field holds an integer, the last load completed, no two values of
 // a line would run into each other, no file would grow past the size a load reads, and each file
 // still holds exactly what this program last read or wrote there (a file that cannot be read for
@@ -42,12 +42,12 @@ struct LineChange {
 };
 
 struct SavePreview {
-  Outcome outcome;                  // kPreviewed, or kRefused after its message was shown
+  Outcome outcome;                  // kPreviewed, or kRefused
   std::vector<LineChange> changes;  // in write order
 };
 
-// The lines SaveCaps would change, without writing or changing anything; a refusal before
-// writing (a field, no load, a file too large) shows its message.
+// The lines SaveCaps would change, without writing or changing anything; or the refusal a save
+// would meet before writing (a field, no load, a file too large).
 SavePreview PreviewSave(CapState& state, CapFields& fields, OthersField others = OthersField::kWhenChanged);
 
 }  // namespace caps

@@ -269,11 +269,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     folder = std::filesystem::current_path(error);
     if (error) {
       // Started in a folder that was deleted since: there is no mod to load.
-      err << caps::kSelectModFolderMessage << "\n\n"
-          << (error == std::errc::no_such_file_or_directory ? "The current folder no longer exists."
-                                                             : "The current folder cannot be found: " + error.message())
-          << '\n';
-      return kRefused;
+      const caps::Outcome refused{caps::Outcome::Kind::kRefused, caps::Outcome::Message::kSelectModFolder,
+                                  error == std::errc::no_such_file_or_directory
+                                      ? "The current folder no longer exists."
+                                      : "The current folder cannot be found: " + error.message(),
+                                  {}};
+      Print(refused, err);
+      return StatusOf(refused);
     }
   }
   if (command == "show") return Show(*folder, json, out, err);

@@ -1,6 +1,7 @@
 // Fuzz target: three fuzzed data files and eight fuzzed field texts go through load, save and
 // load again in a scratch folder. Input layout: constants, factions, expansion factions and
 // the eight field texts, separated by the byte 0x1E.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -97,10 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   caps::CapState state;
   caps::MemoryFields fields;
-  caps::LoadCaps(state, fields, mod);
+  const caps::Outcome loaded = caps::LoadCaps(state, fields, mod);
   for (int i = 0; i < 3; ++i) Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a load wrote a file");
+  Check(state.Loaded == (loaded.kind == caps::Outcome::Kind::kLoaded), "a load's kind and state disagree");
   if (!state.Loaded) {
-    Check(fields.messages.size() == 1, "a failed load shows one message");
+    Check(loaded.kind == caps::Outcome::Kind::kRefused && loaded.message == caps::Outcome::Message::kSelectModFolder &&
+              !loaded.reason.empty(),
+          "a failed load is not refused with a reason");
     return 0;
   }
   const caps::LineList before[3] = {state.ConstantsLines, state.FactionsLines, state.ExpansionLines};
@@ -109,12 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < caps::kAllCapFields.size(); ++i) {
     if (fields.IsEnabled(caps::kAllCapFields[i])) fields[caps::kAllCapFields[i]] = parts[3 + i];
   }
-  caps::SaveCaps(state, fields);
-  Check(fields.messages.size() == 1, "a save shows exactly one message");
-  if (fields.messages.back() != caps::kSavedMessage) {
-    for (int i = 0; i < 3; ++i) {
-      Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a refused save changed a file");
+  const caps::Outcome saved = caps::SaveCaps(state, fields);
+  // Nothing here fails a write, so a save either writes every file it changes or none.
+  Check(saved.kind == caps::Outcome::Kind::kSaved || saved.kind == caps::Outcome::Kind::kRefused,
+        "a save neither saved nor refused");
+  for (int i = 0; i < 3; ++i) {
+    const auto named = [&](const fs::path& file) { return fs::equivalent(file, paths[i]); };
+    if (std::none_of(saved.written.begin(), saved.written.end(), named)) {
+      Check(ReadFile(paths[i]) == parts[static_cast<std::size_t>(i)], "a file not named as written changed");
     }
+  }
+  if (saved.kind != caps::Outcome::Kind::kSaved) {
+    Check(saved.written.empty(), "a refused save names files as written");
     return 0;
   }
 

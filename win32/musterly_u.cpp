@@ -283,11 +283,11 @@ void TForm1::FormCreate() { state_ = std::make_unique<caps::CapState>(); }
 void TForm1::Button_exitClick() { ::DestroyWindow(hwnd_); }
 
 void TForm1::Button_loadClick() {
-  caps::LoadOpened(*state_, *this, folders_.directory(), folders_.selected());
+  ShowMessage(caps::MessageText(caps::LoadOpened(*state_, *this, folders_.directory(), folders_.selected())));
   ShowLoadedMod();
 }
 
-void TForm1::Button_saveClick() { caps::SaveNamingFolder(*state_, *this, folders_.directory()); }
+void TForm1::Button_saveClick() { ShowMessage(caps::MessageText(caps::SaveNamingFolder(*state_, *this, folders_.directory()))); }
 
 void TForm1::ShowLoadedMod() {
   // Captions and reasons are UTF-8.
@@ -389,6 +389,7 @@ void TForm1::Describe(caps::CapField field) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
+  if (text.empty()) return;
   center_hook = ::SetWindowsHookExW(WH_CBT, CenterMessageBox, nullptr, ::GetCurrentThreadId());
   // Messages are UTF-8 (a reason may name a file in any letters); field texts are bytes.
   ::MessageBoxW(hwnd_, WideFromUtf8(text).c_str(), kTitle, MB_OK | MB_APPLMODAL);

@@ -17,10 +17,35 @@
 #include "app/command_line.h"
 #include "app/directory_list_box.h"
 #include "app/musterly_u.h"
+#include "app/qt_text.h"
+#include "caps/load_caps.h"
+#include "caps/memory_fields.h"
+#include "caps/outcome.h"
+#include "caps/reasons.h"
 #include "caps/window_layout.h"
 #include "musterly_version.h"
 
 namespace {
+
+// The message box a window shows for `outcome`, as Messages() records it: the core's text
+// alone, never one of the window's own.
+QString Box(const caps::Outcome& outcome) {
+  return QStringLiteral("Musterly for Vek Qarn|") + QString::fromUtf8(caps::MessageText(outcome));
+}
+
+// What the core returns for a load of the folder `list` has open, with its selection: run again
+// on a fresh state, as a failed load changes nothing on the disk.
+caps::Outcome LoadOf(const DirectoryListBox& list) {
+  caps::CapState state;
+  caps::MemoryFields fields;
+  return caps::LoadOpened(state, fields, PathFromText(list.directory()), PathFromText(list.selectedDirectory()));
+}
+
+// A save of `mod` while the list has `opened` open, as the core reports it.
+caps::Outcome SavedInto(const QString& mod, const QString& opened) {
+  return {caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved,
+          caps::reason::SavedInto(PathFromText(mod), PathFromText(opened)), {}};
+}
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -160,13 +185,12 @@ class MusterlyWindowTest : public QObject {
 
     form.rebel_space->setText(QStringLiteral("4x"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please enter integers before you save\n\n"
-                         "The Rebel space cap is not a whole number."));
+             QStringList(Box({caps::Outcome::Kind::kRefused, caps::Outcome::Message::kEnterIntegers,
+                              caps::reason::NotAnInteger("Rebel space cap"), {}})));
     form.rebel_space->clear();
     QTest::keyClicks(form.rebel_space, "41");
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|changes saved successfully!\n\nSaved into the mod folder \"" + mod_ +
-                         "\"."));
+             QStringList(Box(SavedInto(mod_, mod_))));
     QVERIFY(ReadFile(mod_ + "/data/xml/Factions.xml").contains("<Space_Tactical_Unit_Cap>41</Space_Tactical_Unit_Cap>\r\n"));
 
     // Another program changes a file after that save: the next save refuses and writes nothing.
@@ -177,19 +201,18 @@ class MusterlyWindowTest : public QObject {
     const QByteArray factions = ReadFile(mod_ + "/data/xml/Factions.xml");
     form.rebel_space->setText(QStringLiteral("42"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please load again before you save: the files were changed by another "
-                         "program\n\n\"" + mod_ + "/data/xml/gameconstants.xml\" was changed by another program "
-                         "since it was loaded or saved."));
+             QStringList(Box({caps::Outcome::Kind::kRefused, caps::Outcome::Message::kFilesChanged,
+                              caps::reason::ChangedByAnother(PathFromText(mod_ + "/data/xml/gameconstants.xml")), {}})));
     QCOMPARE(ReadFile(mod_ + "/data/xml/Factions.xml"), factions);
 
-    // A folder that is no mod folder, named in letters of several scripts: the reason under the
-    // message names the missing file, in those letters.
+    // A folder that is no mod folder, named in letters of several scripts: the window shows the
+    // core's text, the folder in those letters.
     const QString odd = temp_.path() + QString::fromUtf8("/Zo\u00eb \u041c\u043e\u0434");
     QDir().mkpath(odd);
     form.DirectoryListBox1->setDirectory(odd);
-    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + odd +
-                         "/data/xml/gameconstants.xml\" is missing."));
+    const QString shown = Box(LoadOf(*form.DirectoryListBox1));
+    QVERIFY2(shown.contains(odd + "/data/xml/gameconstants.xml"), qPrintable(shown));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList(shown));
   }
 
   // A value longer than a line edit holds by default shows whole, so a save of another field
@@ -232,9 +255,7 @@ class MusterlyWindowTest : public QObject {
              QStringLiteral("The other factions' space caps hold 2 different values, from 25 to 30. A value typed "
                             "here replaces them all."));
     form.others_space->setText(QStringLiteral("27"));
-    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|changes saved successfully!\n\nSaved into the mod folder \"" + mod +
-                         "\"."));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }), QStringList(Box(SavedInto(mod, mod))));
     QCOMPARE(form.others_space->toolTip(), QString());
   }
 
@@ -272,11 +293,9 @@ class MusterlyWindowTest : public QObject {
     QVERIFY(list->currentItem()->data(Qt::AccessibleDescriptionRole).toString().isEmpty());
     QVERIFY(list->item(opened_row)->icon().cacheKey() != list->currentItem()->icon().cacheKey());
     // Load still uses the folder last opened, not the one merely selected, and says so.
-    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + temp_.path() +
-                         "/list/data/xml/gameconstants.xml\" is missing.\nThe folder loaded was \"" + temp_.path() +
-                         "/list\", the one opened in the list; \"" + temp_.path() +
-                         "/list/Beta\" is only selected: a double click or Enter opens it."));
+    const QString shown = Box(LoadOf(*list));
+    QVERIFY2(shown.contains("is missing.\nThe folder loaded was \"" + temp_.path() + "/list\""), qPrintable(shown));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList(shown));
 
     click(list->count() - 1, true);
     QCOMPARE(list->directory(), QDir::toNativeSeparators(temp_.path() + "/list/Beta"));
@@ -396,8 +415,7 @@ class MusterlyWindowTest : public QObject {
     QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly - sample-mod"));
     form.planet_cap->setText(QStringLiteral("77"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|changes saved successfully!\n\nSaved into the mod folder \"" + mod_ +
-                         "\", the one loaded, not \"" + other + "\", which the folder list has open."));
+             QStringList(Box(SavedInto(mod_, other))));
     QVERIFY(ReadFile(mod_ + "/data/xml/gameconstants.xml").contains(">77<"));
 
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }).size(), 1);
@@ -405,14 +423,13 @@ class MusterlyWindowTest : public QObject {
     QCOMPARE(form.accessibleDescription(), QString());
   }
 
-  // The data folder itself opened: the reason names the mod folder to open.
+  // The data folder itself opened: the window shows the core's reason, which names the mod
+  // folder to open.
   void dataFolderReasonNamesTheMod() {
     TForm1 form(nullptr, mod_ + "/data/xml");
-    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }),
-             QStringList("Musterly for Vek Qarn|Please select a mod folder\n\n\"" + mod_ +
-                         "/data/xml/data/xml/gameconstants.xml\" is missing. \"" + mod_ +
-                         "/data/xml\" is a mod's data folder itself: open the mod folder \"" + mod_ +
-                         "\", two levels up, and load again."));
+    const QString shown = Box(LoadOf(*form.DirectoryListBox1));
+    QVERIFY2(shown.contains("open the mod folder \"" + mod_ + "\""), qPrintable(shown));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList(shown));
   }
 
   void enterPressesTheFocusedButton() {

@@ -20,13 +20,14 @@ using testing::WriteMod;
 
 // Field texts in check order: planet, empire, rebel, underworld, others, then the ground caps
 // of Empire, Rebel, Underworld.
+using testing::VerdictOf;
 using Row = std::vector<std::string>;
 
 class LoadCapsTest : public testing::TempFolderTest {
  protected:
-  void Load(const ModFiles& files) {
+  Outcome Load(const ModFiles& files) {
     WriteMod(root_ / "mod", files);
-    LoadCaps(state_, fields_, root_ / "mod");
+    return LoadCaps(state_, fields_, root_ / "mod");
   }
   CapState state_;
   MemoryFields fields_;
@@ -34,8 +35,7 @@ class LoadCapsTest : public testing::TempFolderTest {
 
 TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
   WriteMod(root_ / "mod", SmallMod());
-  EXPECT_EQ(LoadCaps(state_, fields_, root_ / "mod").kind, Outcome::Kind::kLoaded);
-  EXPECT_TRUE(fields_.messages.empty());
+  EXPECT_EQ(VerdictOf(LoadCaps(state_, fields_, root_ / "mod")), testing::verdict::kLoaded);
   EXPECT_TRUE(state_.Loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
   EXPECT_EQ(state_.PlanetSlot, (CapSlot{2, 30, 2}));
@@ -65,8 +65,8 @@ TEST_F(LoadCapsTest, SkirmishBlockRules) {
   // Every block of the expansion file feeds the Underworld list, in order.
   Replace(files.expansion, "\t\t2, 52,\r\n\t\t3, 53,\r\n",
           "</Land_Skirmish_Unit_Cap_By_Player_Count>\r\n<Land_Skirmish_Unit_Cap_By_Player_Count>\r\n7, 57,\r\n8, 58,\r\n");
-  Load(files);
-  ASSERT_TRUE(state_.Loaded) << fields_.messages.front();
+  const Outcome outcome = Load(files);
+  ASSERT_TRUE(state_.Loaded) << outcome.reason;
   // The Rebel block now also holds the Empire space cap line, counted as a value line; the
   // third value of each list is the one shown, where the expansion file's blocks count as one.
   EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
@@ -152,25 +152,32 @@ TEST_F(LoadCapsTest, EachFailureShowsOneMessageAndLeavesStateNotLoaded) {
     WriteMod(mod, files);
     if (row.edit_disk) row.edit_disk(mod);
     const Outcome outcome = LoadCaps(state, fields, mod);
-    EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
-    EXPECT_EQ(outcome.message, kSelectModFolderMessage);
+    EXPECT_EQ(VerdictOf(outcome), testing::verdict::kLoadFailed);
     EXPECT_FALSE(state.Loaded);
-    EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
     EXPECT_EQ(fields.All(), row.fields_after);
     std::string reason = row.reason;
     if (const auto at = reason.find("MOD"); at != std::string::npos) reason.replace(at, 3, mod.generic_string());
 #ifdef _WIN32
     std::replace(reason.begin(), reason.end(), '/', '\\');
 #endif
-    ASSERT_EQ(fields.messages.size(), 1u);
-    EXPECT_EQ(fields.messages[0], std::string(kSelectModFolderMessage) + "\n\n" + reason);
+    EXPECT_EQ(outcome.reason, reason);
   });
 }
 
 TEST_F(LoadCapsTest, NotAModFolder) {
-  LoadCaps(state_, fields_, root_);
-  EXPECT_EQ(fields_.Headlines(), (Row{kSelectModFolderMessage}));
+  EXPECT_EQ(VerdictOf(LoadCaps(state_, fields_, root_)), testing::verdict::kLoadFailed);
   EXPECT_FALSE(state_.Loaded);
+}
+
+// The data folder itself given: the reason names the mod folder to open, two levels up.
+TEST_F(LoadCapsTest, DataFolderItselfNamesTheModFolder) {
+  const std::filesystem::path xml = WriteMod(root_ / "mod", SmallMod());
+  const Outcome outcome = LoadCaps(state_, fields_, xml);
+  EXPECT_EQ(VerdictOf(outcome), testing::verdict::kLoadFailed);
+  const auto quoted = [](const std::filesystem::path& path) { return std::string(1, '"').append(path.string()).append(1, '"'); };
+  EXPECT_EQ(outcome.reason, quoted(DataFolderOf(xml) / kConstantsFileName) + " is missing. " + quoted(xml) +
+                                " is a mod's data folder itself: open the mod folder " + quoted(root_ / "mod") +
+                                ", two levels up, and load again.");
 }
 
 #ifndef _WIN32
@@ -211,8 +218,8 @@ TEST_F(LoadCapsTest, LoadingTwiceGivesTheSameFields) {
 }
 
 TEST_F(LoadCapsTest, SampleModShowsItsValues) {
-  LoadCaps(state_, fields_, testing::SampleModFolder());
-  ASSERT_TRUE(fields_.messages.empty()) << fields_.messages.front();
+  const Outcome outcome = LoadCaps(state_, fields_, testing::SampleModFolder());
+  ASSERT_EQ(VerdictOf(outcome), testing::verdict::kLoaded) << outcome.reason;
   EXPECT_EQ(fields_.All(), (Row{"12", "45", "40", "35", "25", " 18", " 16", " 14"}));
 }
 

@@ -43,6 +43,8 @@ using testing::ReadBytes;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
+using testing::VerdictOf;
+namespace verdict = testing::verdict;
 
 // `text` as UTF-16 (little or big endian), ASCII only.
 std::string Utf16(const std::string& text, bool little) {
@@ -157,8 +159,7 @@ class OddFilesTest : public testing::TempFolderTest {
     LoadCaps(state, fields, Mod());
     ASSERT_TRUE(state.Loaded);
     fields[CapField::kRebelSpace] = value;
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
   }
 
   // Runs `check` where a hang fails the test instead of blocking the suite: in a child process
@@ -195,15 +196,13 @@ TEST_F(OddFilesTest, AtTheLoad) {
     Bounded([&] {
       CapState state;
       MemoryFields fields;
-      LoadCaps(state, fields, Mod());
+      const Outcome outcome = LoadCaps(state, fields, Mod());
       EXPECT_FALSE(state.Loaded);
-      ASSERT_EQ(fields.messages.size(), 1u);
-      EXPECT_EQ(fields.Headlines()[0], kSelectModFolderMessage);
-      EXPECT_NE(fields.messages[0].find(odd.reason), std::string::npos) << fields.messages[0];
+      EXPECT_EQ(VerdictOf(outcome), verdict::kLoadFailed);
+      EXPECT_NE(outcome.reason.find(odd.reason), std::string::npos) << outcome.reason;
       // Nothing can be saved after a load that failed.
       for (CapField field : kAllCapFields) fields[field] = "77";
-      SaveCaps(state, fields);
-      EXPECT_EQ(fields.Headlines().back(), kLoadFirstMessage);
+      EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kNotLoaded);
     });
     EXPECT_EQ(ReadBytes(Xml() / "gameconstants.xml"), constants);
   }
@@ -227,8 +226,7 @@ TEST_F(OddFilesTest, SwappedInBeforeTheSave) {
       fields[CapField::kRebelSpace] = "77";
       fields[CapField::kPlanetCap] = "78";
       fields[CapField::kUnderworldSpace] = "79";
-      SaveCaps(state, fields);
-      EXPECT_EQ(fields.Headlines(), (std::vector<std::string>{kFilesChangedMessage}));
+      EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kChanged);
     });
     EXPECT_EQ(ReadBytes(Xml() / "gameconstants.xml"), constants);
     EXPECT_EQ(ReadBytes(Xml() / "Expansion_factions.xml"), expansion);
@@ -296,8 +294,7 @@ TEST_F(OddFilesTest, OwnerAndGroupStay) {
       MemoryFields fields;
       LoadCaps(state, fields, Mod());
       fields[CapField::kRebelSpace] = c.value;
-      SaveCaps(state, fields);
-      ::_exit(fields.Headlines() == std::vector<std::string>{kSavedMessage} ? 0 : 1);
+      ::_exit(VerdictOf(SaveCaps(state, fields)) == verdict::kSaved ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -428,8 +425,7 @@ TEST_F(OddFilesTest, AccessControlListAndAttributesStay) {
       MemoryFields fields;
       LoadCaps(state, fields, Mod());
       fields[CapField::kRebelSpace] = "77";
-      SaveCaps(state, fields);
-      ::_exit(fields.Headlines() == std::vector<std::string>{kSavedMessage} ? 0 : 1);
+      ::_exit(VerdictOf(SaveCaps(state, fields)) == verdict::kSaved ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -477,8 +473,7 @@ TEST_F(OddFilesTest, FolderDefaultAccessListReachesNoFile) {
     MemoryFields fields;
     LoadCaps(state, fields, Mod());
     fields[CapField::kRebelSpace] = c.own_list != nullptr ? "78" : "77";
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), std::vector<std::string>{kSavedMessage});
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     struct stat st {};
     ASSERT_EQ(::stat(factions.c_str(), &st), 0);
     EXPECT_NE(st.st_ino, old_st.st_ino) << "rewritten in place, not replaced";

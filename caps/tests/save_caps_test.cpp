@@ -31,6 +31,9 @@ using testing::SetReadOnly;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
+using testing::Verdict;
+using testing::VerdictOf;
+namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
 // The small mod's file `name`, written once below `root`.
@@ -62,25 +65,24 @@ class SaveCapsTest : public testing::TempFolderTest {
     LoadCaps(state_, fields_, root_ / "mod");
     ASSERT_TRUE(state_.Loaded);
   }
-  std::string SaveMessage() {
-    fields_.messages.clear();
-    SaveCaps(state_, fields_);
-    EXPECT_EQ(fields_.messages.size(), 1u);
-    return fields_.messages.empty() ? "" : fields_.Headlines().back();
+  // Saves, keeping the outcome in last_.
+  Verdict Save() {
+    last_ = SaveCaps(state_, fields_);
+    return VerdictOf(last_);
   }
   // A save refused because the values of line `line` (from 1) of data file `name` would run into
   // each other.
   void ExpectValuesRunTogether(const char* name, int line) {
-    EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
-    EXPECT_NE(fields_.messages.back().find("The values of line " + std::to_string(line) + " of \"" +
-                                           Xml(name).string() + "\" would run into each other"),
+    EXPECT_EQ(Save(), verdict::kNotIntegers);
+    EXPECT_NE(last_.reason.find("The values of line " + std::to_string(line) + " of \"" + Xml(name).string() +
+                                "\" would run into each other"),
               std::string::npos)
-        << fields_.messages.back();
+        << last_.reason;
   }
 #ifndef _WIN32
   // Saves in a child process that runs as an ordinary user owning the mod, since the superuser
-  // passes every permission check; true when the save showed just `expected`.
-  bool SavesAsOwnerWith(const std::string& expected) {
+  // passes every permission check; true when the save's verdict was `expected`.
+  bool SavesAsOwnerWith(const Verdict& expected) {
     constexpr uid_t kNobody = 65534;
     const bool as_root = ::geteuid() == 0;
     if (as_root) {
@@ -93,14 +95,13 @@ class SaveCapsTest : public testing::TempFolderTest {
     if (child < 0) return false;
     if (child == 0) {
       if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-      SaveCaps(state_, fields_);
-      ::_exit(fields_.Headlines() == Row{expected} ? 0 : 1);
+      ::_exit(VerdictOf(SaveCaps(state_, fields_)) == expected ? 0 : 1);
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   // The same with `path` given `mode` for the save, and `after` once it is done.
-  bool SavesAsOwnerWith(const std::string& expected, const std::filesystem::path& path, mode_t mode, mode_t after) {
+  bool SavesAsOwnerWith(const Verdict& expected, const std::filesystem::path& path, mode_t mode, mode_t after) {
     if (::chmod(path.c_str(), mode) != 0) return false;
     const bool saved = SavesAsOwnerWith(expected);
     ::chmod(path.c_str(), after);
@@ -110,6 +111,7 @@ class SaveCapsTest : public testing::TempFolderTest {
 
   CapState state_;
   MemoryFields fields_;
+  Outcome last_;
 };
 
 TEST_F(SaveCapsTest, WritesEachValueInItsPlaceAndNothingElse) {
@@ -127,7 +129,7 @@ TEST_F(SaveCapsTest, WritesEachValueInItsPlaceAndNothingElse) {
   EXPECT_EQ(fields_[CapField::kOthersSpace], "22");
 
   Type(fields_, {"$1F", "50", " 7", "-3", "99999", "  0x10", "+8", "9"});
-  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(Save(), verdict::kSaved);
 
   ModFiles expected = SmallMod();
   Replace(expected.constants, ">10<", ">$1F<");
@@ -151,7 +153,7 @@ TEST_F(SaveCapsTest, WritesEachValueInItsPlaceAndNothingElse) {
 
 TEST_F(SaveCapsTest, UnchangedFieldsGiveUnchangedFiles) {
   LoadMod(SmallMod());
-  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(Save(), verdict::kSaved);
   const ModFiles written = OnDisk();
   EXPECT_EQ(written.constants, SmallMod().constants);
   EXPECT_EQ(written.factions, SmallMod().factions);
@@ -171,13 +173,13 @@ TEST_F(SaveCapsTest, BlanksAfterATagValueStayInTheLine) {
   LoadMod(files);
   EXPECT_EQ(fields_[CapField::kPlanetCap], "10");
   EXPECT_EQ(fields_[CapField::kEmpireSpace], " 21");
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   EXPECT_EQ(fields_[CapField::kOthersSpace], "5");
   EXPECT_EQ(OnDisk().constants, files.constants);
   EXPECT_EQ(OnDisk().factions, files.factions);
 
   Type(fields_, {"400", "7", "20", "23", "1000", " 4444", " 33", " 53"});
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   const ModFiles expected =
       Edited(files, {{&ModFiles::constants, ">10 \t<", ">400 \t<"},
                      {&ModFiles::factions, "> 21  <", ">7  <"},
@@ -208,7 +210,7 @@ TEST_F(SaveCapsTest, RepeatedSavesAndTwoValuesOnOneLine) {
   };
   for (const auto& save : saves) {
     Type(fields_, save.texts);
-    ASSERT_EQ(SaveMessage(), kSavedMessage);
+    ASSERT_EQ(Save(), verdict::kSaved);
     const std::string factions = OnDisk().factions;
     EXPECT_NE(factions.find(save.shared_line), std::string::npos) << factions;
     EXPECT_NE(factions.find(save.rebel_line), std::string::npos) << factions;
@@ -242,7 +244,7 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
             "replaces them all.");
 
   fields_[CapField::kOthersSpace] = "7";
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   const CapState saved = state_;  // a copy keeps every slot
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_EQ(others.size(), kOthers + 1u);
@@ -283,7 +285,7 @@ TEST_F(SaveCapsTest, ValuesThatRunIntoEachOtherAreNotWritten) {
       EXPECT_EQ(OnDisk().factions, files.factions);
       continue;
     }
-    EXPECT_EQ(SaveMessage(), kSavedMessage);
+    EXPECT_EQ(Save(), verdict::kSaved);
     CapState again;
     MemoryFields shown;
     LoadCaps(again, shown, root_ / "mod");
@@ -316,7 +318,7 @@ TEST_F(SaveCapsTest, AnOtherFactionsCapOnAValuesLineIsLeftAsItWas) {
       EXPECT_EQ(OnDisk().expansion, files.expansion);
       continue;
     }
-    EXPECT_EQ(SaveMessage(), kSavedMessage);
+    EXPECT_EQ(Save(), verdict::kSaved);
     std::string saved = row.line;
     const std::size_t value = saved.find(',') + 1;
     saved.replace(value, saved.find(',', value) - value, " 9");
@@ -333,7 +335,7 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
     CapField field;
     const char* text;
     int written_before_full;  // the files written before the disk fills up; -1 for a disk with room
-    const char* message;
+    Verdict verdict;
   };
   struct SharedRow {
     const char* name;
@@ -344,16 +346,16 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
   const std::vector<SharedRow> rows = {
       {"a value shorter, then longer",
        "\t\t3, 43, " + cap,
-       {{CapField::kEmpireGround, "5", -1, kSavedMessage}, {CapField::kEmpireGround, "6", -1, kSavedMessage},
-        {CapField::kEmpireGround, "  1000", -1, kSavedMessage}},
+       {{CapField::kEmpireGround, "5", -1, verdict::kSaved}, {CapField::kEmpireGround, "6", -1, verdict::kSaved},
+        {CapField::kEmpireGround, "  1000", -1, verdict::kSaved}},
        "\t\t3,  1000, " + cap},
       {"blanks before the value, a save stopped part-way, and another",
        "\t\t3,            43, " + cap,
-       {{CapField::kEmpireGround, "5", 1, kSavingErrorMessage}, {CapField::kOthersSpace, "8", -1, kSavedMessage}},
+       {{CapField::kEmpireGround, "5", 1, verdict::kPartlySaved}, {CapField::kOthersSpace, "8", -1, verdict::kSaved}},
        "\t\t3,5, <Space_Tactical_Unit_Cap>8</Space_Tactical_Unit_Cap>"},
       {"a comment after the cap, then the others field",
        "\t\t3, 43, " + cap + " <!-- reserve fleet -->",
-       {{CapField::kEmpireGround, "5", -1, kSavedMessage}, {CapField::kOthersSpace, "7", -1, kSavedMessage}},
+       {{CapField::kEmpireGround, "5", -1, verdict::kSaved}, {CapField::kOthersSpace, "7", -1, verdict::kSaved}},
        "\t\t3,5, <Space_Tactical_Unit_Cap>7</Space_Tactical_Unit_Cap> <!-- reserve fleet -->"},
   };
   for (const auto& row : rows) {
@@ -365,14 +367,13 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
     for (const SaveStep& step : row.steps) {
       fields_[step.field] = step.text;
       fields_[CapField::kPlanetCap] = fields_[CapField::kPlanetCap] == "9" ? "10" : "9";
-      fields_.messages.clear();
       if (step.written_before_full >= 0) {
         const testing::DiskFullAfter disk(step.written_before_full);
-        SaveCaps(state_, fields_);
+        Save();
       } else {
-        SaveCaps(state_, fields_);
+        Save();
       }
-      ASSERT_EQ(fields_.Headlines(), (Row{step.message})) << fields_.messages.back();
+      ASSERT_EQ(VerdictOf(last_), step.verdict) << last_.reason;
       // The state is what a load of the files finds.
       CapState again;
       MemoryFields shown;
@@ -425,7 +426,7 @@ TEST_F(SaveCapsTest, ANamedCapBehindABlockValueIsNeverCutAway) {
     for (CapField field : kAllCapFields) fields_.SetEnabled(field, field == row.typed);
     fields_[row.typed] = "17";
     ExpectValuesRunTogether(row.file, row.line);
-    EXPECT_NE(fields_.messages.back().find(row.cap), std::string::npos) << fields_.messages.back();
+    EXPECT_NE(last_.reason.find(row.cap), std::string::npos) << last_.reason;
     EXPECT_EQ(OnDisk().factions, files.factions);
     EXPECT_EQ(OnDisk().expansion, files.expansion);
   }
@@ -447,13 +448,13 @@ TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
 
   // Another cap saved: each other faction keeps its own value.
   fields_[CapField::kPlanetCap] = "11";
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   EXPECT_EQ(OnDisk().factions, files.factions);
   EXPECT_EQ(OnDisk().expansion, files.expansion);
 
   // Changed, the field goes into every one; the note then has nothing to tell.
   fields_[CapField::kOthersSpace] = "30";
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   const ModFiles expected = Edited(files, {{&ModFiles::factions, ">15<", ">30<"},
                                            {&ModFiles::factions, ">$10<", ">30<"},
                                            {&ModFiles::expansion, ">17<", ">30<"}});
@@ -463,7 +464,7 @@ TEST_F(SaveCapsTest, OthersFieldIsWrittenOnlyWhenChanged) {
 
   // What the save wrote is the field's new starting point: the first value typed back is a change.
   fields_[CapField::kOthersSpace] = "15";
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   EXPECT_EQ(OnDisk().expansion.find(">30<"), std::string::npos);
 
   // Named, as the command line names it, the field is written even where it equals the first.
@@ -496,7 +497,7 @@ TEST_F(SaveCapsTest, GroundCapOnAnEmptyLineIsNoCap) {
   fields_.SetEnabled(CapField::kRebelGround, true);
   fields_[CapField::kRebelGround] = "17";
   fields_[CapField::kPlanetCap] = "11";
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   EXPECT_EQ(OnDisk().factions, files.factions);
   EXPECT_NE(OnDisk().constants.find(">11<"), std::string::npos);
 }
@@ -505,19 +506,19 @@ TEST_F(SaveCapsTest, RefusalsWriteNothing) {
   struct RefusalRow {
     const char* name;
     Row texts;
-    std::string message;
+    Verdict verdict;
   };
   const std::vector<RefusalRow> rows = {
-      {"digits then a blank", {"10 ", "21", "20", "23", "22", "1", "1", "1"}, kEnterIntegersMessage},
-      {"empty others field", {"10", "21", "20", "23", "", "1", "1", "1"}, kEnterIntegersMessage},
+      {"digits then a blank", {"10 ", "21", "20", "23", "22", "1", "1", "1"}, verdict::kNotIntegers},
+      {"empty others field", {"10", "21", "20", "23", "", "1", "1", "1"}, verdict::kNotIntegers},
       // Ground fields are checked too.
-      {"bad ground field", {"10", "21", "20", "23", "22", "1", "1", "x"}, kEnterIntegersMessage},
+      {"bad ground field", {"10", "21", "20", "23", "22", "1", "1", "x"}, verdict::kNotIntegers},
   };
   LoadMod(SmallMod());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Type(fields_, row.texts);
-    EXPECT_EQ(SaveMessage(), row.message);
+    EXPECT_EQ(Save(), row.verdict);
     EXPECT_EQ(OnDisk().factions, SmallMod().factions);
     EXPECT_EQ(OnDisk().constants, SmallMod().constants);
   }
@@ -527,10 +528,10 @@ TEST_F(SaveCapsTest, RefusesWithoutACompletedLoad) {
   const Row integers = {"1", "2", "3", "4", "5", "6", "7", "8"};
   // Never loaded: integers typed into all eight fields.
   Type(fields_, integers);
-  EXPECT_EQ(SaveMessage(), kLoadFirstMessage);
+  EXPECT_EQ(Save(), verdict::kNotLoaded);
   // A bad field is still reported first.
   fields_[CapField::kPlanetCap] = "x";
-  EXPECT_EQ(SaveMessage(), kEnterIntegersMessage);
+  EXPECT_EQ(Save(), verdict::kNotIntegers);
 
   // A failed load of another folder must not splice this folder's places into that one.
   LoadMod(SmallMod());
@@ -540,7 +541,7 @@ TEST_F(SaveCapsTest, RefusesWithoutACompletedLoad) {
   LoadCaps(state_, fields_, root_ / "other");
   ASSERT_FALSE(state_.Loaded);
   Type(fields_, integers);
-  EXPECT_EQ(SaveMessage(), kLoadFirstMessage);
+  EXPECT_EQ(Save(), verdict::kNotLoaded);
   EXPECT_EQ(OnDisk().factions, SmallMod().factions);
   EXPECT_EQ(ReadBytes(root_ / "other/data/xml/Factions.xml"), broken.factions);
 }
@@ -550,7 +551,7 @@ TEST_F(SaveCapsTest, DisabledFieldIsLeftOut) {
   Replace(files.constants, "<Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>", "<Other>10</Other>");
   LoadMod(files);
   fields_[CapField::kPlanetCap] = "not a number";
-  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(Save(), verdict::kSaved);
   EXPECT_EQ(OnDisk().constants, files.constants);
 }
 
@@ -594,8 +595,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
       first = SaveCaps(state, fields);
     }
     EXPECT_EQ(first.kind, row.first);
-    EXPECT_EQ(first.message, kSavingErrorMessage);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+    EXPECT_EQ(first.message, Outcome::Message::kSavingError);
     EXPECT_EQ(first.written.size(), row.factions_written + row.expansion_written);
     EXPECT_EQ(ReadBytes(xml / "Factions.xml") != SmallMod().factions, row.factions_written);
     EXPECT_EQ(ReadBytes(xml / "Expansion_factions.xml") != SmallMod().expansion, row.expansion_written);
@@ -612,9 +612,7 @@ TEST_F(SaveCapsTest, ReadOnlyFilesRefuseEvenForTheSuperuser) {
       fields[CapField::kEmpireSpace] = expected[1] = "21";
       fields[CapField::kOthersSpace] = expected[4] = "22";
     }
-    fields.messages.clear();
-    EXPECT_EQ(SaveCaps(state, fields).kind, Outcome::Kind::kSaved);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find("\t\t3,77,\r\n"), std::string::npos);
     EXPECT_NE(ReadBytes(xml / "Factions.xml").find(row.typed_back ? ">22<" : ">55<"), std::string::npos);
@@ -681,8 +679,7 @@ TEST_F(SaveCapsTest, WriteThatFailsPartWayLeavesOldBytes) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {65536, 65536};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    SaveCaps(state_, fields_);
-    ::_exit(fields_.Headlines() == Row{kSavingErrorMessage} ? 0 : 1);
+    ::_exit(VerdictOf(SaveCaps(state_, fields_)) == verdict::kWriteFailed ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -752,18 +749,17 @@ TEST_F(SaveCapsTest, LinksLeadOnlyToDataFiles) {
     const std::string before = ReadBytes(target);
     CapState state;
     MemoryFields fields;
-    LoadCaps(state, fields, mod);
+    const Outcome loaded = LoadCaps(state, fields, mod);
     ASSERT_EQ(state.Loaded, row.loads);
     if (!row.loads) {
-      EXPECT_EQ(fields.Headlines(), (Row{kSelectModFolderMessage}));
+      EXPECT_EQ(VerdictOf(loaded), verdict::kLoadFailed);
       Type(fields, {"11", "22", "33", "44", "55", "66", "77", "88"});
-      SaveCaps(state, fields);
+      EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kNotLoaded);
       EXPECT_EQ(ReadBytes(target), before);
       continue;
     }
     fields[CapField::kRebelSpace] = "77";
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     EXPECT_NE(ReadBytes(target).find(">77<"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(row.name == std::string("the xml folder linked outside the mod")
                                                       ? mod / "data/xml"
@@ -787,7 +783,7 @@ TEST_F(SaveCapsTest, LinkTurnedElsewhereSinceTheLoadWritesNothing) {
   fs::remove(Xml("Factions.xml"));
   fs::create_symlink(second, Xml("Factions.xml"));
   fields_[CapField::kRebelSpace] = "77";
-  EXPECT_EQ(SaveMessage(), kFilesChangedMessage);
+  EXPECT_EQ(Save(), verdict::kChanged);
   EXPECT_EQ(ReadBytes(first), SmallMod().factions);
   EXPECT_EQ(ReadBytes(second), SmallMod().factions);
 }
@@ -802,9 +798,9 @@ TEST_F(SaveCapsTest, SaveThatWouldPassTheSizeLimitIsRefused) {
   fields_[CapField::kPlanetCap] = "11";
   fields_[CapField::kRebelSpace] = "77";
   const Outcome outcome = SaveCaps(state_, fields_);
-  EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
-  EXPECT_EQ(MessageText(outcome), std::string(kSavingErrorMessage) + "\n\nSaved, \"" + Xml("gameconstants.xml").string() +
-                                      "\" would be larger than 1 GiB, which no load takes; nothing was written.");
+  EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed);
+  EXPECT_EQ(outcome.reason, "Saved, \"" + Xml("gameconstants.xml").string() +
+                                "\" would be larger than 1 GiB, which no load takes; nothing was written.");
   EXPECT_EQ(std::filesystem::file_size(Xml("gameconstants.xml")), kMaxDataFileBytes);
   EXPECT_EQ(ReadBytes(Xml("Factions.xml")), SmallMod().factions);
 
@@ -829,7 +825,7 @@ TEST_F(SaveCapsTest, PermissionsStay) {
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kPlanetCap] = "77";
-  EXPECT_EQ(SaveMessage(), kSavedMessage);
+  EXPECT_EQ(Save(), verdict::kSaved);
   struct stat st {};
   ASSERT_EQ(::stat(Xml("gameconstants.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -839,14 +835,14 @@ TEST_F(SaveCapsTest, PermissionsStay) {
 TEST_F(SaveCapsTest, FileThatCannotBeReadForTheCheckIsASavingError) {
   LoadMod(SmallMod());
   fields_[CapField::kRebelSpace] = "77";
-  EXPECT_TRUE(SavesAsOwnerWith(kSavingErrorMessage, Xml("Expansion_factions.xml"), 0200, 0644));
+  EXPECT_TRUE(SavesAsOwnerWith(verdict::kWriteFailed, Xml("Expansion_factions.xml"), 0200, 0644));
   EXPECT_EQ(OnDisk().factions, SmallMod().factions);
 }
 
 TEST_F(SaveCapsTest, FolderWithoutRoomForTemporaryFilesIsRewrittenInPlace) {
   LoadMod(SmallMod());
   fields_[CapField::kRebelSpace] = "77";
-  EXPECT_TRUE(SavesAsOwnerWith(kSavedMessage, Xml(""), 0555, 0755));
+  EXPECT_TRUE(SavesAsOwnerWith(verdict::kSaved, Xml(""), 0555, 0755));
   EXPECT_NE(OnDisk().factions.find(">77<"), std::string::npos);
 }
 
@@ -914,12 +910,12 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       };
       const Row changed = on_disk();
       Type(fields, typed);
-      SaveCaps(state, fields);
+      const Outcome outcome = SaveCaps(state, fields);
       if (!row.changed) {
-        EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+        EXPECT_EQ(VerdictOf(outcome), verdict::kSaved);
         continue;
       }
-      EXPECT_EQ(fields.Headlines(), (Row{kFilesChangedMessage}));
+      EXPECT_EQ(VerdictOf(outcome), verdict::kChanged);
       EXPECT_EQ(on_disk(), changed);
       EXPECT_TRUE(state.FactionsLines == before.FactionsLines && state.ExpansionLines == before.ExpansionLines &&
                   state.ConstantsLines == before.ConstantsLines);
@@ -929,12 +925,10 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       // goes through.
       if (fs::is_directory(xml / name)) fs::remove(xml / name);
       WriteBytes(xml / name, ReadBytes(SmallModFile(root_, name)));
-      fields.messages.clear();
       LoadCaps(state, fields, mod);
       ASSERT_TRUE(state.Loaded);
       Type(fields, typed);
-      SaveCaps(state, fields);
-      EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+      EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
       EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">11<"), std::string::npos);
     }
   }
@@ -946,12 +940,11 @@ TEST_F(SaveCapsTest, SampleModRoundTrip) {
   ASSERT_TRUE(state_.Loaded);
   const Row typed = {"15", "50", "44", "38", "30", " 20", " 17", "12"};
   Type(fields_, typed);
-  ASSERT_EQ(SaveMessage(), kSavedMessage);
+  ASSERT_EQ(Save(), verdict::kSaved);
   CapState again;
   MemoryFields shown;
-  LoadCaps(again, shown, mod);
+  EXPECT_EQ(VerdictOf(LoadCaps(again, shown, mod)), verdict::kLoaded);
   EXPECT_EQ(shown.All(), typed);
-  EXPECT_TRUE(shown.messages.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Every file-system call of a save of the sample mod made to fail in turn, with each error it
 // can really return, with the disk filling up from it on, and with the process ending right
-// before it. Whatever happens, each data file holds exactly its old or exactly its new bytes.
+// before it. Whatever happens, each data file holds exactly its old or exactly its new bytes,
+// and the outcome says which: saved, refused, or partly saved naming the files written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using seam::Call;
 using testing::ReadBytes;
+using testing::VerdictOf;
+namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
 // In write order.
@@ -199,8 +202,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     CapState state;
     MemoryFields fields;
     LoadAndType(reference, state, fields);
-    SaveCaps(state, fields);
-    ASSERT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    ASSERT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     for (const char* file : kFiles) {
       old_.push_back(ReadBytes(testing::SampleModFolder() / "data/xml" / file));
       new_.push_back(ReadBytes(reference / "data/xml" / file));
@@ -239,8 +241,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     MemoryFields fields;
     LoadAndType(mod, state, fields);
     Faults count(Faults::Mode::kCount, 0, 0, no_temp_files);
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     return count.calls.size();
   }
 
@@ -280,21 +281,27 @@ class SaveFaultsTest : public testing::TempFolderTest {
     return all_new;
   }
 
+  // The three data files of `mod`, with the bytes they hold before and after a save.
+  std::vector<testing::FileVersions> DataFiles(const fs::path& mod) const {
+    std::vector<testing::FileVersions> files;
+    for (std::size_t i = 0; i < 3; ++i) files.push_back({mod / "data/xml" / kFiles[i], old_[i], new_[i]});
+    return files;
+  }
+
   // A fresh copy `name` of the sample mod in `mod`, loaded, typed and saved with `hook` on the seam.
-  void SaveCopyWith(const std::string& name, seam::Hook& hook, fs::path& mod, MemoryFields& fields) {
+  void SaveCopyWith(const std::string& name, seam::Hook& hook, fs::path& mod, Outcome& outcome) {
     mod = Copy(name);
     CapState state;
+    MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
     seam::hook = &hook;
-    SaveCaps(state, fields);
+    outcome = SaveCaps(state, fields);
     seam::hook = nullptr;
   }
 
   // With the fault gone, the same state saves all three files, and a new load shows the values.
   void CheckRecovers(const fs::path& mod, CapState& state, MemoryFields& fields) {
-    fields.messages.clear();
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     EXPECT_TRUE(CheckFolder(mod, 0));
     CapState again;
     MemoryFields shown;
@@ -310,18 +317,21 @@ class SaveFaultsTest : public testing::TempFolderTest {
     CapState state;
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    Outcome outcome;
     {
       Faults faults(mode, at, error, no_temp_files);
-      SaveCaps(state, fields);
+      outcome = SaveCaps(state, fields);
     }
-    ASSERT_EQ(fields.messages.size(), 1u);
     const bool all_new = CheckFolder(mod, 0);
+    EXPECT_TRUE(testing::WrittenAsSaid(outcome.written, DataFiles(mod)));
+    ++kinds_seen_[outcome.kind];
     // A failure the save worked around (a best-effort step) must have written everything.
-    if (fields.Headlines()[0] == kSavedMessage) {
+    if (outcome.kind == Outcome::Kind::kSaved) {
       EXPECT_TRUE(all_new);
     } else {
-      EXPECT_FALSE(must_save) << "a failure the save works around stopped it: " << fields.messages[0];
-      EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage);
+      EXPECT_FALSE(must_save) << "a failure the save works around stopped it: " << outcome.reason;
+      // Partly saved exactly when a file was written before the failure.
+      EXPECT_EQ(VerdictOf(outcome), outcome.written.empty() ? verdict::kWriteFailed : verdict::kPartlySaved);
     }
     if (no_temp_files) {
       CheckRecoversInPlace(mod, state, fields);
@@ -368,8 +378,13 @@ class SaveFaultsTest : public testing::TempFolderTest {
     }
     std::cout << (no_temp_files ? "in place: " : "") << calls << " calls per save, " << pairs
               << " (call, error) pairs, " << calls << " disk-full starting points\n";
+    // Failures come before, between and after the files' writes.
+    for (const Outcome::Kind kind : {Outcome::Kind::kSaved, Outcome::Kind::kRefused, Outcome::Kind::kPartlySaved}) {
+      EXPECT_GT(kinds_seen_[kind], 0u) << ::testing::PrintToString(kind);
+    }
   }
 
+  std::map<Outcome::Kind, std::size_t> kinds_seen_;
   Row old_;
   Row new_;
   bool attributes_told_ = false;  // set where the file system has no user attributes
@@ -445,9 +460,9 @@ TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
     SCOPED_TRACE(error);
     NoUnnamedFiles no_unnamed(error, false);
     fs::path mod;
-    MemoryFields fields;
-    ASSERT_NO_FATAL_FAILURE(SaveCopyWith("no unnamed files " + std::to_string(error), no_unnamed, mod, fields));
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(SaveCopyWith("no unnamed files " + std::to_string(error), no_unnamed, mod, outcome));
+    EXPECT_EQ(VerdictOf(outcome), verdict::kSaved);
     EXPECT_TRUE(CheckFolder(mod, 0));
     EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kCreateTemp), 6);
     EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kLinkTemp), 0);
@@ -461,10 +476,10 @@ TEST_F(SaveFaultsTest, CloseFailingOnTheNewFileKeepsTheOldOne) {
     SCOPED_TRACE(error ? "named" : "unnamed");
     NoUnnamedFiles hook(error, true);
     fs::path mod;
-    MemoryFields fields;
-    ASSERT_NO_FATAL_FAILURE(SaveCopyWith("close fails " + std::to_string(error), hook, mod, fields));
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(SaveCopyWith("close fails " + std::to_string(error), hook, mod, outcome));
     EXPECT_FALSE(hook.fail_close) << "no new file was closed";
-    EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+    EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed);
     EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[0]), old_[0]);
   }
 }
@@ -604,11 +619,12 @@ TEST_F(SaveFaultsTest, ShortWritesRepeatAndSkipNothing) {
     CapState state;
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
+    Outcome outcome;
     {
       Faults short_writes(Faults::Mode::kShort, 0, 0, in_place);
-      SaveCaps(state, fields);
+      outcome = SaveCaps(state, fields);
     }
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(outcome), verdict::kSaved);
     EXPECT_TRUE(CheckFolder(mod, 0));
   }
 }
@@ -624,12 +640,13 @@ TEST_F(SaveFaultsTest, OneFileIsWrittenFlushedRenamedThenItsFolderFlushed) {
   ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
   std::vector<Call> calls;
+  Outcome outcome;
   {
     Faults count(Faults::Mode::kCount, 0, 0, false);
-    SaveCaps(state, fields);
+    outcome = SaveCaps(state, fields);
     calls = count.calls;
   }
-  ASSERT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  ASSERT_EQ(VerdictOf(outcome), verdict::kSaved);
   std::vector<Call> order;
   for (const Call call : calls) {
     const bool step = call == Call::kWrite || call == Call::kFlush || call == Call::kRename || call == Call::kSyncFolder;
@@ -687,8 +704,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     CapState state;
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
-    SaveCaps(state, fields, OthersField::kWhenEnabled);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields, OthersField::kWhenEnabled)), verdict::kSaved);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBytes(mod / "data/xml" / kFiles[i]), new_[i]);
     // Nothing of the killed save is left: it had no name yet, or this save removed it.
     CheckFolder(mod, 0);

@@ -43,6 +43,9 @@ using testing::Replace;
 using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
+using testing::Verdict;
+using testing::VerdictOf;
+namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
 // Long enough for anything this suite does, short enough that a fault fails instead of hanging.
@@ -112,15 +115,15 @@ struct Editor {
   CapState state;
   MemoryFields fields;
 
+  Outcome last;  // of the last save
+
   void Load(const fs::path& mod) {
-    fields.messages.clear();
     LoadCaps(state, fields, mod);
     ASSERT_TRUE(state.Loaded);
   }
-  std::string Save() {
-    fields.messages.clear();
-    SaveCaps(state, fields);
-    return fields.messages.size() == 1 ? fields.Headlines()[0] : "not one message";
+  Verdict Save() {
+    last = SaveCaps(state, fields);
+    return VerdictOf(last);
   }
 };
 
@@ -138,7 +141,7 @@ class SaveLockTest : public testing::TempFolderTest {
 // The second save, of `second_typed` in the planet field, waits for the first to finish its
 // files, then finds them changed: it loaded before the first wrote. Where it waits too long it
 // gives up, writing nothing.
-void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const std::string& second,
+void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const Verdict& second,
                        const char* second_typed = "88") {
   Editor first;
   Editor other;
@@ -148,14 +151,14 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
   other.fields[CapField::kPlanetCap] = second_typed;
   const auto saved_wait = seam::lock_wait;
   seam::lock_wait = wait;
-  std::string first_message;
-  std::string second_message;
+  Verdict first_message{};
+  Verdict second_message{};
   {
     Pause pause(hold_at);
     std::future<void> first_done;
     ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
     std::future<void> second_done = std::async(std::launch::async, [&] { second_message = other.Save(); });
-    if (second == kFilesChangedMessage) {
+    if (second == verdict::kChanged) {
       EXPECT_EQ(second_done.wait_for(300ms), std::future_status::timeout) << "the second save did not wait";
     } else {
       EXPECT_TRUE(Finishes(second_done));
@@ -165,36 +168,35 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
     EXPECT_TRUE(Finishes(second_done));
   }
   seam::lock_wait = saved_wait;
-  EXPECT_EQ(first_message, kSavedMessage);
+  EXPECT_EQ(first_message, verdict::kSaved);
   EXPECT_EQ(second_message, second);
-  if (second == kSavingErrorMessage) {
+  if (second == verdict::kWriteFailed) {
     // The wait ran out: the reason names the file and the wait that was used.
-    EXPECT_EQ(other.fields.messages.at(0),
-              std::string(kSavingErrorMessage) + "\n\n\"" + other.state.ConstantsFile.real.string() +
-                  "\" stayed locked for more than 100 ms: another save, or another program, may hold it.");
+    EXPECT_EQ(other.last.reason, "\"" + other.state.ConstantsFile.real.string() +
+                                     "\" stayed locked for more than 100 ms: another save, or another program, may hold it.");
   }
   const std::string constants = ReadBytes(mod / "data" / "xml" / "gameconstants.xml");
   EXPECT_NE(constants.find(">77<"), std::string::npos) << constants;
   // Loaded again, the second one's save goes through.
   other.Load(mod);
   other.fields[CapField::kPlanetCap] = "88";
-  EXPECT_EQ(other.Save(), kSavedMessage);
+  EXPECT_EQ(other.Save(), verdict::kSaved);
 }
 
 TEST_F(SaveLockTest, SecondSaveWaitsThenFindsTheFilesChanged) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, kFilesChangedMessage);
+  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, verdict::kChanged);
 }
 
 // One that would write nothing waits all the same, so its check sees the files whole.
 TEST_F(SaveLockTest, SecondSaveThatChangesNothingWaitsToo) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, kFilesChangedMessage, "10");
+  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, verdict::kChanged, "10");
 }
 
 TEST_F(SaveLockTest, SaveThatWaitsTooLongWritesNothing) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 100ms, kSavingErrorMessage);
+  TwoSavesOfOneFile(Mod(), Call::kFlush, 100ms, verdict::kWriteFailed);
 }
 
 #ifndef _WIN32
@@ -242,7 +244,7 @@ TEST_F(SaveLockTest, SecondSaveWaitsInPlaceToo) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    TwoSavesOfOneFile(Mod(), Call::kWriteInPlace, 10s, kFilesChangedMessage);
+    TwoSavesOfOneFile(Mod(), Call::kWriteInPlace, 10s, verdict::kChanged);
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
@@ -285,7 +287,7 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   Editor editor;
   editor.Load(Mod());
   editor.fields[CapField::kPlanetCap] = "66";
-  EXPECT_EQ(editor.Save(), kSavedMessage);
+  EXPECT_EQ(editor.Save(), verdict::kSaved);
   seam::lock_wait = saved_wait;
   EXPECT_NE(ReadBytes(Xml("gameconstants.xml")).find(">66<"), std::string::npos);
   EXPECT_EQ(EntriesInXml(), 3u) << "the killed save left its temporary file";
@@ -322,7 +324,7 @@ TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
     editor.fields[CapField::kPlanetCap] = "77";
     NoLocks no_locks;
     seam::hook = c.can_lock ? nullptr : &no_locks;
-    EXPECT_EQ(editor.Save(), kSavedMessage);
+    EXPECT_EQ(editor.Save(), verdict::kSaved);
     seam::hook = nullptr;
     EXPECT_EQ(fs::exists(Xml(leftover.c_str())), !c.can_lock);
     for (const std::string& name : others) EXPECT_EQ(ReadBytes(Xml(name.c_str())), "kept") << name;
@@ -371,7 +373,7 @@ TEST_F(SaveLockTest, LeftoverNamesThatAreNotOursStay) {
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[CapField::kPlanetCap] = c.typed;
-    EXPECT_EQ(editor.Save(), kSavedMessage);
+    EXPECT_EQ(editor.Save(), verdict::kSaved);
     EXPECT_EQ(ReadBytes(file), bytes);
   }
 }
@@ -448,15 +450,14 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
     seam::lock_wait = c.wait;
     CapState state;
     MemoryFields fields;
-    LoadCaps(state, fields, Mod());
+    const Outcome outcome = LoadCaps(state, fields, Mod());
     seam::lock_wait = saved_wait;
     KillChild(child);
     EXPECT_EQ(state.Loaded, c.lets_go);
     if (!c.lets_go) {
-      ASSERT_EQ(fields.messages.size(), 1u);
-      EXPECT_EQ(fields.Headlines()[0], kSelectModFolderMessage);
-      EXPECT_NE(fields.messages[0].find("Factions.xml"), std::string::npos) << fields.messages[0];
-      EXPECT_NE(fields.messages[0].find("in use by another program"), std::string::npos) << fields.messages[0];
+      EXPECT_EQ(VerdictOf(outcome), verdict::kLoadFailed);
+      EXPECT_NE(outcome.reason.find("Factions.xml"), std::string::npos) << outcome.reason;
+      EXPECT_NE(outcome.reason.find("in use by another program"), std::string::npos) << outcome.reason;
     }
   }
 }
@@ -514,8 +515,8 @@ TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
   first.fields[CapField::kPlanetCap] = "77";
   second.fields[CapField::kPlanetCap] = "88";
   const auto saved_wait = seam::lock_wait;
-  std::string first_message;
-  std::string second_message;
+  Verdict first_message{};
+  Verdict second_message{};
   {
     Pause pause(Call::kRename);
     std::future<void> first_done;
@@ -528,8 +529,8 @@ TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
     EXPECT_TRUE(Finishes(first_done));
   }
   seam::lock_wait = saved_wait;
-  EXPECT_EQ(first_message, kSavedMessage);
-  EXPECT_EQ(second_message, kSavingErrorMessage) << second.fields.messages.at(0);
+  EXPECT_EQ(first_message, verdict::kSaved);
+  EXPECT_EQ(second_message, verdict::kWriteFailed) << second.last.reason;
   EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
 }
 
@@ -540,16 +541,17 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     const char* name;
     const char* written_by_other;
     int hold_at_flush;  // which of the save's file flushes
-    std::string message;
+    Verdict verdict;
     Row kept_new;  // files that hold the save's values afterwards
   };
   const std::vector<Case> cases = {
       // A file the save does not change is never touched, so nothing of the other's is lost.
-      {"a file the save leaves alone", "Factions.xml", 1, kSavedMessage, {"gameconstants.xml"}},
+      {"a file the save leaves alone", "Factions.xml", 1, verdict::kSaved, {"gameconstants.xml"}},
       // The same file: found in the check right before it is replaced; nothing written.
-      {"the file the save writes", "gameconstants.xml", 1, kFilesChangedMessage, {}},
+      {"the file the save writes", "gameconstants.xml", 1, verdict::kChanged, {}},
       // The second of two files: the first stays saved, the second is the other's.
-      {"the second file the save writes", "gameconstants.xml", 2, kFilesChangedMessage, {"Factions.xml"}},
+      {"the second file the save writes", "gameconstants.xml", 2,
+       {Outcome::Kind::kPartlySaved, Outcome::Message::kFilesChanged}, {"Factions.xml"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,7 +562,7 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     editor.fields[CapField::kPlanetCap] = "77";
     if (c.hold_at_flush == 2) editor.fields[CapField::kRebelSpace] = "78";
     const std::string theirs = "<written by another program/>\r\n";
-    std::string message;
+    Verdict message{};
     {
       Pause pause(Call::kFlush, c.hold_at_flush);
       std::future<void> done;
@@ -569,7 +571,7 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
       pause.Release();
       ASSERT_TRUE(Finishes(done));
     }
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(message, c.verdict);
     EXPECT_EQ(ReadBytes(Xml(c.written_by_other)), theirs);
     for (const std::string& name : c.kept_new) {
       const std::string bytes = ReadBytes(Xml(name.c_str()));
@@ -603,9 +605,9 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
     ASSERT_NO_FATAL_FAILURE(counted.Load(root_ / "copy"));
     counted.fields[CapField::kPlanetCap] = "77";
     seam::hook = &counter;
-    const std::string saved = counted.Save();
+    const Verdict saved = counted.Save();
     seam::hook = nullptr;
-    ASSERT_EQ(saved, kSavedMessage);
+    ASSERT_EQ(saved, verdict::kSaved);
   }
   const int opens = counter.at_rewrite;
   ASSERT_GT(opens, 0);
@@ -614,7 +616,7 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
   ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
   editor.fields[CapField::kPlanetCap] = "77";
   const std::string theirs = "<written by another program/>\r\n";
-  std::string message;
+  Verdict message{};
   {
     Pause pause(Call::kOpen, opens);
     std::future<void> done;
@@ -623,7 +625,7 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
     pause.Release();
     ASSERT_TRUE(Finishes(done));
   }
-  EXPECT_EQ(message, kFilesChangedMessage);
+  EXPECT_EQ(message, verdict::kChanged);
   EXPECT_EQ(ReadBytes(Xml("gameconstants.xml")), theirs);
   EXPECT_EQ(ReadBytes(root_ / "second name.xml"), theirs);
 }
@@ -660,7 +662,7 @@ TEST_F(SaveLockTest, OnlyFilesWithNewValuesAreWritten) {
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[c.field] = c.value;
-    EXPECT_EQ(editor.Save(), kSavedMessage);
+    EXPECT_EQ(editor.Save(), verdict::kSaved);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(names[i]);
       const std::string bytes = ReadBytes(Xml(names[i]));
@@ -677,7 +679,7 @@ TEST_F(SaveLockTest, OnlyFilesWithNewValuesAreWritten) {
   Editor editor;
   ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
   WriteBytes(Xml("Factions.xml"), "changed\n");
-  EXPECT_EQ(editor.Save(), kFilesChangedMessage);
+  EXPECT_EQ(editor.Save(), verdict::kChanged);
 }
 
 }  // namespace

@@ -322,9 +322,9 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
   std::optional<Found> found = model_find();
   CapState state;
   MemoryFields fields;
-  LoadCaps(state, fields, folder);
+  const Outcome loaded = LoadCaps(state, fields, folder);
   if (!found) return state.Loaded ? "loaded a mod the model refuses" : "";
-  if (!state.Loaded) return "refused a mod the model loads: " + fields.messages.back();
+  if (!state.Loaded) return "refused a mod the model loads: " + loaded.reason;
   // Each file's others take the field's text when it differs from what was last shown or written there.
   std::array<std::string, 3> others_field;
   others_field.fill(ShownOthers(*found));
@@ -332,9 +332,9 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
   auto check_fields_of_a_load = [&](const char* when) {
     CapState again;
     MemoryFields shown;
-    LoadCaps(again, shown, folder);
+    const Outcome reloaded = LoadCaps(again, shown, folder);
     if (!again.Loaded) {
-      failure << (failure.str().empty() ? "" : "; ") << when << ": a load of the files fails: " << shown.messages.back();
+      failure << (failure.str().empty() ? "" : "; ") << when << ": a load of the files fails: " << reloaded.reason;
       return;
     }
     for (CapField field : kAllCapFields) {
@@ -378,7 +378,6 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
       }
     }
     if (read_only) SetReadOnly(xml / kNames[*read_only], true);
-    fields.messages.clear();
     const Outcome outcome = SaveCaps(state, fields);
     if (read_only) SetReadOnly(xml / kNames[*read_only], false);
 
@@ -386,7 +385,7 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
     if (!expected) {
       if (outcome.kind != Outcome::Kind::kRefused) failure << (failure.str().empty() ? "" : "; ") << when << ": saved what the model refuses";
     } else if (!read_only) {
-      if (outcome.kind != Outcome::Kind::kSaved) failure << (failure.str().empty() ? "" : "; ") << when << ": refused what the model saves: " << fields.messages.back();
+      if (outcome.kind != Outcome::Kind::kSaved) failure << (failure.str().empty() ? "" : "; ") << when << ": refused what the model saves: " << outcome.reason;
       for (std::size_t f = 0; f < 3; ++f) now_new[f] = (*expected)[f].has_value();
     } else {
       // Written in order up to the read-only file, or nothing at all.
@@ -399,6 +398,11 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
       }
     }
     for (std::size_t f = 0; f < 3; ++f) {
+      const auto same = [&](const std::filesystem::path& file) { return std::filesystem::equivalent(file, xml / kNames[f]); };
+      if (std::any_of(outcome.written.begin(), outcome.written.end(), same) != now_new[f]) {
+        failure << (failure.str().empty() ? "" : "; ") << when << ": " << kNames[f]
+                << (now_new[f] ? " is written but not named so" : " is named as written but is not");
+      }
       const std::string on_disk = ReadBytes(xml / kNames[f]);
       const std::string& want = now_new[f] ? *(*expected)[f] : bytes[f];
       if (on_disk != want) failure << (failure.str().empty() ? "" : "; ") << when << ": " << kNames[f] << " differs from the model";

@@ -61,26 +61,26 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     bool load;
     std::vector<std::pair<CapField, std::string>> typed;
     std::function<void(SaveReasonsTest&)> before;  // after the load, before the save
-    const char* message;
+    testing::Verdict verdict;
     std::function<std::string(const SaveReasonsTest&)> reason;
   };
   const std::vector<Case> cases = {
       {"a field that is no integer", true, {{CapField::kEmpireSpace, "4x"}}, [](SaveReasonsTest&) {},
-       kEnterIntegersMessage,
+       testing::verdict::kNotIntegers,
        [](const SaveReasonsTest&) { return std::string("The Empire space cap is not a whole number."); }},
       {"no load", false,
        {{CapField::kPlanetCap, "1"}, {CapField::kEmpireSpace, "1"}, {CapField::kRebelSpace, "1"},
         {CapField::kUnderworldSpace, "1"}, {CapField::kOthersSpace, "1"}, {CapField::kEmpireGround, "1"},
         {CapField::kRebelGround, "1"}, {CapField::kUnderworldGround, "1"}},
-       [](SaveReasonsTest&) {}, kLoadFirstMessage,
+       [](SaveReasonsTest&) {}, testing::verdict::kNotLoaded,
        [](const SaveReasonsTest&) { return std::string("No mod folder has been loaded yet, or the last load failed."); }},
       {"another program's change", true, {{CapField::kPlanetCap, "7"}},
        [](SaveReasonsTest& test) { WriteBytes(test.Xml("Expansion_factions.xml"), "edited\r\n"); },
-       kFilesChangedMessage,
+       testing::verdict::kChanged,
        [](const SaveReasonsTest& test) {
          return test.Quoted("Expansion_factions.xml", " was changed by another program since it was loaded or saved.");
        }},
-      {"a full disk", true, {{CapField::kRebelSpace, "7"}}, [](SaveReasonsTest&) {}, kSavingErrorMessage,
+      {"a full disk", true, {{CapField::kRebelSpace, "7"}}, [](SaveReasonsTest&) {}, testing::verdict::kWriteFailed,
        [](const SaveReasonsTest& test) { return test.Quoted("Factions.xml", " cannot be written: the disk is full."); }},
       // Seen before the first write: every such file named, none written.
       {"two read-only files", true, {{CapField::kRebelSpace, "7"}, {CapField::kPlanetCap, "8"}},
@@ -88,7 +88,7 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
          testing::SetReadOnly(test.Xml("Factions.xml"), true);
          testing::SetReadOnly(test.Xml("gameconstants.xml"), true);
        },
-       kSavingErrorMessage,
+       testing::verdict::kWriteFailed,
        [](const SaveReasonsTest& test) {
          return test.Quoted("Factions.xml", " is read-only. ").append(test.Quoted("gameconstants.xml", " is read-only."));
        }},
@@ -107,12 +107,14 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     }
     for (const auto& [field, text] : c.typed) fields[field] = text;
     c.before(*this);
+    Outcome outcome;
     {
       std::optional<FullDisk> full;
       if (std::string(c.name) == "a full disk") full.emplace();
-      SaveCaps(state, fields);
+      outcome = SaveCaps(state, fields);
     }
-    EXPECT_EQ(fields.messages, (std::vector<std::string>{std::string(c.message) + "\n\n" + c.reason(*this)}));
+    EXPECT_EQ(testing::VerdictOf(outcome), c.verdict);
+    EXPECT_EQ(outcome.reason, c.reason(*this));
   }
 }
 
@@ -137,8 +139,9 @@ TEST_F(SaveReasonsTest, AnotherUsersFilesSayWhoseTheyAre) {
     LoadCaps(state, fields, root_ / "mod");
     fields[CapField::kRebelSpace] = "7";
     fields[CapField::kPlanetCap] = "8";
-    SaveCaps(state, fields);
-    const std::string shown = fields.messages.empty() ? "no message" : fields.messages[0];
+    const Outcome outcome = SaveCaps(state, fields);
+    const bool refused = testing::VerdictOf(outcome) == testing::verdict::kWriteFailed;
+    const std::string shown = refused ? outcome.reason : "not refused with a saving error";
     const bool sent = ::write(pipe_fds[1], shown.data(), shown.size()) == static_cast<ssize_t>(shown.size());
     ::_exit(state.Loaded && sent ? 0 : 1);
   }
@@ -150,8 +153,7 @@ TEST_F(SaveReasonsTest, AnotherUsersFilesSayWhoseTheyAre) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(shown, std::string(kSavingErrorMessage) + "\n\n" +
-                       Quoted("Factions.xml", " belongs to user root, and this user may not write it. ") +
+  EXPECT_EQ(shown, Quoted("Factions.xml", " belongs to user root, and this user may not write it. ") +
                        Quoted("gameconstants.xml", " belongs to user root, and this user may not write it."));
   EXPECT_EQ(testing::ReadBytes(Xml("Factions.xml")), SmallMod().factions);
   EXPECT_EQ(testing::ReadBytes(Xml("gameconstants.xml")), SmallMod().constants);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,54 @@
 
 #include "caps/load_caps.h"
 
+namespace caps {
+
+void PrintTo(Outcome::Kind kind, std::ostream* out) {
+  constexpr const char* kNames[] = {"kLoaded", "kPreviewed", "kSaved", "kRefused", "kPartlySaved"};
+  *out << kNames[static_cast<std::size_t>(kind)];
+}
+
+void PrintTo(Outcome::Message message, std::ostream* out) {
+  constexpr const char* kNames[] = {"kNone",        "kSelectModFolder", "kEnterIntegers", "kLoadFirst",
+                                    "kSavingError", "kSaved",           "kFilesChanged"};
+  *out << kNames[static_cast<std::size_t>(message)];
+}
+
+}  // namespace caps
+
 namespace caps::testing {
+
+Verdict VerdictOf(const Outcome& outcome) { return {outcome.kind, outcome.message}; }
+
+void PrintTo(const Verdict& verdict, std::ostream* out) {
+  PrintTo(verdict.kind, out);
+  *out << " with ";
+  PrintTo(verdict.message, out);
+}
+
+::testing::AssertionResult WrittenAsSaid(const std::vector<std::filesystem::path>& written,
+                                         const std::vector<FileVersions>& files) {
+  std::size_t named = 0;
+  for (const FileVersions& file : files) {
+    const auto same = [&](const std::filesystem::path& path) {
+      std::error_code error;
+      return std::filesystem::equivalent(path, file.path, error);
+    };
+    const bool is_written = std::any_of(written.begin(), written.end(), same);
+    named += is_written ? 1 : 0;
+    const std::string bytes = ReadBytes(file.path);
+    if (bytes != (is_written ? file.new_bytes : file.old_bytes)) {
+      return ::testing::AssertionFailure() << file.path << (is_written ? " is named as written" : " is not named as written")
+                                           << " but holds " << (bytes == file.new_bytes   ? "the new bytes"
+                                                                : bytes == file.old_bytes ? "the old bytes"
+                                                                                          : "other bytes");
+    }
+  }
+  if (named != written.size()) {
+    return ::testing::AssertionFailure() << written.size() << " files named as written, " << named << " of them known";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 #ifdef _WIN32
 // The Windows runtime buffers stderr that goes to a file, and an aborting test program would

@@ -1,9 +1,11 @@
-// Shared test helpers: a fresh folder per test, exact-byte files, and fields kept in memory.
+// Shared test helpers: a fresh folder per test, exact-byte files, fields kept in memory, and
+// outcomes judged by their kind and by the disk.
 #pragma once
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,51 @@
 #include "caps/cap_state.h"
 #include "caps/fault_seam.h"
 #include "caps/memory_fields.h"
+#include "caps/outcome.h"
+
+namespace caps {
+
+// Names for test failures, in place of bare numbers.
+void PrintTo(Outcome::Kind kind, std::ostream* out);
+void PrintTo(Outcome::Message message, std::ostream* out);
+
+}  // namespace caps
 
 namespace caps::testing {
+
+// What an outcome says, without the reason under it: tests compare these, never message text
+// (that has one table of its own).
+struct Verdict {
+  Outcome::Kind kind;
+  Outcome::Message message;
+  bool operator==(const Verdict&) const = default;
+};
+Verdict VerdictOf(const Outcome& outcome);
+void PrintTo(const Verdict& verdict, std::ostream* out);
+
+namespace verdict {
+inline constexpr Verdict kLoaded{Outcome::Kind::kLoaded, Outcome::Message::kNone};
+inline constexpr Verdict kLoadFailed{Outcome::Kind::kRefused, Outcome::Message::kSelectModFolder};
+inline constexpr Verdict kSaved{Outcome::Kind::kSaved, Outcome::Message::kSaved};
+inline constexpr Verdict kNotIntegers{Outcome::Kind::kRefused, Outcome::Message::kEnterIntegers};
+inline constexpr Verdict kNotLoaded{Outcome::Kind::kRefused, Outcome::Message::kLoadFirst};
+// Nothing written: a file could not be read, checked or written.
+inline constexpr Verdict kWriteFailed{Outcome::Kind::kRefused, Outcome::Message::kSavingError};
+// Some files written, then a file could not be.
+inline constexpr Verdict kPartlySaved{Outcome::Kind::kPartlySaved, Outcome::Message::kSavingError};
+inline constexpr Verdict kChanged{Outcome::Kind::kRefused, Outcome::Message::kFilesChanged};
+}  // namespace verdict
+
+// A data file a test saves, with the bytes it held before and those a save writes.
+struct FileVersions {
+  std::filesystem::path path;
+  std::string old_bytes;
+  std::string new_bytes;
+};
+// Success when each of `files` holds its new bytes if `written` names it (as the same file,
+// under any name) and its old bytes if not, and `written` names no other file.
+::testing::AssertionResult WrittenAsSaid(const std::vector<std::filesystem::path>& written,
+                                         const std::vector<FileVersions>& files);
 
 // Replaces the first `from` in `text` by `to`; fails the test when `from` is not there.
 void Replace(std::string& text, const std::string& from, const std::string& to);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "caps/load_caps.h"
+#include "caps/memory_fields.h"
+#include "caps/outcome.h"
 #include "caps/save_caps.h"
 #include "caps/tests/test_support.h"
 #ifdef _WIN32
@@ -52,6 +55,17 @@ Result RunWith(std::vector<std::string> args) {
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// What the program prints for `outcome`: the core's text and nothing more.
+std::string Printed(caps::Outcome::Kind kind, caps::Outcome::Message message, std::string reason = {}) {
+  return caps::MessageText({kind, message, std::move(reason), {}}) + "\n";
+}
+std::string PrintedSaved(std::string reason = {}) {
+  return Printed(caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, std::move(reason));
+}
+[[maybe_unused]] std::string PrintedLoadFailed(std::string reason) {
+  return Printed(caps::Outcome::Kind::kRefused, caps::Outcome::Message::kSelectModFolder, std::move(reason));
 }
 
 class CliTest : public caps::testing::TempFolderTest {
@@ -126,7 +140,7 @@ TEST_F(CliTest, SetChangesOnlyTheNamedValues) {
     args.insert(args.end(), row.assignments.begin(), row.assignments.end());
     const Result set = RunWith(args);
     EXPECT_EQ(set.status, kOk) << set.err;
-    EXPECT_EQ(set.err, std::string(caps::kSavedMessage) + "\n");
+    EXPECT_EQ(set.err, PrintedSaved());
     EXPECT_EQ(Files(mod), expected);
   }
 }
@@ -154,16 +168,16 @@ TEST_F(CliTest, SetAndDryRunTellLinesGivenCrLf) {
   Replace(files.factions, "<Factions>\r\n", "<Factions>\n");  // one LF line, in a file not written
   WriteMod(root_ / "mod", files);
   const std::string folder = Utf8(root_ / "mod");
-  const std::string note = "4 lines of \"gameconstants.xml\" change their line breaks to CR LF.\n";
+  const std::string note = "4 lines of \"gameconstants.xml\" change their line breaks to CR LF.";
   const Result preview = RunWith({"set", "--dry-run", folder, "planet_cap=7"});
   EXPECT_EQ(preview.status, kOk) << preview.err;
   EXPECT_EQ(preview.out.substr(0, 20), "gameconstants.xml:3\n");
-  EXPECT_EQ(preview.err, note);
+  EXPECT_EQ(preview.err, note + "\n");
   const Result set = RunWith({"set", folder, "planet_cap=7"});
   EXPECT_EQ(set.status, kOk) << set.err;
-  EXPECT_EQ(set.err, std::string(caps::kSavedMessage) + "\n\n" + note);
+  EXPECT_EQ(set.err, PrintedSaved(note));
   // Written, the file holds CR LF only: nothing more to say.
-  EXPECT_EQ(RunWith({"set", folder, "planet_cap=8"}).err, std::string(caps::kSavedMessage) + "\n");
+  EXPECT_EQ(RunWith({"set", folder, "planet_cap=8"}).err, PrintedSaved());
   // One line without a break at the end of the file is one line.
   files = SmallMod();
   files.constants.pop_back();
@@ -173,22 +187,22 @@ TEST_F(CliTest, SetAndDryRunTellLinesGivenCrLf) {
             "1 line of \"gameconstants.xml\" changes its line break to CR LF.\n");
 }
 
-// The data folder itself given: the reason names the mod folder, two levels up.
-TEST_F(CliTest, DataFolderGivenNamesTheModFolder) {
+// A failed load prints exactly what the core returns: for the data folder itself, the reason
+// naming the mod folder two levels up; for any other folder the plain reason, one without the
+// files and one with the files that is no mod's data/xml folder.
+TEST_F(CliTest, FailedLoadPrintsTheCoresOutcome) {
   WriteMod(root_ / "mod", SmallMod());
   const fs::path xml = root_ / "mod" / "data" / "xml";
-  const Result shown = RunWith({"show", Utf8(xml)});
-  EXPECT_EQ(shown.status, kRefused);
-  EXPECT_EQ(shown.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" + Utf8(xml / "data" / "xml" / "gameconstants.xml") +
-                           "\" is missing. \"" + Utf8(xml) + "\" is a mod's data folder itself: open the mod folder \"" +
-                           Utf8(root_ / "mod") + "\", two levels up, and load again.\n");
-  // Any other folder gets the plain reason: one without the files, and one with the files that
-  // is no mod's data/xml folder.
   fs::copy(xml, root_ / "flat", fs::copy_options::recursive);
-  for (const fs::path& folder : {root_ / "mod" / "data", root_ / "flat"}) {
-    const Result other = RunWith({"show", Utf8(folder)});
-    EXPECT_EQ(other.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" +
-                             Utf8(folder / "data" / "xml" / "gameconstants.xml") + "\" is missing.\n");
+  for (const fs::path& folder : {xml, root_ / "mod" / "data", root_ / "flat"}) {
+    SCOPED_TRACE(Utf8(folder));
+    caps::CapState state;
+    caps::MemoryFields fields;
+    const caps::Outcome outcome = caps::LoadCaps(state, fields, folder);
+    const Result shown = RunWith({"show", Utf8(folder)});
+    EXPECT_EQ(shown.status, kRefused);
+    EXPECT_EQ(shown.err, caps::MessageText(outcome) + "\n");
+    EXPECT_EQ(shown.err.find("open the mod folder") != std::string::npos, folder == xml) << shown.err;
   }
 }
 
@@ -249,7 +263,8 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   const Result read_only = RunWith({"set", folder, "planet_cap=5", "rebel_space=41"});
   EXPECT_EQ(read_only.status, kRefused);
   const std::string constants = Utf8(mod / "data" / "xml" / "gameconstants.xml");
-  EXPECT_EQ(read_only.err, std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants + "\" is read-only.\n");
+  EXPECT_EQ(read_only.err, Printed(caps::Outcome::Kind::kRefused, caps::Outcome::Message::kSavingError,
+                                   std::string(1, '"') + constants + "\" is read-only."));
   EXPECT_EQ(Files(mod), before);
   caps::testing::SetReadOnly(mod / "data/xml/gameconstants.xml", false);
   Result partly{};
@@ -258,8 +273,9 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
     partly = RunWith({"set", folder, "planet_cap=5", "rebel_space=41"});
   }
   EXPECT_EQ(partly.status, kPartlySaved);
-  EXPECT_EQ(partly.err.rfind(std::string(caps::kSavingErrorMessage) + "\n\n\"" + constants + "\" cannot be written", 0), 0u)
-      << partly.err;
+  const std::string partly_said = caps::MessageText(
+      {caps::Outcome::Kind::kPartlySaved, caps::Outcome::Message::kSavingError, std::string(1, '"') + constants + "\" cannot be written", {}});
+  EXPECT_EQ(partly.err.rfind(partly_said, 0), 0u) << partly.err;
   EXPECT_EQ(Files(mod)[0], before[0]);
   EXPECT_NE(Files(mod)[1].find(">41<"), std::string::npos);
 }
@@ -333,8 +349,7 @@ TEST_F(CliTest, ShowEscapesControlBytes) {
   const fs::path odd = root_ / "mod\x1b]2;pwned\x07\xc2\x9b\xff";
   const Result missing = RunWith({"show", Utf8(odd)});
   EXPECT_EQ(missing.status, kRefused);
-  EXPECT_EQ(missing.err, std::string(caps::kSelectModFolderMessage) + "\n\n\"" + Utf8(root_) +
-                             "/mod\\x1b]2;pwned\\x07\\x9b\\xff\" does not exist.\n");
+  EXPECT_EQ(missing.err, PrintedLoadFailed(std::string(1, '"') + Utf8(root_) + "/mod\\x1b]2;pwned\\x07\\x9b\\xff\" does not exist."));
 #endif
 }
 
@@ -386,7 +401,7 @@ TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
   };
   const fs::path mod = caps::testing::CopySampleMod(root_);
   const std::string folder = Utf8(mod);
-  const std::string gone = std::string(caps::kSelectModFolderMessage) + "\n\nThe current folder no longer exists.\n";
+  const std::string gone = PrintedLoadFailed("The current folder no longer exists.");
   const std::vector<ProcessRow> rows = {
       {"show in a deleted folder", {"show"}, true, Output::kFile, kRefused, gone},
       {"set in a deleted folder", {"set", "planet_cap=1"}, true, Output::kFile, kRefused, gone},
@@ -403,7 +418,7 @@ TEST_F(CliTest, ProgramAnswersForItsFolderAndItsOutput) {
       {"show to a closed pipe, SIGPIPE ignored", {"show", folder}, false, Output::kClosedPipeIgnored, kRefused, ""},
       // Nothing to write: a closed descriptor costs nothing.
       {"set with nothing to print", {"set", folder, "planet_cap=12"}, false, Output::kClosed, kOk,
-       std::string(caps::kSavedMessage) + "\n"},
+       PrintedSaved()},
       {"show to a file", {"show", folder}, false, Output::kFile, kOk, ""},
   };
   const std::vector<std::string> before = Files(mod);

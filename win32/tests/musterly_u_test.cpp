@@ -20,10 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "caps/load_caps.h"
+#include "caps/memory_fields.h"
+#include "caps/outcome.h"
+#include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/tests/windows_files.h"
 #include "win32/command_line.h"
 #include "win32/musterly_u.h"
+#include "win32/utf16.h"
 
 namespace win32 {
 namespace {
@@ -115,6 +119,22 @@ std::vector<std::wstring> Texts(const std::vector<Box>& boxes, bool whole = fals
 }
 
 std::wstring Wide(const char* text) { return TextFromBytes(text); }
+
+// The whole text a window shows for `outcome`: the core's, as UTF-16.
+std::vector<std::wstring> Shown(const caps::Outcome& outcome) { return {WideFromUtf8(caps::MessageText(outcome))}; }
+
+// What the core returns for a load of the folder the list has open, with its selection: run
+// again on a fresh state, as a failed load changes nothing on the disk.
+caps::Outcome LoadOf(TForm1& form) {
+  caps::CapState state;
+  caps::MemoryFields fields;
+  return caps::LoadOpened(state, fields, form.DirectoryListBox1().directory(), form.DirectoryListBox1().selected());
+}
+
+// A save of `mod` while the list has `opened` open, as the core reports it.
+caps::Outcome SavedInto(const fs::path& mod, const fs::path& opened) {
+  return {caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, caps::reason::SavedInto(mod, opened), {}};
+}
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -292,15 +312,10 @@ TEST_F(Win32WindowTest, CaptionAndSavedMessageNameTheMod) {
   form.DirectoryListBox1().Open(other);
   EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
   Type(form.Control(kPlanetCap), L"77");
-  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true),
-            std::vector<std::wstring>{Wide(caps::kSavedMessage) + L"\n\nSaved into the mod folder \"" + mod.native() +
-                                      L"\", the one loaded, not \"" + other.native() +
-                                      L"\", which the folder list has open."});
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true), Shown(SavedInto(mod, other)));
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">77<"), std::string::npos);
   form.DirectoryListBox1().Open(mod);
-  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true),
-            std::vector<std::wstring>{Wide(caps::kSavedMessage) + L"\n\nSaved into the mod folder \"" + mod.native() +
-                                      L"\"."});
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true), Shown(SavedInto(mod, mod)));
 
   form.DirectoryListBox1().Open(other);
   EXPECT_EQ(Messages([&] { Click(form.Control(kButtonLoad)); }).size(), 1u);
@@ -350,12 +365,9 @@ TEST_F(Win32WindowTest, OpenedFolderIsDrawnApartFromTheSelection) {
   // Selecting the subfolder changes nothing of how "list" is drawn unselected.
   ::SendMessageW(list, LB_SETCURSEL, count - 1, 0);
   EXPECT_EQ(ink(row), opened);
-  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); }), true),
-            std::vector<std::wstring>{Wide(caps::kSelectModFolderMessage) + L"\n\n\"" + (root_ / "list").native() +
-                                      L"\\data\\xml\\gameconstants.xml\" is missing.\nThe folder loaded was \"" +
-                                      (root_ / "list").native() + L"\", the one opened in the list; \"" +
-                                      (root_ / "list" / "Beta").native() +
-                                      L"\" is only selected: a double click or Enter opens it."});
+  const std::vector<std::wstring> shown = Shown(LoadOf(form));
+  EXPECT_NE(shown[0].find(L"\nThe folder loaded was \"" + (root_ / "list").native() + L"\""), std::wstring::npos);
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); }), true), shown);
   // Opened one level down, "list" is the same entry on the same row, no longer bold.
   form.DirectoryListBox1().Open(root_ / "list" / "Beta");
   ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), count);
@@ -470,11 +482,11 @@ TEST_F(Win32WindowTest, LoadAndSaveThroughTheButtons) {
   EXPECT_EQ(ReadBytes(xml / "Factions.xml"), expected);
   EXPECT_NE(ReadBytes(xml / "gameconstants.xml").find(">$1F<"), std::string::npos);
 
-  // A folder that is no mod folder: the reason names the missing file, letters and all.
+  // A folder that is no mod folder: the window shows the core's text, letters and all.
   form.DirectoryListBox1().Open(root_);
-  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); }), true),
-            std::vector<std::wstring>{Wide(caps::kSelectModFolderMessage) + L"\n\n\"" + root_.native() +
-                                      L"\\data\\xml\\gameconstants.xml\" is missing."});
+  const std::vector<std::wstring> shown = Shown(LoadOf(form));
+  EXPECT_NE(shown[0].find(root_.native() + L"\\data\\xml\\gameconstants.xml"), std::wstring::npos);
+  EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonLoad)); }), true), shown);
 }
 
 // A value longer than an edit takes by default shows whole, so a save of another field writes
