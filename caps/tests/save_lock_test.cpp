@@ -399,7 +399,7 @@ TEST_F(SaveLockTest, LeftoverNameADataFileLinksToFromAnotherFolderStays) {
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[CapField::kPlanetCap] = "77";
     editor.fields[CapField::kRebelSpace] = "78";
-    EXPECT_EQ(editor.Save(), kSavedMessage);
+    EXPECT_EQ(editor.Save(), verdict::kSaved);
     ASSERT_TRUE(fs::exists(leftover_named));
     EXPECT_NE(ReadBytes(leftover_named).find(">78<"), std::string::npos);
     EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);

@@ -39,6 +39,8 @@ using testing::SmallMod;
 using testing::WriteBytes;
 using testing::WriteMod;
 using testing::WriteModRaw;
+using testing::VerdictOf;
+namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
 class WindowsTest : public testing::TempFolderTest {
@@ -59,12 +61,12 @@ TEST_F(WindowsTest, DriveRootGivesTwoSeparatorsAndLoads) {
   WriteMod(root, SmallMod());
   LoadCaps(state_, fields_, root);
   fields_[CapField::kPlanetCap] = "66";
-  SaveCaps(state_, fields_);
+  const Outcome outcome = SaveCaps(state_, fields_);
   const std::string constants = ReadBytes(root / "data" / "xml" / "gameconstants.xml");
   std::filesystem::remove_all(root / "data");
   EXPECT_TRUE(state_.Loaded);
   EXPECT_EQ(state_.DataFolderPath.native(), root.native() + L"\\data\\xml\\");
-  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(outcome), verdict::kSaved);
   EXPECT_NE(constants.find(">66<"), std::string::npos);
 }
 
@@ -75,8 +77,7 @@ TEST_F(WindowsTest, FileSystemMatchesNamesAndSaveKeepsThem) {
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kRebelSpace] = "77";
-  SaveCaps(state_, fields_);
-  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state_, fields_)), verdict::kSaved);
   std::vector<std::wstring> names;
   for (const auto& entry : std::filesystem::directory_iterator(xml)) names.push_back(entry.path().filename().native());
   std::sort(names.begin(), names.end());
@@ -90,8 +91,7 @@ TEST_F(WindowsTest, NonAsciiFolderLoadsAndSaves) {
   LoadCaps(state_, fields_, mod);
   ASSERT_TRUE(state_.Loaded);
   fields_[CapField::kPlanetCap] = "55";
-  SaveCaps(state_, fields_);
-  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state_, fields_)), verdict::kSaved);
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">55<"), std::string::npos);
 }
 
@@ -107,20 +107,19 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   const std::wstring dotted = prefix + (root_ / "mod.").native();
   const RemovedRaw remove_dotted(dotted);
   ASSERT_NO_FATAL_FAILURE(WriteModRaw(dotted, files));
-  LoadCaps(state_, fields_, dotted);
-  ASSERT_TRUE(state_.Loaded) << fields_.messages.front();
+  const Outcome loaded = LoadCaps(state_, fields_, dotted);
+  ASSERT_TRUE(state_.Loaded) << loaded.reason;
   EXPECT_EQ(fields_[CapField::kPlanetCap], "11");
   fields_[CapField::kPlanetCap] = "66";
-  SaveCaps(state_, fields_);
-  EXPECT_EQ(fields_.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state_, fields_)), verdict::kSaved);
   EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), SmallMod().constants);
   // The device form, "\\.\", names the dotted folder too, as a command line hands it over,
   // never the sibling; before a drive or a share only.
   for (const std::wstring& device : {L"\\\\.\\" + (root_ / "mod.").native(), L"\\\\.\\" + (root_ / "mod.\\").native()}) {
     CapState device_state;
     MemoryFields device_fields;
-    LoadCaps(device_state, device_fields, FolderAsGiven(device));
-    ASSERT_TRUE(device_state.Loaded) << device_fields.messages.front();
+    const Outcome device_loaded = LoadCaps(device_state, device_fields, FolderAsGiven(device));
+    ASSERT_TRUE(device_state.Loaded) << device_loaded.reason;
     EXPECT_EQ(device_fields[CapField::kPlanetCap], "66");
   }
   EXPECT_EQ(WithoutPrefix(L"\\\\.\\pipe\\mod.").native(), L"\\\\.\\pipe\\mod.");
@@ -133,11 +132,10 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
   CapState state;
   MemoryFields fields;
-  LoadCaps(state, fields, prefix + deep);
-  ASSERT_TRUE(state.Loaded) << fields.messages.front();
+  const Outcome deep_loaded = LoadCaps(state, fields, prefix + deep);
+  ASSERT_TRUE(state.Loaded) << deep_loaded.reason;
   fields[CapField::kPlanetCap] = "67";
-  SaveCaps(state, fields);
-  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
 }
 
 // A scanner or indexer that opens a data file for a moment (here without letting it be
@@ -147,11 +145,11 @@ TEST_F(WindowsTest, FileHeldOpenByAnotherProgramDelaysTheSave) {
   struct Case {
     const char* name;
     std::chrono::milliseconds held;
-    std::string message;
+    testing::Verdict verdict;
   };
   const Case cases[] = {
-      {"held for a moment", std::chrono::milliseconds(400), kSavedMessage},
-      {"held past the retries", std::chrono::milliseconds(3500), kSavingErrorMessage},
+      {"held for a moment", std::chrono::milliseconds(400), verdict::kSaved},
+      {"held past the retries", std::chrono::milliseconds(3500), verdict::kWriteFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,11 +168,11 @@ TEST_F(WindowsTest, FileHeldOpenByAnotherProgramDelaysTheSave) {
       std::this_thread::sleep_for(c.held);
       ::CloseHandle(scanner);
     });
-    SaveCaps(state, fields);
+    const Outcome outcome = SaveCaps(state, fields);
     let_go.join();
-    EXPECT_EQ(fields.Headlines(), (Row{c.message}));
+    EXPECT_EQ(VerdictOf(outcome), c.verdict);
     const bool saved = ReadBytes(target).find(">66<") != std::string::npos;
-    EXPECT_EQ(saved, c.message == kSavedMessage);
+    EXPECT_EQ(saved, c.verdict == verdict::kSaved);
     std::vector<std::wstring> names;
     for (const auto& entry : std::filesystem::directory_iterator(xml)) names.push_back(entry.path().filename().native());
     EXPECT_EQ(names.size(), 3u) << std::filesystem::path(names.back()).string();
@@ -299,28 +297,24 @@ TEST_F(WindowsTest, ScannerHoldingNewFilesNeverCostsTheDataFile) {
       const std::string typed = std::to_string(100 + i);
       std::string after = bytes;
       testing::Replace(after, ">" + value + "<", ">" + typed + "<");
-      fields.messages.clear();
       fields[CapField::kPlanetCap] = typed;
-      SaveCaps(state, fields);
-      ASSERT_EQ(fields.messages.size(), 1u);
+      const Outcome outcome = SaveCaps(state, fields);
       const std::string now = ReadBytes(target);
-      if (fields.Headlines()[0] == kSavedMessage) {
+      if (VerdictOf(outcome) == verdict::kSaved) {
         ++saved;
         EXPECT_EQ(now, after) << "save " << i;
         bytes = after;
         value = typed;
       } else {
-        EXPECT_EQ(fields.Headlines()[0], kSavingErrorMessage) << fields.messages[0];
-        EXPECT_NE(fields.messages[0].find("in use by another program"), std::string::npos) << fields.messages[0];
+        EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed) << outcome.reason;
+        EXPECT_NE(outcome.reason.find("in use by another program"), std::string::npos) << outcome.reason;
         EXPECT_EQ(now, bytes) << "save " << i;
       }
     }
     EXPECT_TRUE(scanner.Stop());
     // The next save, with nobody holding anything.
-    fields.messages.clear();
     fields[CapField::kPlanetCap] = "99";
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     EXPECT_EQ(Entries(xml), 3u);
     ASSERT_TRUE(watcher.Stop());
     unsigned long long polls = 0;
@@ -368,8 +362,7 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
   const Outcome outcome = saved.get();
-  EXPECT_EQ(outcome.kind, Outcome::Kind::kRefused);
-  EXPECT_EQ(fields.Headlines(), (Row{kFilesChangedMessage})) << fields.messages[0];
+  EXPECT_EQ(VerdictOf(outcome), verdict::kChanged) << outcome.reason;
   EXPECT_EQ(ReadBytes(constants), SmallMod().constants + " edited");
   EXPECT_EQ(Entries(xml), 3u);
 }
@@ -414,8 +407,8 @@ TEST_F(WindowsTest, CopySwappedInWhileASaveWaitsLosesNoUpdate) {
   }
   const Outcome first_outcome = first_saved.get();
   const Outcome second_outcome = second_saved.get();
-  EXPECT_EQ(first_outcome.kind, Outcome::Kind::kSaved) << first.messages.at(0);
-  EXPECT_EQ(second.Headlines(), (Row{kFilesChangedMessage})) << second.messages.at(0);
+  EXPECT_EQ(VerdictOf(first_outcome), verdict::kSaved) << first_outcome.reason;
+  EXPECT_EQ(VerdictOf(second_outcome), verdict::kChanged) << second_outcome.reason;
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
   EXPECT_EQ(Entries(xml), 3u);
 }
@@ -435,18 +428,16 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   ASSERT_TRUE(holder.started());
   const auto saved_wait = seam::lock_wait;
   seam::lock_wait = std::chrono::milliseconds(0);
-  SaveCaps(state, fields);
-  EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kWriteFailed);
   EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
 
   // A wait the test's own bound ends: a lock never let go fails the save, it does not hang.
   seam::lock_wait = std::chrono::seconds(20);
-  fields.messages.clear();
-  std::future<void> saved;
+  std::future<Outcome> saved;
   {
     // Told when the save comes to the lock.
     testing::CallCounter lock_calls(seam::Call::kLock);
-    saved = std::async(std::launch::async, [&] { SaveCaps(state, fields); });
+    saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
     EXPECT_TRUE(lock_calls.WaitFor(1));
     // Time for the save to open the lock and wait on it: the lock then outlives its holder, and
     // is handed over as abandoned rather than made anew.
@@ -456,8 +447,8 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
     saved.wait();
   }
   seam::lock_wait = saved_wait;
-  ASSERT_EQ(fields.messages.size(), 1u);
-  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage})) << fields.messages[0];
+  const Outcome outcome = saved.get();
+  EXPECT_EQ(VerdictOf(outcome), verdict::kSaved) << outcome.reason;
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
   EXPECT_EQ(Entries(xml), 3u);
 }
@@ -510,8 +501,7 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
   fields[CapField::kRebelSpace] = "77";
-  SaveCaps(state, fields);
-  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
   EXPECT_EQ(::GetFileAttributesW(constants.c_str()) & kept, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
@@ -521,12 +511,11 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   }
 
   ASSERT_TRUE(::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  fields.messages.clear();
   fields[CapField::kPlanetCap] = "67";
-  SaveCaps(state, fields);
+  const Outcome outcome = SaveCaps(state, fields);
   ::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(fields.Headlines(), (Row{kSavingErrorMessage}));
-  EXPECT_NE(fields.messages[0].find("is read-only"), std::string::npos) << fields.messages[0];
+  EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed);
+  EXPECT_NE(outcome.reason.find("is read-only"), std::string::npos) << outcome.reason;
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
 }
 
@@ -540,9 +529,7 @@ void SaveTwice(const std::filesystem::path& mod, const std::function<void(const 
   for (const char* value : {"66", "67"}) {
     SCOPED_TRACE(std::string("after saving ") + value);
     fields[CapField::kPlanetCap] = value;
-    fields.messages.clear();
-    SaveCaps(state, fields);
-    EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+    EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
     check(value);
   }
 }
@@ -609,8 +596,7 @@ TEST_F(WindowsTest, NextSaveRemovesWhatEarlierSavesLeft) {
   LoadCaps(state, fields, root_ / "mod");
   ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
-  SaveCaps(state, fields);
-  EXPECT_EQ(fields.Headlines(), (Row{kSavedMessage}));
+  EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
   for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(xml / name)) << name;
   for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(xml / name)) << name;
 }
@@ -640,14 +626,14 @@ TEST_F(WindowsTest, LoadWaitsForAFileHeldOpen) {
     });
     CapState state;
     MemoryFields fields;
-    LoadCaps(state, fields, root_ / c.name);
+    const Outcome outcome = LoadCaps(state, fields, root_ / c.name);
     let_go.join();
     EXPECT_EQ(state.Loaded, c.loads);
     if (!c.loads) {
-      ASSERT_EQ(fields.messages.size(), 1u);
-      EXPECT_NE(fields.messages[0].find(Shown(held) + " cannot be read: it is in use by another program."),
+      EXPECT_EQ(VerdictOf(outcome), verdict::kLoadFailed);
+      EXPECT_NE(outcome.reason.find(Shown(held) + " cannot be read: it is in use by another program."),
                 std::string::npos)
-          << fields.messages[0];
+          << outcome.reason;
     }
   }
 }
