@@ -275,37 +275,6 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
 std::mutex locked_mutex;
 std::vector<int> locked_fds;
 
-// True when this process holds the save lock of the file `st` describes.
-bool HoldsLock(const struct stat& st) {
-  const std::lock_guard<std::mutex> guard(locked_mutex);
-  return std::any_of(locked_fds.begin(), locked_fds.end(), [&](int fd) {
-    struct stat held {};
-    return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
-  });
-}
-
-// The files beside `target` in `folder` that killed saves of it may have left: a name this
-// program makes, a regular file with no other name, owned by this user (or, as the superuser
-// gives a new file the old one's owner, by the target's). None when the folder cannot be listed.
-std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                             uid_t target_owner) {
-  std::vector<std::filesystem::path> found;
-  if (seam::Before(Call::kListFolder) != 0) return found;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return found;
-  const int at = ::dirfd(dir.get());
-  const std::string prefix = TempPrefix(target);
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (!detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) continue;
-    struct stat st {};
-    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == target_owner))) {
-      found.push_back(folder / entry->d_name);
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
@@ -438,23 +407,6 @@ std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& r
 
 namespace {
 
-// The target as it is now; throws CapsError when it cannot be examined.
-OldFile ExamineTarget(const std::filesystem::path& target) {
-  OldFile old;
-  if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
-    if (errno != ENOENT) throw SystemError("examine", target, target, true);
-    old.existed = false;
-  }
-  return old;
-}
-
-// A file with more names than this one (hard links), or one of another owner, keeps both only
-// when its bytes are rewritten where they stand: a new file put in its place would leave the
-// other names on the old bytes, and belong to us.
-bool KeptOnlyInPlace(const OldFile& old) {
-  return old.existed && (old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid()));
-}
-
 // The new file beside the target.
 struct TempFile {
   Fd fd{-1};                   // not open when the file could not be made
@@ -474,113 +426,57 @@ struct TempFile {
   }
 };
 
-// The new file has no name until it is complete, so a save that ends part-way, however it
-// ends, leaves nothing in the mod. Where the file system cannot make such a file, it is made
-// under its temporary name at once, and the next save that holds the lock removes it.
-TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  TempFile temp;
-#ifdef __linux__
-  temp.fd.Reset(CreateUnnamed(folder));
-  const bool unnamed = temp.fd.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
-#else
-  const bool unnamed = false;
-#endif
-  for (int tries = 0; !unnamed && temp.fd.get() < 0 && tries < 100; ++tries) {
-    const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
-    temp.fd.Reset(Guarded(Call::kCreateTemp, [&] {
-      return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }));
-    if (temp.fd.get() >= 0) temp.path = name;
-    if (temp.fd.get() < 0 && errno != EEXIST) break;
-  }
-  if (temp.fd.get() < 0) temp.error = errno;
-  return temp;
-}
-
-// Gives the new file what the old one carries, or what any new file gets where there was none;
-// false where the old file's owner or attributes cannot be given, and the old file is to be
-// rewritten in place instead.
-bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
-  if (!old.existed) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), 0666 & ~mask); }) != 0) {
-      throw SystemError("set the permissions of", target, target, true);
-    }
-    return true;
-  }
-  // The new file takes the old one's owner and group where the system lets us (the superuser,
-  // or a group we belong to).
-  const struct stat made = Examine(temp.fd.get(), temp.Shown(target));
-  if (made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) {
-    const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
-    if (Guarded(Call::kSetOwner, [&] { return ::fchown(temp.fd.get(), owner, old.st.st_gid); }) != 0) return false;
-  }
-  if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
-    throw SystemError("keep the permissions of", target, target, true);
-  }
-#ifdef __linux__
-  // So do its extended attributes, its access control list among them. A file without any
-  // costs one look.
-  if (HasAttributes(target) && !CopyAttributes(target, temp.fd.get())) return false;
-  // A folder's default access control list gave the new file one as it was made; an old file
-  // without one of its own must not gain it (a user shut out would read it again). Without
-  // it, the permission bits are the old file's again.
-  constexpr const char* kAccessList = "system.posix_acl_access";
-  if (::fgetxattr(temp.fd.get(), kAccessList, nullptr, 0) >= 0 &&
-      ::getxattr(target.c_str(), kAccessList, nullptr, 0) < 0 && errno == ENODATA) {
-    if (Guarded(Call::kCopyAttributes, [&] { return ::fremovexattr(temp.fd.get(), kAccessList); }) != 0) return false;
-    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
-      throw SystemError("keep the permissions of", target, target, true);
-    }
-  }
-#endif
-  return true;
-}
-
-// The new bytes on the disk; a file with a name is closed, one without stays open to be named.
-void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
-                   const std::function<void(ByteSink&)>& produce) {
-  WriteAll(temp.fd.get(), temp.Shown(target), target, produce, Call::kWrite);
-  Sync(temp.fd.get(), temp.Shown(target), target, Call::kFlush);
-  if (!temp.path.empty() && !temp.fd.Close()) throw SystemError("close", temp.path, target, true);
-}
-
-// Renames the new file over the target, `check` called right before: the name holds the old
-// file or the new one at every instant.
-template <typename Check>
-void ReplaceWith(TempFile& temp, [[maybe_unused]] const std::filesystem::path& folder,
-                 const std::filesystem::path& target, Check check) {
-  check();
-#ifdef __linux__
-  if (temp.path.empty()) {
-    // A file cannot be linked over another: it gets a name of its own, for the rename.
-    temp.path = LinkTemp(temp.fd.get(), folder, target);
-    if (!temp.fd.Close()) throw SystemError("close", temp.path, target, true);
-  }
-#endif
-  if (Guarded(Call::kRename, [&] { return ::rename(temp.path.c_str(), target.c_str()); }) != 0) {
-    throw SystemError("replace", target, target, true);
-  }
-}
-
-// Makes the rename itself durable; a folder that cannot be synced still holds the new file.
-void SyncFolder(const std::filesystem::path& folder) {
-  Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
-}
-
 // The POSIX calls of a safe replace (detail::ReplaceSafely).
 struct PosixFiles {
-  using Old = OldFile;
-  OldFile Examine(const std::filesystem::path& target) { return ExamineTarget(target); }
-  bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path&) { return caps::KeptOnlyInPlace(old); }
+  // The target as it is now; throws CapsError when it cannot be examined.
+  OldFile Examine(const std::filesystem::path& target) {
+    OldFile old;
+    if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
+      if (errno != ENOENT) throw SystemError("examine", target, target, true);
+      old.existed = false;
+    }
+    return old;
+  }
+
+  // A file with more names than this one (hard links), or one of another owner, keeps both only
+  // when its bytes are rewritten where they stand: a new file put in its place would leave the
+  // other names on the old bytes, and belong to us.
+  bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path&) {
+    return old.existed && (old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid()));
+  }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
-  bool HoldsLock(const OldFile& old, const std::filesystem::path&) { return caps::HoldsLock(old.st); }
+
+  // True when this process holds the save lock of the file `old` describes.
+  bool HoldsLock(const OldFile& old, const std::filesystem::path&) {
+    const std::lock_guard<std::mutex> guard(locked_mutex);
+    return std::any_of(locked_fds.begin(), locked_fds.end(), [&](int fd) {
+      struct stat held {};
+      return ::fstat(fd, &held) == 0 && held.st_dev == old.st.st_dev && held.st_ino == old.st.st_ino;
+    });
+  }
+
+  // The files beside `target` in `folder` that killed saves of it may have left: a name this
+  // program makes, a regular file with no other name, owned by this user (or, as the superuser
+  // gives a new file the old one's owner, by the target's). None when the folder cannot be listed.
   std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
                                                const OldFile& old) {
-    return caps::TempNames(folder, target, old.st.st_uid);
+    std::vector<std::filesystem::path> found;
+    if (seam::Before(Call::kListFolder) != 0) return found;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return found;
+    const int at = ::dirfd(dir.get());
+    const std::string prefix = TempPrefix(target);
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (!detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) continue;
+      struct stat st {};
+      if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+          (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
+        found.push_back(folder / entry->d_name);
+      }
+    }
+    return found;
   }
+
   // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat one {};
@@ -594,28 +490,110 @@ struct PosixFiles {
   void Remove(const std::filesystem::path& leftover) {
     Guarded(Call::kRemove, [&] { return ::unlink(leftover.c_str()); });
   }
+
+  // The new file has no name until it is complete, so a save that ends part-way, however it
+  // ends, leaves nothing in the mod. Where the file system cannot make such a file, it is made
+  // under its temporary name at once, and the next save that holds the lock removes it.
   TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile&) {
-    return caps::MakeTemp(folder, target);
+    TempFile temp;
+  #ifdef __linux__
+    temp.fd.Reset(CreateUnnamed(folder));
+    const bool unnamed = temp.fd.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
+  #else
+    const bool unnamed = false;
+  #endif
+    for (int tries = 0; !unnamed && temp.fd.get() < 0 && tries < 100; ++tries) {
+      const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
+      temp.fd.Reset(Guarded(Call::kCreateTemp, [&] {
+        return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      }));
+      if (temp.fd.get() >= 0) temp.path = name;
+      if (temp.fd.get() < 0 && errno != EEXIST) break;
+    }
+    if (temp.fd.get() < 0) temp.error = errno;
+    return temp;
   }
+
   bool DeniesNewFiles(int error) { return error == EACCES || error == EPERM; }
   CapsError CannotMakeTemp(const std::filesystem::path& target, int error) {
     errno = error;
     return SystemError("create a temporary file beside", target, target, true);
   }
+
+  // Gives the new file what the old one carries, or what any new file gets where there was none;
+  // false where the old file's owner or attributes cannot be given, and the old file is to be
+  // rewritten in place instead.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
-    return caps::GiveAttributes(temp, target, old);
+    if (!old.existed) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), 0666 & ~mask); }) != 0) {
+        throw SystemError("set the permissions of", target, target, true);
+      }
+      return true;
+    }
+    // The new file takes the old one's owner and group where the system lets us (the superuser,
+    // or a group we belong to).
+    const struct stat made = caps::Examine(temp.fd.get(), temp.Shown(target));
+    if (made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) {
+      const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
+      if (Guarded(Call::kSetOwner, [&] { return ::fchown(temp.fd.get(), owner, old.st.st_gid); }) != 0) return false;
+    }
+    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+      throw SystemError("keep the permissions of", target, target, true);
+    }
+  #ifdef __linux__
+    // So do its extended attributes, its access control list among them. A file without any
+    // costs one look.
+    if (HasAttributes(target) && !CopyAttributes(target, temp.fd.get())) return false;
+    // A folder's default access control list gave the new file one as it was made; an old file
+    // without one of its own must not gain it (a user shut out would read it again). Without
+    // it, the permission bits are the old file's again.
+    constexpr const char* kAccessList = "system.posix_acl_access";
+    if (::fgetxattr(temp.fd.get(), kAccessList, nullptr, 0) >= 0 &&
+        ::getxattr(target.c_str(), kAccessList, nullptr, 0) < 0 && errno == ENODATA) {
+      if (Guarded(Call::kCopyAttributes, [&] { return ::fremovexattr(temp.fd.get(), kAccessList); }) != 0) return false;
+      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+        throw SystemError("keep the permissions of", target, target, true);
+      }
+    }
+  #endif
+    return true;
   }
+
+  // The new bytes on the disk; a file with a name is closed, one without stays open to be named.
   void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                      const std::function<void(ByteSink&)>& produce) {
-    caps::WriteAndFlush(temp, target, produce);
+    WriteAll(temp.fd.get(), temp.Shown(target), target, produce, Call::kWrite);
+    Sync(temp.fd.get(), temp.Shown(target), target, Call::kFlush);
+    if (!temp.path.empty() && !temp.fd.Close()) throw SystemError("close", temp.path, target, true);
   }
+
+  // Renames the new file over the target, `check` called right before: the name holds the old
+  // file or the new one at every instant.
   template <typename Check>
-  void RenameOver(TempFile& temp, const std::filesystem::path& folder, const std::filesystem::path& target,
-                  Check check) {
-    ReplaceWith(temp, folder, target, check);
+  void RenameOver(TempFile& temp, [[maybe_unused]] const std::filesystem::path& folder,
+                   const std::filesystem::path& target, Check check) {
+    check();
+  #ifdef __linux__
+    if (temp.path.empty()) {
+      // A file cannot be linked over another: it gets a name of its own, for the rename.
+      temp.path = LinkTemp(temp.fd.get(), folder, target);
+      if (!temp.fd.Close()) throw SystemError("close", temp.path, target, true);
+    }
+  #endif
+    if (Guarded(Call::kRename, [&] { return ::rename(temp.path.c_str(), target.c_str()); }) != 0) {
+      throw SystemError("replace", target, target, true);
+    }
   }
+
   void Discard(TempFile& temp) { temp.Discard(); }
-  void Settle(TempFile&, const std::filesystem::path& folder) { SyncFolder(folder); }
+
+  // Makes the rename itself durable; a folder that cannot be synced still holds the new file.
+  void Settle(TempFile&, const std::filesystem::path& folder) {
+    Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
+  }
 };
 
 }  // namespace

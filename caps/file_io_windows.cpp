@@ -435,38 +435,6 @@ bool OwnedBySaver(const std::filesystem::path& path) {
   return ours;
 }
 
-// The files beside `target` in `folder` that earlier saves of it may have left (one a crash or
-// a power cut cut short, or one another program held when that save ended): a name this
-// program makes (the prefix without regard to case, as the file system compares it), a plain
-// file with no other name and no link, the saver's.
-std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  std::vector<std::filesystem::path> names;
-  WIN32_FIND_DATAW found{};
-  const std::wstring prefix = TempPrefix(target);
-  const std::wstring pattern = (folder / (prefix + L"*")).native();
-  const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
-    return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  });
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring_view name(found.cFileName);
-    const bool prefixed = name.size() > prefix.size() &&
-                          ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
-                                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
-        detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
-      names.push_back(folder / name);
-    }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const std::filesystem::path& name) {
-                               return LinkCount(name) != 1 || !OwnedBySaver(name);
-                             }),
-              names.end());
-  return names;
-}
-
 // The attributes a new file takes from the old one. Archive is set, as on any write; read-only
 // never gets this far.
 DWORD KeptAttributes(DWORD old) {
@@ -659,27 +627,6 @@ std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& r
 
 namespace {
 
-// The target as it is now; throws CapsError when it cannot be examined.
-OldFile ExamineTarget(const std::filesystem::path& target) {
-  OldFile old;
-  old.attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
-  if (old.attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      throw SystemError("examine", target, target, true, error);
-    }
-    old.existed = false;
-  }
-  return old;
-}
-
-// A file with more names than this one (hard links) keeps them only when its bytes are
-// rewritten where they stand: a new file put in its place would leave the others on the old
-// bytes.
-bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path& target) {
-  return old.existed && LinkCount(target) > 1;
-}
-
 // The new file beside the target.
 struct TempFile {
   Handle file{INVALID_HANDLE_VALUE};  // not valid when the file could not be made
@@ -696,63 +643,72 @@ struct TempFile {
   }
 };
 
-// Shared with nobody from its making to its rename: no scanner or indexer gets in between to
-// hold it, so the rename waits only for whoever holds the target, and a failed save deletes
-// the file through this handle, which nobody can stop. It takes the old file's attributes as
-// it is made.
-TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
-  TempFile temp;
-  for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
-    temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
-    temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
-      return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                           CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
-    }));
-    temp.error = temp.file.valid() ? 0 : ::GetLastError();
-    if (temp.error != ERROR_FILE_EXISTS) break;
-  }
-  return temp;
-}
-
-void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
-                   const std::function<void(ByteSink&)>& produce) {
-  WriteAll(temp.file.get(), temp.path, target, produce, Call::kWrite);
-  Flush(temp.file.get(), temp.path, target, Call::kFlush);
-}
-
-// Waits for a program that holds the target open; a denied rename is tried again too, as the
-// classic rename is denied for an open target. The program that holds it may write it in the
-// wait, so every try is preceded by the comparison: what it finds changed stops the replace.
-template <typename Check>
-void ReplaceWith(TempFile& temp, const std::filesystem::path& target, Check check) {
-  bool posix_semantics = true;
-  const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
-                                     [&] {
-                                       check();
-                                       return RenameOver(temp.file.get(), target, posix_semantics);
-                                     });
-  if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
-}
-
 // The save locks this process holds, each with the file it was taken for, as SaveCaps names it.
 std::mutex held_mutex;
 std::vector<std::pair<std::intptr_t, std::filesystem::path>> held_locks;
 
 // The Windows calls of a safe replace (detail::ReplaceSafely).
 struct WindowsFiles {
-  OldFile Examine(const std::filesystem::path& target) { return ExamineTarget(target); }
+  // The target as it is now; throws CapsError when it cannot be examined.
+  OldFile Examine(const std::filesystem::path& target) {
+    OldFile old;
+    old.attributes =
+        Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
+    if (old.attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        throw SystemError("examine", target, target, true, error);
+      }
+      old.existed = false;
+    }
+    return old;
+  }
+
+  // A file with more names than this one (hard links) keeps them only when its bytes are
+  // rewritten where they stand: a new file put in its place would leave the others on the old
+  // bytes.
   bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path& target) {
-    return caps::KeptOnlyInPlace(old, target);
+    return old.existed && LinkCount(target) > 1;
   }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
   bool HoldsLock(const OldFile&, const std::filesystem::path& target) {
     const std::lock_guard<std::mutex> guard(held_mutex);
     return std::any_of(held_locks.begin(), held_locks.end(), [&](const auto& held) { return held.second == target; });
   }
+
+  // The files beside `target` in `folder` that earlier saves of it may have left (one a crash or
+  // a power cut cut short, or one another program held when that save ended): a name this
+  // program makes (the prefix without regard to case, as the file system compares it), a plain
+  // file with no other name and no link, the saver's.
   std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
                                                const OldFile&) {
-    return caps::TempNames(folder, target);
+    std::vector<std::filesystem::path> names;
+    WIN32_FIND_DATAW found{};
+    const std::wstring prefix = TempPrefix(target);
+    const std::wstring pattern = (folder / (prefix + L"*")).native();
+    const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
+      return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    });
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring_view name(found.cFileName);
+      const bool prefixed = name.size() > prefix.size() &&
+                            ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
+                                                   static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+      if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
+          detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
+        names.push_back(folder / name);
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::filesystem::path& name) {
+                                 return LinkCount(name) != 1 || !OwnedBySaver(name);
+                               }),
+                names.end());
+    return names;
   }
+
   // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     const Handle one(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(a); }));
@@ -767,9 +723,25 @@ struct WindowsFiles {
   void Remove(const std::filesystem::path& leftover) {
     Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
   }
+
+  // Shared with nobody from its making to its rename: no scanner or indexer gets in between to
+  // hold it, so the rename waits only for whoever holds the target, and a failed save deletes
+  // the file through this handle, which nobody can stop. It takes the old file's attributes as
+  // it is made.
   TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
-    return caps::MakeTemp(folder, target, old);
+    TempFile temp;
+    for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
+      temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
+      temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
+        return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                             CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
+      }));
+      temp.error = temp.file.valid() ? 0 : ::GetLastError();
+      if (temp.error != ERROR_FILE_EXISTS) break;
+    }
+    return temp;
   }
+
   bool DeniesNewFiles(DWORD error) { return error == ERROR_ACCESS_DENIED; }
   CapsError CannotMakeTemp(const std::filesystem::path& target, DWORD error) {
     return SystemError("create a temporary file beside", target, target, true, error);
@@ -781,14 +753,27 @@ struct WindowsFiles {
     KeepCreationTime(target, temp.file.get());
     return true;
   }
+
   void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                      const std::function<void(ByteSink&)>& produce) {
-    caps::WriteAndFlush(temp, target, produce);
+    WriteAll(temp.file.get(), temp.path, target, produce, Call::kWrite);
+    Flush(temp.file.get(), temp.path, target, Call::kFlush);
   }
+
+  // Waits for a program that holds the target open; a denied rename is tried again too, as the
+  // classic rename is denied for an open target. The program that holds it may write it in the
+  // wait, so every try is preceded by the comparison: what it finds changed stops the replace.
   template <typename Check>
   void RenameOver(TempFile& temp, const std::filesystem::path&, const std::filesystem::path& target, Check check) {
-    ReplaceWith(temp, target, check);
+    bool posix_semantics = true;
+    const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
+                                       [&] {
+                                         check();
+                                         return caps::RenameOver(temp.file.get(), target, posix_semantics);
+                                       });
+    if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
   }
+
   void Discard(TempFile& temp) { temp.Discard(); }
   // The new bytes are flushed and under the target's name: a close that fails now takes
   // nothing back.
