@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -507,6 +510,78 @@ bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
   return set == old;
 }
 
+// A file's permission bits, owner and group as the Linux host under Wine has them. Wine shows
+// a program only the owner's and everyone's bits (as access rules), never the group's nor the
+// group itself, so no Windows call can tell 0664 from 0644: the host is asked directly, with
+// the system call Linux gives every program. Wine knows the file's host name.
+struct HostAccess {
+  std::uint32_t mode = 0, uid = 0, gid = 0;
+  bool operator==(const HostAccess&) const = default;
+};
+
+// Whether the program runs under Wine on a Linux host, where the host can be asked.
+bool OnWineLinuxHost() {
+#if defined(__x86_64__)
+  static const bool linux_host = [] {
+    using HostVersion = void(__cdecl*)(const char**, const char**);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto host = ntdll == nullptr ? nullptr
+                                       : reinterpret_cast<HostVersion>(
+                                             reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_host_version")));
+    const char* system = nullptr;
+    const char* release = nullptr;
+    if (host != nullptr) host(&system, &release);
+    return system != nullptr && std::string_view(system) == "Linux";
+  }();
+  return linux_host;
+#else
+  return false;
+#endif
+}
+
+// Nothing when the host cannot say (the seam counts it as one examining call).
+std::optional<HostAccess> HostAccessOf(const std::filesystem::path& path) {
+#if defined(__x86_64__)
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  const auto unix_name = kernel32 == nullptr ? nullptr
+                                             : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                                                   ::GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (unix_name == nullptr || seam::Before(Call::kStat) != 0) return std::nullopt;
+  char* name = unix_name(path.c_str());
+  if (name == nullptr) return std::nullopt;
+  // newfstatat(AT_FDCWD, name, &st, 0) of x86-64 Linux, whose struct stat has st_mode,
+  // st_uid and st_gid at bytes 24, 28 and 32 of its 144.
+  alignas(8) unsigned char st[144] = {};
+  long long result = 262;
+  register long long flags asm("r10") = 0;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(-100LL), "S"(name), "d"(st), "r"(flags)
+               : "rcx", "r11", "memory");
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  if (result != 0) return std::nullopt;
+  HostAccess access;
+  std::memcpy(&access.mode, st + 24, 4);
+  std::memcpy(&access.uid, st + 28, 4);
+  std::memcpy(&access.gid, st + 32, 4);
+  access.mode &= 07777;
+  return access;
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
+// False where the host shows that the new file lacks the old one's permission bits, owner or
+// group (a group-writable file under a umask that makes new files 0644, a file of a shared
+// group): it is then rewritten in place, where it keeps them.
+bool HostKeepsAccess(const std::filesystem::path& target, const std::filesystem::path& temp) {
+  if (!OnWineLinuxHost()) return true;
+  const std::optional<HostAccess> old = HostAccessOf(target);
+  return old && old == HostAccessOf(temp);
+}
+
 // Gives the new file the old one's creation time, which a rename would otherwise change on
 // every save; its write time is the save's. Best effort: a file system without one keeps none.
 void KeepCreationTime(const std::filesystem::path& target, HANDLE temp) {
@@ -746,10 +821,11 @@ struct WindowsFiles {
   CapsError CannotMakeTemp(const std::filesystem::path& target, DWORD error) {
     return SystemError("create a temporary file beside", target, target, true, error);
   }
-  // The access rules and the creation time; the attributes came with the file.
+  // The access rules (under Wine, the host's permission bits, owner and group) and the creation
+  // time; the attributes came with the file.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
     if (!old.existed) return true;
-    if (!KeepSecurity(target, temp.file.get())) return false;
+    if (!KeepSecurity(target, temp.file.get()) || !HostKeepsAccess(target, temp.path)) return false;
     KeepCreationTime(target, temp.file.get());
     return true;
   }
