@@ -519,9 +519,9 @@ struct HostAccess {
   bool operator==(const HostAccess&) const = default;
 };
 
+#if defined(__x86_64__)
 // Whether the program runs under Wine on a Linux host, where the host can be asked.
 bool OnWineLinuxHost() {
-#if defined(__x86_64__)
   static const bool linux_host = [] {
     using HostVersion = void(__cdecl*)(const char**, const char**);
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -534,14 +534,10 @@ bool OnWineLinuxHost() {
     return system != nullptr && std::string_view(system) == "Linux";
   }();
   return linux_host;
-#else
-  return false;
-#endif
 }
 
-// Nothing when the host cannot say (the seam counts it as one examining call).
+// Nothing when the host cannot say; the seam counts the question as one examining call.
 std::optional<HostAccess> HostAccessOf(const std::filesystem::path& path) {
-#if defined(__x86_64__)
   using UnixName = char*(__cdecl*)(const wchar_t*);
   const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
   const auto unix_name = kernel32 == nullptr ? nullptr
@@ -567,20 +563,17 @@ std::optional<HostAccess> HostAccessOf(const std::filesystem::path& path) {
   std::memcpy(&access.gid, st + 32, 4);
   access.mode &= 07777;
   return access;
-#else
-  (void)path;
-  return std::nullopt;
-#endif
 }
 
 // False where the host shows that the new file lacks the old one's permission bits, owner or
 // group (a group-writable file under a umask that makes new files 0644, a file of a shared
 // group): it is then rewritten in place, where it keeps them.
 bool HostKeepsAccess(const std::filesystem::path& target, const std::filesystem::path& temp) {
-  if (!OnWineLinuxHost()) return true;
-  const std::optional<HostAccess> old = HostAccessOf(target);
-  return old && old == HostAccessOf(temp);
+  return !OnWineLinuxHost() || HostAccessOf(target) == HostAccessOf(temp);
 }
+#else
+bool HostKeepsAccess(const std::filesystem::path&, const std::filesystem::path&) { return true; }
+#endif
 
 // Gives the new file the old one's creation time, which a rename would otherwise change on
 // every save; its write time is the save's. Best effort: a file system without one keeps none.

@@ -24,9 +24,12 @@ for row in "${rows[@]}"; do
     *) chmod "$row" "$file" ;;
   esac
   before=$(stat -c '%a %U:%G' "$file")
+  inode=$(stat -c %i "$file")
   save "$row"
   after=$(stat -c '%a %U:%G' "$file")
   echo "$row: $before -> $after"
   [[ $before == "$after" ]] || fail "$row: $before became $after"
+  # A file a new one matches is still replaced whole, not rewritten in place.
+  if [[ $row == 644 && $(stat -c %i "$file") == "$inode" ]]; then fail "a plain 0644 file was rewritten in place"; fi
 done
 exit $status
