@@ -6,10 +6,9 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <new>
@@ -510,66 +509,43 @@ bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
   return set == old;
 }
 
-// A file's permission bits, owner and group as the Linux host under Wine has them. Wine shows
-// a program only the owner's and everyone's bits (as access rules), never the group's nor the
-// group itself, so no Windows call can tell 0664 from 0644: the host is asked directly, with
-// the system call Linux gives every program. Wine knows the file's host name.
-struct HostAccess {
-  std::uint32_t mode = 0, uid = 0, gid = 0;
-  bool operator==(const HostAccess&) const = default;
-};
-
+// False where the new file lacks the old one's permission bits, owner or group as the Linux
+// host under Wine has them (a group-writable file where new files are 0644, a file of a shared
+// group): it is then rewritten in place, where it keeps them. Wine shows a program only the
+// owner's and everyone's bits, as access rules, never the group's nor the group, so the host
+// is asked directly, with the system call Linux gives every program.
 #if defined(__x86_64__)
-// Whether the program runs under Wine on a Linux host, where the host can be asked.
-bool OnWineLinuxHost() {
-  static const bool linux_host = [] {
-    using HostVersion = void(__cdecl*)(const char**, const char**);
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    const auto host = ntdll == nullptr ? nullptr
-                                       : reinterpret_cast<HostVersion>(
-                                             reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_host_version")));
+bool HostKeepsAccess(const std::filesystem::path& target, const std::filesystem::path& temp) {
+  using HostVersion = void(__cdecl*)(const char**, const char**);
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  static const UnixName unix_name = [] {
+    const auto host = reinterpret_cast<HostVersion>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_host_version")));
     const char* system = nullptr;
     const char* release = nullptr;
     if (host != nullptr) host(&system, &release);
-    return system != nullptr && std::string_view(system) == "Linux";
+    return system == nullptr || std::string_view(system) != "Linux"
+               ? nullptr
+               : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                     ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   }();
-  return linux_host;
-}
-
-// Nothing when the host cannot say; the seam counts the question as one examining call.
-std::optional<HostAccess> HostAccessOf(const std::filesystem::path& path) {
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-  const auto unix_name = kernel32 == nullptr ? nullptr
-                                             : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-                                                   ::GetProcAddress(kernel32, "wine_get_unix_file_name")));
-  if (unix_name == nullptr || seam::Before(Call::kStat) != 0) return std::nullopt;
-  char* name = unix_name(path.c_str());
-  if (name == nullptr) return std::nullopt;
-  // newfstatat(AT_FDCWD, name, &st, 0) of x86-64 Linux, whose struct stat has st_mode,
-  // st_uid and st_gid at bytes 24, 28 and 32 of its 144.
-  alignas(8) unsigned char st[144] = {};
-  long long result = 262;
-  register long long flags asm("r10") = 0;
-  asm volatile("syscall"
-               : "+a"(result)
-               : "D"(-100LL), "S"(name), "d"(st), "r"(flags)
-               : "rcx", "r11", "memory");
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  if (result != 0) return std::nullopt;
-  HostAccess access;
-  std::memcpy(&access.mode, st + 24, 4);
-  std::memcpy(&access.uid, st + 28, 4);
-  std::memcpy(&access.gid, st + 32, 4);
-  access.mode &= 07777;
-  return access;
-}
-
-// False where the host shows that the new file lacks the old one's permission bits, owner or
-// group (a group-writable file under a umask that makes new files 0644, a file of a shared
-// group): it is then rewritten in place, where it keeps them.
-bool HostKeepsAccess(const std::filesystem::path& target, const std::filesystem::path& temp) {
-  return !OnWineLinuxHost() || HostAccessOf(target) == HostAccessOf(temp);
+  if (unix_name == nullptr) return true;
+  // st_mode, st_uid and st_gid: bytes 24 to 35 of x86-64 Linux's struct stat, as
+  // newfstatat(AT_FDCWD, name, &st, 0) fills it; nothing when the host cannot say.
+  auto access = [&](const std::filesystem::path& path) -> std::optional<std::array<unsigned char, 12>> {
+    char* name = seam::Before(Call::kStat) != 0 ? nullptr : unix_name(path.c_str());
+    if (name == nullptr) return std::nullopt;
+    alignas(8) std::array<unsigned char, 144> st{};
+    long long result = 262;
+    register long long flags asm("r10") = 0;
+    asm volatile("syscall" : "+a"(result) : "D"(-100LL), "S"(name), "d"(st.data()), "r"(flags) : "rcx", "r11", "memory");
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    if (result != 0) return std::nullopt;
+    std::array<unsigned char, 12> kept{};
+    std::copy_n(st.begin() + 24, kept.size(), kept.begin());
+    return kept;
+  };
+  return access(target) == access(temp);
 }
 #else
 bool HostKeepsAccess(const std::filesystem::path&, const std::filesystem::path&) { return true; }
