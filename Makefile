@@ -128,9 +128,9 @@ test-windows: windows
 	test -d build-windows/wineprefix/drive_c || { $(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver -w; }
 	rm -rf build-windows/drive-q && mkdir -p build-windows/drive-q
 	ln -sfn $(CURDIR)/build-windows/drive-q build-windows/wineprefix/dosdevices/q:
-	# The window tests need a display: a private Xvfb for the run.
+	# The window tests need a display: a private Xvfb for the run, and one Wine server for it.
 	$(WINE_ENV) MUSTERLY_TEST_DRIVE=Q: xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
-	  ctest --test-dir build-windows --output-on-failure
+	  scripts/wine-session.sh ctest --test-dir build-windows --output-on-failure
 	xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" packaging/windows/tests/installer_test.sh build-windows
 
 # musterly-cli against sed -i and xmlstarlet on synthetic mods; see docs/performance.md.
