@@ -23,6 +23,7 @@
 
 #include "app/directory_list_box.h"
 #include "app/qt_text.h"
+#include "caps/front_end.h"
 #include "caps/open_folder.h"
 #include "caps/outcome.h"
 #include "caps/window_layout.h"

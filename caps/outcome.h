@@ -1,6 +1,5 @@
 // What a load, a save or a preview did: the kind, the fixed message a window shows for it, the
-// reason under that message and the files written. Every fixed message is here, once, and so is
-// what a window adds to it about the folders involved.
+// reason under that message and the files written. Every fixed message is here, once.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "caps/cap_fields.h"
-
 namespace caps {
-
-struct CapState;
 
 inline constexpr char kSelectModFolderMessage[] = "Please select a mod folder";
 inline constexpr char kEnterIntegersMessage[] = "Please enter integers before you save";
@@ -58,36 +53,5 @@ std::string_view TextOf(Outcome::Message message);
 // The text a window shows for `outcome`: the message, then the reason after a blank line; empty
 // when there is nothing to show.
 std::string MessageText(const Outcome& outcome);
-
-// The mod folder `state` holds, from its data folder; empty unless the last load completed.
-std::filesystem::path LoadedMod(const CapState& state);
-
-// The main window's caption, UTF-8: "Qarn musterly", with " - " and the loaded mod folder's own
-// name after it once a load completed.
-std::string WindowCaption(const CapState& state);
-
-// What a window tells about a field it shows disabled: the files have no such cap, and why
-// where the load said.
-std::string DisabledNote(const CapState& state, CapField field);
-
-// LoadCaps of the folder a window's list has open. When the list has another entry selected,
-// a failed load's reason gets a line saying which folder was loaded and how to open the other.
-Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::path& opened,
-                   const std::filesystem::path& selected);
-
-// SaveCaps from a window: when it wrote, its reason gets a line naming the mod folder written,
-// which says so when `opened`, the folder the window's list has open, is another one.
-Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesystem::path& opened);
-
-// A data file whose write would give some of its lines another line break than they had.
-struct NewBreaks {
-  std::filesystem::path file;  // as found in the data folder
-  std::filesystem::path real;  // the file written, links followed
-  std::size_t lines;
-};
-
-// The data files of `state` with lines a save would give CR LF, counted on the lines as they
-// are now: call it before the save.
-std::vector<NewBreaks> LinesGivenCrLf(const CapState& state);
 
 }  // namespace caps

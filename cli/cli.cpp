@@ -12,6 +12,7 @@
 
 #include "caps/cap_fields.h"
 #include "caps/latin1.h"
+#include "caps/front_end.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/memory_fields.h"

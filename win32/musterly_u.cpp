@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "caps/latin1.h"
+#include "caps/front_end.h"
 #include "caps/open_folder.h"
 #include "caps/outcome.h"
 #include "win32/utf16.h"

@@ -18,6 +18,7 @@
 #include "app/directory_list_box.h"
 #include "app/musterly_u.h"
 #include "app/qt_text.h"
+#include "caps/front_end.h"
 #include "caps/load_caps.h"
 #include "caps/memory_fields.h"
 #include "caps/outcome.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "caps/front_end.h"
 #include "caps/load_caps.h"
 #include "caps/outcome.h"
 #include "caps/save_caps.h"

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "caps/front_end.h"
 #include "caps/load_caps.h"
 #include "caps/memory_fields.h"
 #include "caps/outcome.h"

@@ -1,0 +1,71 @@
+// The front ends' shared helpers: each asks the load, the save or the state, and words the answer.
+#include "caps/front_end.h"
+
+#include "caps/load_caps.h"
+#include "caps/reasons.h"
+#include "caps/save_caps.h"
+#include "caps/utf8_path.h"
+#include "caps/window_layout.h"
+
+namespace caps {
+
+std::filesystem::path LoadedMod(const CapState& state) {
+  if (!state.Loaded) return {};
+  // The data folder is the mod folder with "data" and "xml" below it, on Windows with a
+  // separator after them.
+  std::filesystem::path data = state.DataFolderPath;
+  if (!data.has_filename()) data = data.parent_path();
+  return data.parent_path().parent_path();
+}
+
+std::string WindowCaption(const CapState& state) {
+  std::string caption(layout::kCaption);
+  const std::filesystem::path mod = LoadedMod(state);
+  if (mod.empty()) return caption;
+  // A root has no name of its own: it is shown as written.
+  const std::filesystem::path name = mod.has_filename() ? mod.filename() : mod;
+  return caption + " - " + EscapedText(Utf8Of(name));
+}
+
+std::string DisabledNote(const CapState& state, CapField field) {
+  return reason::NoSuchCap(NamesOf(field).accessible_name, state.AbsentReasons[static_cast<std::size_t>(field)]);
+}
+
+namespace {
+
+// `line` under the reason of `outcome`.
+void AddLine(Outcome& outcome, const std::string& line) {
+  outcome.reason.append(outcome.reason.empty() ? "" : "\n").append(line);
+}
+
+}  // namespace
+
+Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::path& opened,
+                   const std::filesystem::path& selected) {
+  Outcome outcome = LoadCaps(state, fields, opened);
+  if (outcome.kind != Outcome::Kind::kLoaded && !selected.empty() && selected != opened) {
+    AddLine(outcome, reason::SelectedNotOpened(opened, selected));
+  }
+  return outcome;
+}
+
+Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesystem::path& opened) {
+  // Named before the save: a save stopped part-way leaves the state loaded all the same.
+  const std::filesystem::path mod = LoadedMod(state);
+  Outcome outcome = SaveCaps(state, fields);
+  if (outcome.kind == Outcome::Kind::kSaved || outcome.kind == Outcome::Kind::kPartlySaved) {
+    AddLine(outcome, reason::SavedInto(mod, opened));
+  }
+  return outcome;
+}
+
+std::vector<NewBreaks> LinesGivenCrLf(const CapState& state) {
+  std::vector<NewBreaks> files;
+  for (const DataFile* file : {&state.ConstantsFile, &state.FactionsFile, &state.ExpansionFile}) {
+    const std::size_t lines = LinesOf(state, *file).LinesWithoutCrLf();
+    if (lines > 0) files.push_back({file->path, file->real, lines});
+  }
+  return files;
+}
+
+}  // namespace caps
