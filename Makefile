@@ -14,7 +14,7 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps configure build run test test-stress test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps configure build run test test-stress test-model install package sanitize-build test-sanitize fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -78,37 +78,28 @@ release:
 release-check: release
 	packaging/check-reproducible.sh $(JOBS)
 
-# Address and undefined-behaviour sanitizers over the whole test suite.
-test-sanitize:
-	@scripts/install-deps.sh base
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUSTERLY_SANITIZE=ON $(WERROR)
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves two targets: the
+# whole test suite under the sanitizers, and the libFuzzer targets.
+sanitize-build:
+	@scripts/install-deps.sh base fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMUSTERLY_SANITIZE=ON -DMUSTERLY_FUZZ=ON $(WERROR)
 	cmake --build build-sanitize -j $(JOBS)
+
+test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 MUSTERLY_TWO_SAVES_ROUNDS=10 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-# The byte-by-byte loops alone, as a processor without SSE2 (or a compiler that does not say it
-# has them) runs them: the core, the command line and their tests, without the window.
-test-scalar:
-	@scripts/install-deps.sh base
-	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUSTERLY_VECTORS=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
-	cmake --build build-scalar -j $(JOBS)
-	MUSTERLY_TWO_SAVES_ROUNDS=10 ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
-
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; new inputs and
-# findings stay in build-fuzz/ until someone adds them to fuzz/corpus/.
-fuzz:
-	@scripts/install-deps.sh base fuzz
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMUSTERLY_FUZZ=ON -DMUSTERLY_SANITIZE=ON -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF $(WERROR)
-	cmake --build build-fuzz -j $(JOBS)
+# findings stay in build-sanitize/ until someone adds them to fuzz/corpus/.
+fuzz: sanitize-build
 	@for target in line_list load_save; do \
-	  mkdir -p build-fuzz/corpus-$$target build-fuzz/findings-$$target; \
+	  out=build-sanitize/fuzz-$$target; mkdir -p $$out/corpus $$out/findings; \
 	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  build-fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	    -print_final_stats=1 -artifact_prefix=build-fuzz/findings-$$target/ \
-	    build-fuzz/corpus-$$target fuzz/corpus/$$target 2>build-fuzz/fuzz-$$target.log \
-	    || { tail -n 60 build-fuzz/fuzz-$$target.log; exit 1; }; \
-	  grep -E '^stat::number_of_executed_units|^Done' build-fuzz/fuzz-$$target.log || true; \
+	  build-sanitize/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$$out/findings/ $$out/corpus fuzz/corpus/$$target 2>$$out/log \
+	    || { tail -n 60 $$out/log; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units|^Done' $$out/log || true; \
 	done
 
 # The Windows programs, cross-built with MinGW-w64: build-windows/win32/musterly.exe and

@@ -79,7 +79,7 @@ constexpr std::size_t kMarkEvery = 64;
 
 // Where a split stands between pieces of a file.
 struct SplitState {
-  std::size_t next_block = 0;
+  std::size_t next_block = 0;    // the next block to scan; for the plain split, the next byte
   std::size_t line_start = 0;
   std::size_t lines = 0;         // ended so far
   std::size_t other_breaks = 0;  // lone CRs and LFs
@@ -188,7 +188,61 @@ CAPS_ALWAYS_INLINE const char* NextBreak(const char* from, const char* end) {
   return end;
 }
 
-// The loops above for each vector set, so the chosen set is looked up once per call.
+// The plain scans, for processors without a vector set, and the rule the sets are tested
+// against: the first CR or LF in [from, end), or end. memchr looks for one byte at memory
+// speed, so each byte is sought on its own: LF first, then CR before it. Both go a window at a
+// time, so a file whose lines all end with the other byte is not read to its end per line.
+const char* PlainNextBreak(const char* from, const char* end) {
+  constexpr std::ptrdiff_t kWindow = 256;
+  for (const char* at = from; at < end; at += kWindow) {
+    const auto size = static_cast<std::size_t>(std::min(kWindow, end - at));
+    const auto* const lf = static_cast<const char*>(std::memchr(at, '\n', size));
+    const std::size_t before_lf = lf ? static_cast<std::size_t>(lf - at) : size;
+    if (const void* const cr = std::memchr(at, '\r', before_lf)) return static_cast<const char*>(cr);
+    if (lf) return lf;
+  }
+  return end;
+}
+
+// Where the line after the break at `stop` starts: CR LF is one break, any other CR or LF one
+// of its own.
+const char* AfterBreak(const char* stop, const char* end) {
+  return stop + 1 + (stop[0] == '\r' && stop + 1 < end && stop[1] == '\n');
+}
+
+void PlainSplit(Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) {
+  const char* const end = data + known;
+  for (;;) {
+    const char* const stop = PlainNextBreak(data + state.next_block, end);
+    // Without `whole`, a CR at the last known byte waits, as LF may follow it.
+    if (stop == end || (!whole && stop + 1 == end && *stop == '\r')) {
+      state.next_block = static_cast<std::size_t>(stop - data);
+      return;
+    }
+    const char* const after = AfterBreak(stop, end);
+    state.other_breaks += after == stop + 1;
+    state.line_start = state.next_block = static_cast<std::size_t>(after - data);
+    if (++state.lines % kMarkEvery == 0) marks.push_back(state.line_start);
+  }
+}
+
+std::size_t PlainSkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+  const char* const end = data + size;
+  const char* at = data + start;
+  for (; count > 0 && at < end; --count) {
+    const char* const stop = PlainNextBreak(at, end);
+    at = stop == end ? end : AfterBreak(stop, end);
+  }
+  return static_cast<std::size_t>(at - data);
+}
+
+std::size_t PlainBreaksBetween(const char* from, const char* to) {
+  std::size_t breaks = 0;
+  for (const char* at = PlainNextBreak(from, to); at != to; at = PlainNextBreak(AfterBreak(at, to), to)) ++breaks;
+  return breaks;
+}
+
+// The loops above for each available set, so the chosen one is looked up once per call.
 struct LineKernels {
   void (*split_blocks)(Marks&, const char*, std::size_t, SplitState&, bool);
   std::size_t (*skip_lines)(const char*, std::size_t, std::size_t, std::size_t);
@@ -196,21 +250,31 @@ struct LineKernels {
   const char* (*next_break)(const char*, const char*);
 };
 
-#define CAPS_LINE_KERNELS(Set, target)                                                                  \
-  LineKernels {                                                                                         \
-    [](Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) target {       \
-      SplitBlocks<Set>(marks, data, known, state, whole);                                               \
-    },                                                                                                  \
-        [](const char* data, std::size_t size, std::size_t start, std::size_t count) target {           \
-          return SkipLines<Set>(data, size, start, count);                                              \
-        },                                                                                              \
-        [](const char* from, const char* to) target { return BreaksBetween<Set>(from, to); },           \
-        [](const char* from, const char* end) target { return NextBreak<Set>(from, end); }              \
-  }
-const LineKernels kLineKernels[3] = CAPS_KERNEL_TABLE(CAPS_LINE_KERNELS);
-#undef CAPS_LINE_KERNELS
+#ifdef CAPS_AVX2_PATH
+// Compiled for AVX2 as a whole, so the set's comparisons are inlined into the loops.
+CAPS_TARGET_AVX2 void SplitAvx2(Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) {
+  SplitBlocks<Avx2Set>(marks, data, known, state, whole);
+}
+CAPS_TARGET_AVX2 std::size_t SkipLinesAvx2(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+  return SkipLines<Avx2Set>(data, size, start, count);
+}
+CAPS_TARGET_AVX2 std::size_t BreaksBetweenAvx2(const char* from, const char* to) {
+  return BreaksBetween<Avx2Set>(from, to);
+}
+CAPS_TARGET_AVX2 const char* NextBreakAvx2(const char* from, const char* end) { return NextBreak<Avx2Set>(from, end); }
+#endif
 
-const LineKernels& Kernels() { return ChosenKernels(kLineKernels); }
+const LineKernels kLineKernels[] = {
+    {PlainSplit, PlainSkipLines, PlainBreaksBetween, PlainNextBreak},
+#ifdef CAPS_SSE2_PATH
+    {SplitBlocks<Sse2Set>, SkipLines<Sse2Set>, BreaksBetween<Sse2Set>, NextBreak<Sse2Set>},
+#endif
+#ifdef CAPS_AVX2_PATH
+    {SplitAvx2, SkipLinesAvx2, BreaksBetweenAvx2, NextBreakAvx2},
+#endif
+};
+
+const LineKernels& Kernels() { return kLineKernels[static_cast<std::size_t>(ChosenVectorSet())]; }
 
 // The rest of the file, once all of it is read: the number of lines, and whether every line
 // ends with CR LF.

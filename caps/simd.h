@@ -1,16 +1,14 @@
 // The vector instructions that the loops scanning whole files are built from: the sets this
-// build has, each as the same few byte comparisons, and the one chosen for the process. They
-// stay because they pay: on a 10 MB mod (make bench-cli), musterly-cli set took about 20 %
-// longer with memmem for the search, and show about 40 % and set about 65 % longer with memchr
-// for the line split.
+// build has, each as the same few byte comparisons, and the one chosen for the process. Where
+// there is none, the scans are plain memchr and memmem. MEASUREMENT
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// x86-64 always has SSE2. A build configured with MUSTERLY_VECTORS=OFF has the byte-by-byte set
-// only, as a processor without them runs.
+// x86-64 always has SSE2. CAPS_NO_VECTORS (a compiler flag) builds the plain scans alone, as other
+// processors run them, to measure what the sets save.
 #if !defined(CAPS_NO_VECTORS) && defined(__SSE2__)
 #define CAPS_SSE2_PATH 1
 #include <emmintrin.h>
@@ -35,34 +33,12 @@
 
 namespace caps {
 
-enum class VectorSet { kBytes, kSse2, kAvx2 };
+// kNone: memchr and memmem, which also serve the tests as the rule the sets must agree with.
+enum class VectorSet { kNone, kSse2, kAvx2 };
 
 // Each set answers the same questions about the bytes at `data`: bit i of the result is set
 // where byte i of the 64 (or 16) equals `byte`, or in Both, where a[i] equals `byte_a` and
 // b[i] equals `byte_b`.
-struct BytesSet {
-  static std::uint64_t Equal64(const char* data, char byte) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(data[i] == byte) << i;
-    return bits;
-  }
-  static unsigned Either16(const char* data, char one, char other) {
-    unsigned bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(data[i] == one || data[i] == other) << i;
-    return bits;
-  }
-  static unsigned Both16(const char* a, char byte_a, const char* b, char byte_b) {
-    unsigned bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(a[i] == byte_a && b[i] == byte_b) << i;
-    return bits;
-  }
-  static std::uint64_t Both64(const char* a, char byte_a, const char* b, char byte_b) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Both16(a + i, byte_a, b + i, byte_b)} << i;
-    return bits;
-  }
-};
-
 #ifdef CAPS_SSE2_PATH
 struct Sse2Set {
   static __m128i Load(const char* data) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)); }
@@ -110,7 +86,7 @@ struct Avx2Set : Sse2Set {
 // The sets this build and processor run, narrowest first.
 inline std::span<const VectorSet> AvailableVectorSets() {
   static constexpr VectorSet kBuilt[] = {
-      VectorSet::kBytes,
+      VectorSet::kNone,
 #ifdef CAPS_SSE2_PATH
       VectorSet::kSse2,
 #endif
@@ -126,33 +102,12 @@ inline std::span<const VectorSet> AvailableVectorSets() {
   return {kBuilt, count};
 }
 
-// The set every scanning loop uses: the widest available, chosen once. Tests choose each set
-// in turn to run the same cases through all of them.
+// The set every scanning loop uses: the widest available, chosen once; each unit keeps its loops
+// in a table with one entry per available set, in this order. Tests choose each set in turn to
+// run the same cases through all of them.
 inline VectorSet& ChosenVectorSet() {
   static VectorSet chosen = AvailableVectorSets().back();
   return chosen;
-}
-
-// Each unit keeps its scanning functions in a table with one entry per VectorSet, filled by
-// this macro from `Entry(Set, target)`: `Set` is the set's type and `target` the attribute that
-// lets a function use its instructions. Sets this build lacks are left empty.
-#ifdef CAPS_SSE2_PATH
-#define CAPS_IF_SSE2(...) __VA_ARGS__
-#else
-#define CAPS_IF_SSE2(...) {}
-#endif
-#ifdef CAPS_AVX2_PATH
-#define CAPS_IF_AVX2(...) __VA_ARGS__
-#else
-#define CAPS_IF_AVX2(...) {}
-#endif
-#define CAPS_KERNEL_TABLE(Entry) \
-  { Entry(::caps::BytesSet, ), CAPS_IF_SSE2(Entry(::caps::Sse2Set, )), CAPS_IF_AVX2(Entry(::caps::Avx2Set, CAPS_TARGET_AVX2)) }
-
-// The entry of `table` for the chosen set.
-template <typename Kernels>
-const Kernels& ChosenKernels(const Kernels (&table)[3]) {
-  return table[static_cast<int>(ChosenVectorSet())];
 }
 
 }  // namespace caps

@@ -60,16 +60,41 @@ CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, 
   return end;
 }
 
+const char* PlainFindBytes(const char* from, const char* end, std::string_view needle) {
+  const auto size = static_cast<std::size_t>(end - from);
+#if defined(__GLIBC__)
+  const void* const found = memmem(from, size, needle.data(), needle.size());
+  return found ? static_cast<const char*>(found) : end;
+#else
+  // MinGW's C library has no memmem; the standard library's find steps from one first byte to
+  // the next with memchr.
+  const std::size_t found = std::string_view(from, size).find(needle);
+  return found == std::string_view::npos ? end : from + found;
+#endif
+}
+
+#ifdef CAPS_AVX2_PATH
+CAPS_TARGET_AVX2 const char* FindBytesAvx2(const char* from, const char* end, std::string_view needle) {
+  return FindBytesWith<Avx2Set>(from, end, needle);
+}
+#endif
+
+// One entry per available vector set, in its order.
 using FindKernel = const char* (*)(const char*, const char*, std::string_view);
-#define CAPS_FIND_KERNEL(Set, target) \
-  FindKernel { [](const char* from, const char* end, std::string_view needle) target { return FindBytesWith<Set>(from, end, needle); } }
-const FindKernel kFindKernels[3] = CAPS_KERNEL_TABLE(CAPS_FIND_KERNEL);
-#undef CAPS_FIND_KERNEL
+const FindKernel kFindKernels[] = {
+    PlainFindBytes,
+#ifdef CAPS_SSE2_PATH
+    FindBytesWith<Sse2Set>,
+#endif
+#ifdef CAPS_AVX2_PATH
+    FindBytesAvx2,
+#endif
+};
 
 }  // namespace
 
 const char* FindBytes(const char* from, const char* end, std::string_view needle) {
-  return ChosenKernels(kFindKernels)(from, end, needle);
+  return kFindKernels[static_cast<std::size_t>(ChosenVectorSet())](from, end, needle);
 }
 
 bool Contains(std::string_view text, std::string_view needle) {

@@ -1,5 +1,5 @@
-// Runs a check once with each vector set this build and processor have, the byte-by-byte one
-// included, so every set passes the same cases.
+// Runs a check once with the plain scans (memchr and memmem) and once with each vector set this
+// build and processor have, so every set passes the same cases as the plain scans.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@ namespace caps::testing {
 
 inline const char* VectorSetName(VectorSet set) {
   switch (set) {
-    case VectorSet::kBytes:
-      return "byte by byte";
+    case VectorSet::kNone:
+      return "memchr and memmem";
     case VectorSet::kSse2:
       return "SSE2";
     case VectorSet::kAvx2:
