@@ -14,7 +14,8 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps configure build run test test-stress test-model install package sanitize-build test-sanitize fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps configure build run test test-stress test-model install package sanitize-build test-sanitize fuzz \
+  bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -124,24 +125,33 @@ test-windows: windows
 	  scripts/wine-session.sh ctest --test-dir build-windows --output-on-failure
 	xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" packaging/windows/tests/installer_test.sh build-windows
 
+# The benchmarks' build: optimised, without the tests or the window.
+BENCH_CONFIGURE = cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF \
+  -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+
 # musterly-cli against sed -i and xmlstarlet on synthetic mods; see docs/performance.md.
 bench-cli:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	$(BENCH_CONFIGURE)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli read_into_memory
 	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli build-bench/bench/read_into_memory
 
-# musterly-cli of this tree against that of BASE (a commit, HEAD unless given), side by side.
+# musterly-cli of this tree against that of BASE (a commit, HEAD unless given), side by side;
+# RUNS runs of each command (30 unless given). BASE_CXXFLAGS=-DCAPS_NO_VECTORS builds BASE with
+# the plain scans alone, as other processors run them.
 BASE ?= HEAD
+BASE_CXXFLAGS ?=
 bench-compare:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	$(BENCH_CONFIGURE)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli
 	rm -rf build-bench-base && mkdir -p build-bench-base/src
 	git archive $(BASE) | tar -x -C build-bench-base/src
-	cmake -S build-bench-base/src -B build-bench-base/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake -S build-bench-base/src -B build-bench-base/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DMUSTERLY_BUILD_APP=OFF -DCMAKE_CXX_FLAGS="$(BASE_CXXFLAGS)"
 	cmake --build build-bench-base/build -j $(JOBS) --target musterly-cli
-	bench/cli_compare.sh build-bench/bench/musterly_bench build-bench-base/build/cli/musterly-cli build-bench/cli/musterly-cli
+	bench/cli_compare.sh build-bench/bench/musterly_bench build-bench-base/build/cli/musterly-cli \
+	  build-bench/cli/musterly-cli
 
 # The window's start against a bare window of the same toolkit; see bench/window_startup.sh.
 bench-startup:
@@ -155,7 +165,8 @@ bench-startup:
 bench-startup-windows:
 	@scripts/install-deps.sh base windows bench
 	cmake -S . -B build-bench-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF $(WERROR)
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON \
+	  -DBUILD_TESTING=OFF $(WERROR)
 	cmake --build build-bench-windows -j $(JOBS) --target musterly bare_win32
 	c++ -std=c++20 -O2 -Wall -Wextra -o build-bench-windows/window_shown bench/window_shown.cpp -lX11
 	bench/win32_startup.sh build-bench-windows build-bench-windows/window_shown
@@ -163,6 +174,6 @@ bench-startup-windows:
 # Load and save against plain stream copies of the same bytes; see docs/performance.md.
 bench:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	$(BENCH_CONFIGURE)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench
 	build-bench/bench/musterly_bench
