@@ -112,7 +112,7 @@ TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
   // astride and at either side of their edges, in files that end just before, at and after one.
   const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
   OnEveryVectorSet([&] {
-    for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129, 254, 255, 256, 257}) {
+    for (std::size_t length : {1u, 62u, 63u, 64u, 65u, 127u, 128u, 129u, 254u, 255u, 256u, 257u}) {
       for (std::size_t at = 0; at <= length; ++at) {
         for (const std::string& first : breaks) {
           for (const std::string& second : breaks) {
@@ -205,7 +205,7 @@ TEST(LineList, FirstLineContainingAtEveryPlace) {
   // bytes cut by a break are not.
   OnEveryVectorSet([] {
     for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
-      for (std::size_t trail : {0, 70}) {
+      for (std::size_t trail : {0u, 70u}) {
         for (std::size_t at = 0; at < 150; ++at) {
           std::string line(at, '.');
           line.append(needle).append(trail, '.');
