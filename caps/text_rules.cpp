@@ -12,6 +12,7 @@ namespace caps {
 
 namespace {
 
+#ifdef CAPS_AVX2_PATH
 // The first of the candidate places (bit i: base + i) where the whole needle stands, or null.
 // The candidates already hold its first and last byte.
 CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candidates, std::string_view needle) {
@@ -26,19 +27,18 @@ CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candid
 // Candidates are the places where both the needle's first and last byte stand; in XML text
 // they are few, so the search runs at about the speed of reading memory. 64 places are tested
 // at a time and looked at one by one only when one of them is a candidate.
-template <typename Set>
-CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, std::string_view needle) {
+CAPS_TARGET_AVX2 const char* FindBytesAvx2(const char* from, const char* end, std::string_view needle) {
   const std::size_t last = needle.size() - 1;
   const char first_byte = needle.front();
   const char last_byte = needle.back();
   const char* at = from;
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
-    const std::uint64_t candidates = Set::Both64(at, first_byte, at + last, last_byte);
+    const std::uint64_t candidates = Avx2Set::Both64(at, first_byte, at + last, last_byte);
     if (candidates == 0) continue;
     if (const char* const place = FirstMatch(at, candidates, needle)) return place;
   }
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
-    if (const char* const place = FirstMatch(at, Set::Both16(at, first_byte, at + last, last_byte), needle)) {
+    if (const char* const place = FirstMatch(at, Avx2Set::Both16(at, first_byte, at + last, last_byte), needle)) {
       return place;
     }
   }
@@ -47,7 +47,7 @@ CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, 
     // already tested; a line is often only a little longer than the needle.
     const char* const window = end - last - 16;
     const auto tested = static_cast<unsigned>(at - window);
-    const unsigned candidates = Set::Both16(window, first_byte, window + last, last_byte) >> tested << tested;
+    const unsigned candidates = Avx2Set::Both16(window, first_byte, window + last, last_byte) >> tested << tested;
     const char* const place = FirstMatch(window, candidates, needle);
     return place ? place : end;
   }
@@ -59,6 +59,7 @@ CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, 
   }
   return end;
 }
+#endif
 
 const char* PlainFindBytes(const char* from, const char* end, std::string_view needle) {
   const auto size = static_cast<std::size_t>(end - from);
@@ -73,19 +74,10 @@ const char* PlainFindBytes(const char* from, const char* end, std::string_view n
 #endif
 }
 
-#ifdef CAPS_AVX2_PATH
-CAPS_TARGET_AVX2 const char* FindBytesAvx2(const char* from, const char* end, std::string_view needle) {
-  return FindBytesWith<Avx2Set>(from, end, needle);
-}
-#endif
-
-// One entry per available vector set, in its order.
+// One entry per kind of scan, in the order of VectorSet.
 using FindKernel = const char* (*)(const char*, const char*, std::string_view);
 const FindKernel kFindKernels[] = {
     PlainFindBytes,
-#ifdef CAPS_SSE2_PATH
-    FindBytesWith<Sse2Set>,
-#endif
 #ifdef CAPS_AVX2_PATH
     FindBytesAvx2,
 #endif

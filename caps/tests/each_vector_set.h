@@ -1,5 +1,5 @@
-// Runs a check once with the plain scans (memchr and memmem) and once with each vector set this
-// build and processor have, so every set passes the same cases as the plain scans.
+// Runs a check once with the plain scans (memchr and memmem) and once more with AVX2 where the
+// build and processor have it, so both pass the same cases.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,6 @@ inline const char* VectorSetName(VectorSet set) {
   switch (set) {
     case VectorSet::kNone:
       return "memchr and memmem";
-    case VectorSet::kSse2:
-      return "SSE2";
     case VectorSet::kAvx2:
       return "AVX2";
   }
