@@ -14,7 +14,8 @@ MUSTERLY_WERROR ?= OFF
 export MUSTERLY_WERROR
 WERROR = -DMUSTERLY_WERROR=$(MUSTERLY_WERROR)
 
-.PHONY: all deps configure build run test test-stress test-model install package test-sanitize test-scalar fuzz bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
+.PHONY: all deps configure build run test test-stress test-model install package sanitize-build test-sanitize fuzz \
+  bench bench-cli bench-compare bench-startup bench-startup-windows windows test-windows screenshot clean \
   release release-check
 
 all: build
@@ -78,37 +79,28 @@ release:
 release-check: release
 	packaging/check-reproducible.sh $(JOBS)
 
-# Address and undefined-behaviour sanitizers over the whole test suite.
-test-sanitize:
-	@scripts/install-deps.sh base
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUSTERLY_SANITIZE=ON $(WERROR)
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves two targets: the
+# whole test suite under the sanitizers, and the libFuzzer targets.
+sanitize-build:
+	@scripts/install-deps.sh base fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMUSTERLY_SANITIZE=ON -DMUSTERLY_FUZZ=ON $(WERROR)
 	cmake --build build-sanitize -j $(JOBS)
+
+test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 MUSTERLY_TWO_SAVES_ROUNDS=10 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-# The byte-by-byte loops alone, as a processor without SSE2 (or a compiler that does not say it
-# has them) runs them: the core, the command line and their tests, without the window.
-test-scalar:
-	@scripts/install-deps.sh base
-	cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUSTERLY_VECTORS=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
-	cmake --build build-scalar -j $(JOBS)
-	MUSTERLY_TWO_SAVES_ROUNDS=10 ctest --test-dir build-scalar --output-on-failure -j $(JOBS)
-
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; new inputs and
-# findings stay in build-fuzz/ until someone adds them to fuzz/corpus/.
-fuzz:
-	@scripts/install-deps.sh base fuzz
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMUSTERLY_FUZZ=ON -DMUSTERLY_SANITIZE=ON -DMUSTERLY_BUILD_APP=OFF -DBUILD_TESTING=OFF $(WERROR)
-	cmake --build build-fuzz -j $(JOBS)
+# findings stay in build-sanitize/ until someone adds them to fuzz/corpus/.
+fuzz: sanitize-build
 	@for target in line_list load_save; do \
-	  mkdir -p build-fuzz/corpus-$$target build-fuzz/findings-$$target; \
+	  out=build-sanitize/fuzz-$$target; mkdir -p $$out/corpus $$out/findings; \
 	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  build-fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	    -print_final_stats=1 -artifact_prefix=build-fuzz/findings-$$target/ \
-	    build-fuzz/corpus-$$target fuzz/corpus/$$target 2>build-fuzz/fuzz-$$target.log \
-	    || { tail -n 60 build-fuzz/fuzz-$$target.log; exit 1; }; \
-	  grep -E '^stat::number_of_executed_units|^Done' build-fuzz/fuzz-$$target.log || true; \
+	  build-sanitize/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$$out/findings/ $$out/corpus fuzz/corpus/$$target 2>$$out/log \
+	    || { tail -n 60 $$out/log; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units|^Done' $$out/log || true; \
 	done
 
 # The Windows programs, cross-built with MinGW-w64: build-windows/win32/musterly.exe and
@@ -133,24 +125,33 @@ test-windows: windows
 	  scripts/wine-session.sh ctest --test-dir build-windows --output-on-failure
 	xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" packaging/windows/tests/installer_test.sh build-windows
 
+# The benchmarks' build: optimised, without the tests or the window.
+BENCH_CONFIGURE = cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF \
+  -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+
 # musterly-cli against sed -i and xmlstarlet on synthetic mods; see docs/performance.md.
 bench-cli:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	$(BENCH_CONFIGURE)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli read_into_memory
 	bench/cli_bench.sh build-bench/bench/musterly_bench build-bench/cli/musterly-cli build-bench/bench/read_into_memory
 
-# musterly-cli of this tree against that of BASE (a commit, HEAD unless given), side by side.
+# musterly-cli of this tree against that of BASE (a commit, HEAD unless given), side by side;
+# RUNS runs of each command (30 unless given). BASE_CXXFLAGS=-DCAPS_NO_VECTORS builds BASE with
+# the plain scans alone, as other processors run them.
 BASE ?= HEAD
+BASE_CXXFLAGS ?=
 bench-compare:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	$(BENCH_CONFIGURE)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench musterly-cli
 	rm -rf build-bench-base && mkdir -p build-bench-base/src
 	git archive $(BASE) | tar -x -C build-bench-base/src
-	cmake -S build-bench-base/src -B build-bench-base/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF
+	cmake -S build-bench-base/src -B build-bench-base/build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DMUSTERLY_BUILD_APP=OFF -DCMAKE_CXX_FLAGS="$(BASE_CXXFLAGS)"
 	cmake --build build-bench-base/build -j $(JOBS) --target musterly-cli
-	bench/cli_compare.sh build-bench/bench/musterly_bench build-bench-base/build/cli/musterly-cli build-bench/cli/musterly-cli
+	bench/cli_compare.sh build-bench/bench/musterly_bench build-bench-base/build/cli/musterly-cli \
+	  build-bench/cli/musterly-cli
 
 # The window's start against a bare window of the same toolkit; see bench/window_startup.sh.
 bench-startup:
@@ -164,7 +165,8 @@ bench-startup:
 bench-startup-windows:
 	@scripts/install-deps.sh base windows bench
 	cmake -S . -B build-bench-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF $(WERROR)
+	  -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BUILD_APP=OFF -DMUSTERLY_REPRODUCIBLE=ON -DMUSTERLY_BENCH=ON \
+	  -DBUILD_TESTING=OFF $(WERROR)
 	cmake --build build-bench-windows -j $(JOBS) --target musterly bare_win32
 	c++ -std=c++20 -O2 -Wall -Wextra -o build-bench-windows/window_shown bench/window_shown.cpp -lX11
 	bench/win32_startup.sh build-bench-windows build-bench-windows/window_shown
@@ -172,6 +174,6 @@ bench-startup-windows:
 # Load and save against plain stream copies of the same bytes; see docs/performance.md.
 bench:
 	@scripts/install-deps.sh base bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMUSTERLY_BENCH=ON -DBUILD_TESTING=OFF -DMUSTERLY_BUILD_APP=OFF $(WERROR)
+	$(BENCH_CONFIGURE)
 	cmake --build build-bench -j $(JOBS) --target musterly_bench
 	build-bench/bench/musterly_bench

@@ -21,9 +21,10 @@ files=(gameconstants.xml Factions.xml Expansion_factions.xml)
 # the factions file, only the first of the expansion file; every other byte of a line kept.
 cat > "$root/sed.sh" <<'SH'
 cd "$1/data/xml" &&
-  sed -i "0,/<Max_Ground_Forces_On_Planet>/s|<Max_Ground_Forces_On_Planet>[^<]*<|<Max_Ground_Forces_On_Planet>40<|" gameconstants.xml &&
-  sed -i "0,/<Space_Tactical_Unit_Cap>/!{0,/<Space_Tactical_Unit_Cap>/s|<Space_Tactical_Unit_Cap>[^<]*<|<Space_Tactical_Unit_Cap>50<|}" Factions.xml &&
-  sed -i "0,/<Space_Tactical_Unit_Cap>/s|<Space_Tactical_Unit_Cap>[^<]*<|<Space_Tactical_Unit_Cap>38<|" Expansion_factions.xml
+  planet=Max_Ground_Forces_On_Planet space=Space_Tactical_Unit_Cap &&
+  sed -i "0,/<$planet>/s|<$planet>[^<]*<|<$planet>40<|" gameconstants.xml &&
+  sed -i "0,/<$space>/!{0,/<$space>/s|<$space>[^<]*<|<$space>50<|}" Factions.xml &&
+  sed -i "0,/<$space>/s|<$space>[^<]*<|<$space>38<|" Expansion_factions.xml
 SH
 cat > "$root/xmlstarlet.sh" <<'SH'
 cd "$1/data/xml" &&
@@ -41,11 +42,16 @@ cat > "$root/cat.sh" <<'SH'
 cat "$1/data/xml/gameconstants.xml" "$1/data/xml/Factions.xml" "$1/data/xml/Expansion_factions.xml" >/dev/null
 SH
 
-median() { python3 -c "import json,sys; print('%.1f' % (json.load(open(sys.argv[1]))['results'][0]['median'] * 1000))" "$1"; }
+median() {
+  python3 -c "import json,sys; print('%.1f' % (json.load(open(sys.argv[1]))['results'][0]['median'] * 1000))" "$1"
+}
 
 summary="$root/summary.md"
 changes="$root/changes.md"
-printf '| mod | set | show | sed -i | plain copy | cat | read into memory | set / copy | sed / set | show / cat | read into memory / cat | set peak memory / mod |\n' > "$summary"
+{
+  printf '| mod | set | show | sed -i | plain copy | cat | read into memory | set / copy | sed / set | show / cat |'
+  printf ' read into memory / cat | set peak memory / mod |\n'
+} > "$summary"
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n' >> "$summary"
 printf '| mod | tool | bytes changed outside the three values |\n|---|---|---|\n' > "$changes"
 for mb in 1 10 100; do
@@ -55,7 +61,9 @@ for mb in 1 10 100; do
   out="$root/out-$mb"
   mkdir -p "$out"
   prepare="rm -rf '$work' && cp -r '$pristine' '$work'"
-  set_command="'$cli' set '$work' planet_cap=40 empire_space=50 underworld_space=38"
+  edits="planet_cap=40 empire_space=50 underworld_space=38"
+  set_command="'$cli' set '$work' $edits"
+  xml="$work/data/xml"
   # Side by side in one hyperfine run, so a slow spell of the machine hits them alike.
   hyperfine --style basic --warmup 2 --runs 10 --prepare "$prepare" --export-json "$root/times-$mb.json" \
     -n set "$set_command" \
@@ -63,9 +71,10 @@ for mb in 1 10 100; do
     -n sed "sh '$root/sed.sh' '$work'" \
     -n copy "sh '$root/copy.sh' '$work' '$out'" \
     -n cat "sh '$root/cat.sh' '$work'" \
-    -n read "'$read_into_memory' '$work/data/xml/gameconstants.xml' '$work/data/xml/Factions.xml' '$work/data/xml/Expansion_factions.xml'" >&2
+    -n read "'$read_into_memory' '$xml/gameconstants.xml' '$xml/Factions.xml' '$xml/Expansion_factions.xml'" >&2
   eval "$prepare"
-  peak_kb=$( { /usr/bin/time -f '%M' "$cli" set "$work" planet_cap=40 empire_space=50 underworld_space=38 2>&1 >/dev/null; } | tail -n 1)
+  # shellcheck disable=SC2086
+  peak_kb=$( { /usr/bin/time -f '%M' "$cli" set "$work" $edits 2>&1 >/dev/null; } | tail -n 1)
   bytes=$(cat "$pristine"/data/xml/* | wc -c)
   python3 - "$root/times-$mb.json" "$mb" "$peak_kb" "$bytes" >> "$summary" <<'PY'
 import json, sys
@@ -110,7 +119,8 @@ PY
     printf '| %s MB | %s | %s |\n' "$mb" "$tool" "$changed" >> "$changes"
   done
 done
-echo "Medians of 10 runs (goals: set / copy at most 1.5, sed / set at least 2, show / cat at most 1.5, set memory at most 1.5):"
+echo "Medians of 10 runs (goals: set / copy at most 1.5, sed / set at least 2, show / cat at most 1.5," \
+  "set memory at most 1.5):"
 cat "$summary"
 echo
 cat "$changes"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Two builds of musterly-cli side by side, as a change is judged against the commit before it:
-# show and set (three caps, one in each file) on the same synthetic mods of 1, 10 and 100 MB, in
-# one hyperfine run per size so a slow spell of the machine hits both alike; medians of 10 runs,
-# the ratio new / old, and the peak memory of each set.
-# Usage: bench/cli_compare.sh MUSTERLY_BENCH OLD_CLI NEW_CLI
+# show and set (three caps, one in each file) on the same synthetic mods of 1, 10 and 100 MB.
+# The four commands take turns, run after run, so a slow spell of a shared machine hits both
+# builds alike; medians of RUNS runs each (30 unless set), the ratio new / old, and the peak
+# memory of each set.
+# Usage: [RUNS=N] bench/cli_compare.sh MUSTERLY_BENCH OLD_CLI NEW_CLI
 set -euo pipefail
 bench=$(realpath "$1")
 old=$(realpath "$2")
@@ -13,29 +14,43 @@ base=/dev/shm
 root=$(mktemp -d "$base/musterly-cli-compare.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
-printf '| mod | show old | show new | show new / old | set old | set new | set new / old | set peak old | set peak new |\n'
+printf '| mod | show old | show new | show new / old | set old | set new | set new / old | set peak old |'
+printf ' set peak new |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for mb in 1 10 100; do
-  pristine="$root/pristine-$mb"
-  "$bench" --make-mod "$pristine" $((mb << 20))
-  work="$root/work-$mb"
-  prepare="rm -rf '$work' && cp -r '$pristine' '$work'"
-  edits="planet_cap=40 empire_space=50 underworld_space=38"
-  hyperfine --style none --warmup 2 --runs 10 --prepare "$prepare" --export-json "$root/times-$mb.json" \
-    -n show-old "'$old' show '$work' >/dev/null" -n show-new "'$new' show '$work' >/dev/null" \
-    -n set-old "'$old' set '$work' $edits" -n set-new "'$new' set '$work' $edits" >/dev/null 2>&1
-  peaks=()
-  for cli in "$old" "$new"; do
-    eval "$prepare"
-    # shellcheck disable=SC2086
-    peaks+=("$( { /usr/bin/time -f '%M' "$cli" set "$work" $edits 2>&1 >/dev/null; } | tail -n 1)")
-  done
-  python3 - "$root/times-$mb.json" "$mb" "${peaks[@]}" <<'PY'
-import json, sys
-t = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
-mb, peak_old, peak_new = sys.argv[2], int(sys.argv[3]) / 1024, int(sys.argv[4]) / 1024
+  "$bench" --make-mod "$root/pristine-$mb" $((mb << 20)) >/dev/null
+  python3 - "$root" "$mb" "$old" "$new" "${RUNS:-30}" <<'PY'
+import shutil, statistics, subprocess, sys, time
+root, mb, old, new, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+pristine, work = f"{root}/pristine-{mb}", f"{root}/work-{mb}"
+edits = ["planet_cap=40", "empire_space=50", "underworld_space=38"]
+commands = {f"{verb}-{name}": [cli, verb, work] + (edits if verb == "set" else [])
+            for verb in ("show", "set") for name, cli in (("old", old), ("new", new))}
+times = {name: [] for name in commands}
+peaks = {}
+
+def run(argv):
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(pristine, work)
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return (time.perf_counter() - start) * 1000
+
+for turn in range(2 + runs):  # two rounds to warm up
+    names = list(commands) if turn % 2 == 0 else list(reversed(commands))
+    for name in names:
+        elapsed = run(commands[name])
+        if turn >= 2:
+            times[name].append(elapsed)
+for name in ("set-old", "set-new"):
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(pristine, work)
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + commands[name], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=True)
+    peaks[name] = int(out.stderr.split()[-1]) / 1024
+t = {name: statistics.median(values) for name, values in times.items()}
 print(f"| {mb} MB | {t['show-old']:.1f} ms | {t['show-new']:.1f} ms | {t['show-new'] / t['show-old']:.2f} | "
       f"{t['set-old']:.1f} ms | {t['set-new']:.1f} ms | {t['set-new'] / t['set-old']:.2f} | "
-      f"{peak_old:.1f} MB | {peak_new:.1f} MB |")
+      f"{peaks['set-old']:.1f} MB | {peaks['set-new']:.1f} MB |")
 PY
 done

@@ -275,7 +275,8 @@ const std::string kFactions = "<Factions>\r\n" + SpaceCap(20) + kBlock + SpaceCa
 const std::string kExpansion = "<Factions>\r\n" + SpaceCap(23) + kBlock + SpaceCap(24);
 
 void OtherFactions(ChunkedFile& out, int count) {
-  for (int i = 0; i < count; ++i) out << "\t<Faction Name=\"F" + std::to_string(i) + "\">\r\n" + SpaceCap(25) + "\t</Faction>\r\n";
+  for (int i = 0; i < count; ++i)
+    out << "\t<Faction Name=\"F" + std::to_string(i) + "\">\r\n" + SpaceCap(25) + "\t</Faction>\r\n";
 }
 
 // Other factions' cap lines as short as they come, with LF breaks, which become CR LF: every
@@ -284,7 +285,8 @@ void ShortestOthers(const fs::path& xml) {
   ChunkedFile(xml / caps::kConstantsFileName) << kConstants + "</Constants>\r\n";
   ChunkedFile factions(xml / caps::kFactionsFileName);
   factions << kFactions;
-  for (int i = 0; i < 2'000'000; ++i) factions << "<Space_Tactical_Unit_Cap>" + std::to_string(i % 10) + "</Space_Tactical_Unit_Cap>\n";
+  for (int i = 0; i < 2'000'000; ++i)
+    factions << "<Space_Tactical_Unit_Cap>" + std::to_string(i % 10) + "</Space_Tactical_Unit_Cap>\n";
   ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
 }
 
@@ -300,7 +302,8 @@ void BM_LoadDistinctOthers(benchmark::State& state) {
     ChunkedFile factions(xml / caps::kFactionsFileName);
     factions << kFactions;
     for (int i = 0; i < 80'000; ++i) {
-      factions << std::string("\t<Space_Tactical_Unit_Cap>") + (texts ? "v" : "") + std::to_string(i) + "</Space_Tactical_Unit_Cap>\r\n";
+      factions << std::string("\t<Space_Tactical_Unit_Cap>") + (texts ? "v" : "") + std::to_string(i) +
+                      "</Space_Tactical_Unit_Cap>\r\n";
     }
     factions << "</Factions>\r\n";
   }
@@ -308,10 +311,12 @@ void BM_LoadDistinctOthers(benchmark::State& state) {
   for (auto _ : state) {
     caps::CapState caps_state;
     caps::MemoryFields fields;
-    if (caps::LoadCaps(caps_state, fields, mod).kind != caps::Outcome::Kind::kLoaded) state.SkipWithError("load failed");
+    if (caps::LoadCaps(caps_state, fields, mod).kind != caps::Outcome::Kind::kLoaded)
+      state.SkipWithError("load failed");
   }
 }
-BENCHMARK(BM_LoadDistinctOthers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadDistinctOthers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 const Shape kShapes[] = {
     {"20 million empty LF lines after the caps",
@@ -371,7 +376,8 @@ void ReportShapes(const char* self) {
     fs::create_directories(mod / "data" / "xml");
     shape.write(mod / "data" / "xml");
     double bytes = 0;
-    for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) bytes += static_cast<double>(entry.file_size());
+    for (const auto& entry : fs::directory_iterator(mod / "data" / "xml"))
+      bytes += static_cast<double>(entry.file_size());
     if (shape.in_place) {
       fs::create_directories(mod / "links");
       for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) {
@@ -432,7 +438,8 @@ int main(int argc, char** argv) {
     per_mb[size] = (load + save) / mb;
     std::printf("%9.1fM %12.3f %12.3f %12.3f %18.2f\n", mb, load / mb, save / mb, base / mb, (load + save) / base);
   }
-  std::printf("\nThe save's check for changes by other programs, ms/MB:\n%10s %12s %12s\n", "size", "hashing", "kept bytes");
+  std::printf("\nThe save's check for changes by other programs, ms/MB:\n%10s %12s %12s\n", "size", "hashing",
+              "kept bytes");
   for (std::int64_t size : kSizes) {
     const double mb = static_cast<double>(ModBytes(ModOfSize(size))) / (1 << 20);
     std::printf("%9.1fM %12.3f %12.3f\n", mb, reporter.medians["BM_CheckByHash"][size] / mb,

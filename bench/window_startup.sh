@@ -12,7 +12,10 @@ fi
 pairs=${MUSTERLY_STARTUP_PAIRS:-10}
 cd "$here/../examples/sample-mod"
 shown() { "$build/bench/window_shown" "$1" "$2"; }
-for warmup in 1 2; do shown "Qarn musterly" "$build/app/musterly" >/dev/null; shown "bare window" "$build/bench/bare_qt" >/dev/null; done
+for warmup in 1 2; do
+  shown "Qarn musterly" "$build/app/musterly" >/dev/null
+  shown "bare window" "$build/bench/bare_qt" >/dev/null
+done
 program=()
 bare=()
 for ((i = 0; i < pairs; i++)); do

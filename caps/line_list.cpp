@@ -44,15 +44,38 @@ LineList::LineList(std::initializer_list<std::string_view> lines) {
 
 namespace {
 
+// One line in this many has its start recorded: 8 bytes per 64 lines, and finding any line
+// looks at no more than 63 others.
+constexpr std::size_t kMarkEvery = 64;
+
+// Where a split stands between pieces of a file.
+struct SplitState {
+  std::size_t next_block = 0;    // the next block to scan; for the plain split, the next byte
+  std::size_t line_start = 0;
+  std::size_t lines = 0;         // ended so far
+  std::size_t other_breaks = 0;  // lone CRs and LFs
+  std::uint64_t cr_before = 0;   // the byte before next_block is CR
+};
+
+using Marks = std::vector<std::size_t>;
+
+void ReserveMarks(Marks& marks, std::size_t file_size) {
+  const std::size_t expected = file_size / (32 * kMarkEvery) + 16;  // typical XML lines; grows past it if need be
+  if (marks.capacity() < expected) marks.reserve(expected);
+}
+
+#ifdef CAPS_AVX2_PATH
+// The AVX2 loops. Each function the table below names is compiled for AVX2 as a whole, with the
+// helpers and comparisons inlined into it.
+
 // Bit i of `cr` / `lf` is set where byte i of the 64 at `data` is CR / LF.
 struct BreakMasks {
   std::uint64_t cr;
   std::uint64_t lf;
 };
 
-template <typename Set>
 CAPS_ALWAYS_INLINE BreakMasks Masks64(const char* data) {
-  return {Set::Equal64(data, '\r'), Set::Equal64(data, '\n')};
+  return {Avx2Set::Equal64(data, '\r'), Avx2Set::Equal64(data, '\n')};
 }
 
 // Where in the 64 bytes a line break starts: CR LF is one break, started by its CR; any other
@@ -66,31 +89,10 @@ CAPS_ALWAYS_INLINE std::uint64_t BreakStarts(BreakMasks masks, std::uint64_t& cr
 
 // The masks of the last `size` (fewer than 64) bytes at `data`, padded with bytes that are no
 // break.
-template <typename Set>
 CAPS_ALWAYS_INLINE BreakMasks TailMasks(const char* data, std::size_t size) {
   char last[64] = {};
   std::memcpy(last, data, size);
-  return Masks64<Set>(last);
-}
-
-// One line in this many has its start recorded: 8 bytes per 64 lines, and finding any line
-// looks at no more than 63 others.
-constexpr std::size_t kMarkEvery = 64;
-
-// Where a split stands between pieces of a file.
-struct SplitState {
-  std::size_t next_block = 0;
-  std::size_t line_start = 0;
-  std::size_t lines = 0;         // ended so far
-  std::size_t other_breaks = 0;  // lone CRs and LFs
-  std::uint64_t cr_before = 0;   // the byte before next_block is CR
-};
-
-using Marks = std::vector<std::size_t>;
-
-void ReserveMarks(Marks& marks, std::size_t file_size) {
-  const std::size_t expected = file_size / (32 * kMarkEvery) + 16;  // typical XML lines; grows past it if need be
-  if (marks.capacity() < expected) marks.reserve(expected);
+  return Masks64(last);
 }
 
 // The lines that end in the block of 64 bytes at state.next_block, from its breaks as bit
@@ -125,25 +127,22 @@ CAPS_ALWAYS_INLINE void ScanBlock(Marks& marks, const char* data, BreakMasks mas
 // The blocks of the first `known` bytes of `data` not split yet: those that lie wholly before
 // the last known byte, so that a CR at a block's end can see whether LF follows, or with
 // `whole` (all of the file is known) every one, the last part block too.
-template <typename Set>
-CAPS_ALWAYS_INLINE void SplitBlocks(Marks& marks, const char* data, std::size_t known, SplitState& state,
-                                    bool whole) {
-  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64<Set>(data + state.next_block), known, state);
+CAPS_TARGET_AVX2 void SplitBlocks(Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) {
+  while (state.next_block + 64 < known) ScanBlock(marks, data, Masks64(data + state.next_block), known, state);
   if (!whole) return;
-  if (state.next_block + 64 <= known) ScanBlock(marks, data, Masks64<Set>(data + state.next_block), known, state);
+  if (state.next_block + 64 <= known) ScanBlock(marks, data, Masks64(data + state.next_block), known, state);
   if (state.next_block < known) {
-    ScanBlock(marks, data, TailMasks<Set>(data + state.next_block, known - state.next_block), known, state);
+    ScanBlock(marks, data, TailMasks(data + state.next_block, known - state.next_block), known, state);
   }
 }
 
 // Where the line `count` lines after the one starting at `start` starts, in `data` of `size`
 // bytes (`size` when the text ends first). 64 bytes at a time, so skipping many lines costs
 // about as much as reading them once.
-template <typename Set>
-CAPS_ALWAYS_INLINE std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+CAPS_TARGET_AVX2 std::size_t SkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
   std::uint64_t cr_before = 0;  // a line never starts with the LF of a CR LF pair
   for (std::size_t at = start; count > 0 && at < size; at += 64) {
-    const BreakMasks masks = size - at >= 64 ? Masks64<Set>(data + at) : TailMasks<Set>(data + at, size - at);
+    const BreakMasks masks = size - at >= 64 ? Masks64(data + at) : TailMasks(data + at, size - at);
     std::uint64_t ends = BreakStarts(masks, cr_before);
     const auto found = static_cast<std::size_t>(std::popcount(ends));
     if (found < count) {
@@ -159,27 +158,25 @@ CAPS_ALWAYS_INLINE std::size_t SkipLines(const char* data, std::size_t size, std
 
 // The number of line breaks that start in [from, to), where `from` starts a line and `to`
 // does not fall inside a CR LF pair.
-template <typename Set>
-CAPS_ALWAYS_INLINE std::size_t BreaksBetween(const char* from, const char* to) {
+CAPS_TARGET_AVX2 std::size_t BreaksBetween(const char* from, const char* to) {
   std::size_t breaks = 0;
   std::uint64_t cr_before = 0;
   const char* at = from;
   for (; to - at >= 64; at += 64) {
-    breaks += static_cast<std::size_t>(std::popcount(BreakStarts(Masks64<Set>(at), cr_before)));
+    breaks += static_cast<std::size_t>(std::popcount(BreakStarts(Masks64(at), cr_before)));
   }
   if (at < to) {
-    const BreakMasks masks = TailMasks<Set>(at, static_cast<std::size_t>(to - at));
+    const BreakMasks masks = TailMasks(at, static_cast<std::size_t>(to - at));
     breaks += static_cast<std::size_t>(std::popcount(BreakStarts(masks, cr_before)));
   }
   return breaks;
 }
 
 // The first CR or LF in [from, end), or end. Lines are short, so 16 bytes at a time.
-template <typename Set>
-CAPS_ALWAYS_INLINE const char* NextBreak(const char* from, const char* end) {
+CAPS_TARGET_AVX2 const char* NextBreak(const char* from, const char* end) {
   const char* at = from;
   for (; end - at >= 16; at += 16) {
-    const unsigned hits = Set::Either16(at, '\r', '\n');
+    const unsigned hits = Avx2Set::Either16(at, '\r', '\n');
     if (hits != 0) return at + std::countr_zero(hits);
   }
   for (; at < end; ++at) {
@@ -187,8 +184,63 @@ CAPS_ALWAYS_INLINE const char* NextBreak(const char* from, const char* end) {
   }
   return end;
 }
+#endif
 
-// The loops above for each vector set, so the chosen set is looked up once per call.
+// The plain scans, for processors without AVX2 and as the rule the AVX2 loops are tested
+// against. The first CR or LF in [from, end), or end: memchr looks for one byte at memory speed,
+// so LF is sought first, then CR before it, a window at a time, so a file whose lines all end
+// with the other byte is not read to its end per line.
+const char* PlainNextBreak(const char* from, const char* end) {
+  constexpr std::ptrdiff_t kWindow = 256;
+  for (const char* at = from; at < end; at += kWindow) {
+    const auto size = static_cast<std::size_t>(std::min(kWindow, end - at));
+    const auto* const lf = static_cast<const char*>(std::memchr(at, '\n', size));
+    const std::size_t before_lf = lf ? static_cast<std::size_t>(lf - at) : size;
+    if (const void* const cr = std::memchr(at, '\r', before_lf)) return static_cast<const char*>(cr);
+    if (lf) return lf;
+  }
+  return end;
+}
+
+// Where the line after the break at `stop` starts: CR LF is one break, any other CR or LF one
+// of its own.
+const char* AfterBreak(const char* stop, const char* end) {
+  return stop + 1 + (stop[0] == '\r' && stop + 1 < end && stop[1] == '\n');
+}
+
+void PlainSplit(Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) {
+  const char* const end = data + known;
+  for (;;) {
+    const char* const stop = PlainNextBreak(data + state.next_block, end);
+    // Without `whole`, a CR at the last known byte waits, as LF may follow it.
+    if (stop == end || (!whole && stop + 1 == end && *stop == '\r')) {
+      state.next_block = static_cast<std::size_t>(stop - data);
+      return;
+    }
+    const char* const after = AfterBreak(stop, end);
+    state.other_breaks += after == stop + 1;
+    state.line_start = state.next_block = static_cast<std::size_t>(after - data);
+    if (++state.lines % kMarkEvery == 0) marks.push_back(state.line_start);
+  }
+}
+
+std::size_t PlainSkipLines(const char* data, std::size_t size, std::size_t start, std::size_t count) {
+  const char* const end = data + size;
+  const char* at = data + start;
+  for (; count > 0 && at < end; --count) {
+    const char* const stop = PlainNextBreak(at, end);
+    at = stop == end ? end : AfterBreak(stop, end);
+  }
+  return static_cast<std::size_t>(at - data);
+}
+
+std::size_t PlainBreaksBetween(const char* from, const char* to) {
+  std::size_t breaks = 0;
+  for (const char* at = PlainNextBreak(from, to); at != to; at = PlainNextBreak(AfterBreak(at, to), to)) ++breaks;
+  return breaks;
+}
+
+// The loops above for each kind of scan, so the chosen one is looked up once per call.
 struct LineKernels {
   void (*split_blocks)(Marks&, const char*, std::size_t, SplitState&, bool);
   std::size_t (*skip_lines)(const char*, std::size_t, std::size_t, std::size_t);
@@ -196,21 +248,14 @@ struct LineKernels {
   const char* (*next_break)(const char*, const char*);
 };
 
-#define CAPS_LINE_KERNELS(Set, target)                                                                  \
-  LineKernels {                                                                                         \
-    [](Marks& marks, const char* data, std::size_t known, SplitState& state, bool whole) target {       \
-      SplitBlocks<Set>(marks, data, known, state, whole);                                               \
-    },                                                                                                  \
-        [](const char* data, std::size_t size, std::size_t start, std::size_t count) target {           \
-          return SkipLines<Set>(data, size, start, count);                                              \
-        },                                                                                              \
-        [](const char* from, const char* to) target { return BreaksBetween<Set>(from, to); },           \
-        [](const char* from, const char* end) target { return NextBreak<Set>(from, end); }              \
-  }
-const LineKernels kLineKernels[3] = CAPS_KERNEL_TABLE(CAPS_LINE_KERNELS);
-#undef CAPS_LINE_KERNELS
+const LineKernels kLineKernels[] = {
+    {PlainSplit, PlainSkipLines, PlainBreaksBetween, PlainNextBreak},
+#ifdef CAPS_AVX2_PATH
+    {SplitBlocks, SkipLines, BreaksBetween, NextBreak},
+#endif
+};
 
-const LineKernels& Kernels() { return ChosenKernels(kLineKernels); }
+const LineKernels& Kernels() { return kLineKernels[static_cast<std::size_t>(ChosenVectorSet())]; }
 
 // The rest of the file, once all of it is read: the number of lines, and whether every line
 // ends with CR LF.

@@ -1,32 +1,24 @@
-// The vector instructions that the loops scanning whole files are built from: the sets this
-// build has, each as the same few byte comparisons, and the one chosen for the process. They
-// stay because they pay: on a 10 MB mod (make bench-cli), musterly-cli set took about 20 %
-// longer with memmem for the search, and show about 40 % and set about 65 % longer with memchr
-// for the line split.
+// The vector instructions that the loops scanning whole files are built from, as a handful of
+// byte comparisons, and whether the process uses them. Where it does not, the scans are plain
+// memchr and memmem. AVX2 stays because it pays from 10 MB on: there musterly-cli show took about
+// a quarter less time with it and set an eighth less; at 1 MB the difference was lost in the
+// noise (docs/performance.md).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// x86-64 always has SSE2. A build configured with MUSTERLY_VECTORS=OFF has the byte-by-byte set
-// only, as a processor without them runs.
-#if !defined(CAPS_NO_VECTORS) && defined(__SSE2__)
-#define CAPS_SSE2_PATH 1
-#include <emmintrin.h>
-#endif
-
-// GCC and Clang can compile a function for AVX2 besides and choose it at run time; every
-// processor with AVX2 counts bits in one instruction too.
-#if defined(CAPS_SSE2_PATH) && defined(__x86_64__) && defined(__GNUC__)
+// GCC and Clang compile a function for AVX2 besides the rest and choose it at run time; every
+// processor with AVX2 counts bits in one instruction too. CAPS_NO_VECTORS (a compiler flag)
+// builds the plain scans alone, as other processors run them, to measure what AVX2 saves.
+#if !defined(CAPS_NO_VECTORS) && defined(__x86_64__) && defined(__GNUC__)
 #define CAPS_AVX2_PATH 1
 #include <immintrin.h>
 #define CAPS_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 #endif
 
-// A loop shared by every set: inlined into each set's function, it is compiled for that set's
-// instructions. The comparisons it calls are plain inline functions: a function for the wider
-// set may inline them, the loop itself may not.
+// A helper of the AVX2 loops, always inlined into them, so it is compiled for AVX2 as they are.
 #if defined(__GNUC__)
 #define CAPS_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
@@ -35,62 +27,13 @@
 
 namespace caps {
 
-enum class VectorSet { kBytes, kSse2, kAvx2 };
-
-// Each set answers the same questions about the bytes at `data`: bit i of the result is set
-// where byte i of the 64 (or 16) equals `byte`, or in Both, where a[i] equals `byte_a` and
-// b[i] equals `byte_b`.
-struct BytesSet {
-  static std::uint64_t Equal64(const char* data, char byte) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(data[i] == byte) << i;
-    return bits;
-  }
-  static unsigned Either16(const char* data, char one, char other) {
-    unsigned bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(data[i] == one || data[i] == other) << i;
-    return bits;
-  }
-  static unsigned Both16(const char* a, char byte_a, const char* b, char byte_b) {
-    unsigned bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(a[i] == byte_a && b[i] == byte_b) << i;
-    return bits;
-  }
-  static std::uint64_t Both64(const char* a, char byte_a, const char* b, char byte_b) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Both16(a + i, byte_a, b + i, byte_b)} << i;
-    return bits;
-  }
-};
-
-#ifdef CAPS_SSE2_PATH
-struct Sse2Set {
-  static __m128i Load(const char* data) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)); }
-  static unsigned Bits(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
-  static __m128i Equal(const char* data, char byte) { return _mm_cmpeq_epi8(Load(data), _mm_set1_epi8(byte)); }
-
-  static std::uint64_t Equal64(const char* data, char byte) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Bits(Equal(data + i, byte))} << i;
-    return bits;
-  }
-  static unsigned Either16(const char* data, char one, char other) {
-    return Bits(_mm_or_si128(Equal(data, one), Equal(data, other)));
-  }
-  static unsigned Both16(const char* a, char byte_a, const char* b, char byte_b) {
-    return Bits(_mm_and_si128(Equal(a, byte_a), Equal(b, byte_b)));
-  }
-  static std::uint64_t Both64(const char* a, char byte_a, const char* b, char byte_b) {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; i += 16) bits |= std::uint64_t{Both16(a + i, byte_a, b + i, byte_b)} << i;
-    return bits;
-  }
-};
-#endif
+// kNone: memchr and memmem, which also serve the tests as the rule the vector set must agree with.
+enum class VectorSet { kNone, kAvx2 };
 
 #ifdef CAPS_AVX2_PATH
-// The 16-byte questions are the SSE2 ones, compiled with the shorter AVX encodings.
-struct Avx2Set : Sse2Set {
+// Bit i of a result is set where byte i of the 64 (or 16) at `data` equals `byte`, or in Both,
+// where a[i] equals `byte_a` and b[i] equals `byte_b`.
+struct Avx2Set {
   CAPS_TARGET_AVX2 static __m256i Equal32(const char* data, char byte) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data)), _mm256_set1_epi8(byte));
   }
@@ -104,55 +47,36 @@ struct Avx2Set : Sse2Set {
     return Bits32(_mm256_and_si256(Equal32(a, byte_a), Equal32(b, byte_b))) |
            Bits32(_mm256_and_si256(Equal32(a + 32, byte_a), Equal32(b + 32, byte_b))) << 32;
   }
+  // 16 bytes at a time, for lines and for the last places before a text's end.
+  CAPS_TARGET_AVX2 static __m128i Equal16(const char* data, char byte) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), _mm_set1_epi8(byte));
+  }
+  CAPS_TARGET_AVX2 static unsigned Either16(const char* data, char one, char other) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(Equal16(data, one), Equal16(data, other))));
+  }
+  CAPS_TARGET_AVX2 static unsigned Both16(const char* a, char byte_a, const char* b, char byte_b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(Equal16(a, byte_a), Equal16(b, byte_b))));
+  }
 };
 #endif
 
-// The sets this build and processor run, narrowest first.
+// The kinds of scan this build and processor run, plain first. Each unit keeps its loops in a
+// table with one entry per kind, in this order.
 inline std::span<const VectorSet> AvailableVectorSets() {
-  static constexpr VectorSet kBuilt[] = {
-      VectorSet::kBytes,
-#ifdef CAPS_SSE2_PATH
-      VectorSet::kSse2,
-#endif
-#ifdef CAPS_AVX2_PATH
-      VectorSet::kAvx2,
-#endif
-  };
-  std::size_t count = std::size(kBuilt);
+  static constexpr VectorSet kAll[] = {VectorSet::kNone, VectorSet::kAvx2};
 #ifdef CAPS_AVX2_PATH
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  if (!avx2) --count;
+  return {kAll, avx2 ? std::size(kAll) : 1};
+#else
+  return {kAll, 1};
 #endif
-  return {kBuilt, count};
 }
 
-// The set every scanning loop uses: the widest available, chosen once. Tests choose each set
-// in turn to run the same cases through all of them.
+// The kind every scanning loop uses: AVX2 where the processor has it, chosen once. Tests choose
+// each kind in turn to run the same cases through both.
 inline VectorSet& ChosenVectorSet() {
   static VectorSet chosen = AvailableVectorSets().back();
   return chosen;
-}
-
-// Each unit keeps its scanning functions in a table with one entry per VectorSet, filled by
-// this macro from `Entry(Set, target)`: `Set` is the set's type and `target` the attribute that
-// lets a function use its instructions. Sets this build lacks are left empty.
-#ifdef CAPS_SSE2_PATH
-#define CAPS_IF_SSE2(...) __VA_ARGS__
-#else
-#define CAPS_IF_SSE2(...) {}
-#endif
-#ifdef CAPS_AVX2_PATH
-#define CAPS_IF_AVX2(...) __VA_ARGS__
-#else
-#define CAPS_IF_AVX2(...) {}
-#endif
-#define CAPS_KERNEL_TABLE(Entry) \
-  { Entry(::caps::BytesSet, ), CAPS_IF_SSE2(Entry(::caps::Sse2Set, )), CAPS_IF_AVX2(Entry(::caps::Avx2Set, CAPS_TARGET_AVX2)) }
-
-// The entry of `table` for the chosen set.
-template <typename Kernels>
-const Kernels& ChosenKernels(const Kernels (&table)[3]) {
-  return table[static_cast<int>(ChosenVectorSet())];
 }
 
 }  // namespace caps

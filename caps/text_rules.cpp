@@ -12,6 +12,7 @@ namespace caps {
 
 namespace {
 
+#ifdef CAPS_AVX2_PATH
 // The first of the candidate places (bit i: base + i) where the whole needle stands, or null.
 // The candidates already hold its first and last byte.
 CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candidates, std::string_view needle) {
@@ -26,19 +27,18 @@ CAPS_ALWAYS_INLINE const char* FirstMatch(const char* base, std::uint64_t candid
 // Candidates are the places where both the needle's first and last byte stand; in XML text
 // they are few, so the search runs at about the speed of reading memory. 64 places are tested
 // at a time and looked at one by one only when one of them is a candidate.
-template <typename Set>
-CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, std::string_view needle) {
+CAPS_TARGET_AVX2 const char* FindBytesAvx2(const char* from, const char* end, std::string_view needle) {
   const std::size_t last = needle.size() - 1;
   const char first_byte = needle.front();
   const char last_byte = needle.back();
   const char* at = from;
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 64); at += 64) {
-    const std::uint64_t candidates = Set::Both64(at, first_byte, at + last, last_byte);
+    const std::uint64_t candidates = Avx2Set::Both64(at, first_byte, at + last, last_byte);
     if (candidates == 0) continue;
     if (const char* const place = FirstMatch(at, candidates, needle)) return place;
   }
   for (; end - at >= static_cast<std::ptrdiff_t>(last + 16); at += 16) {
-    if (const char* const place = FirstMatch(at, Set::Both16(at, first_byte, at + last, last_byte), needle)) {
+    if (const char* const place = FirstMatch(at, Avx2Set::Both16(at, first_byte, at + last, last_byte), needle)) {
       return place;
     }
   }
@@ -47,7 +47,7 @@ CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, 
     // already tested; a line is often only a little longer than the needle.
     const char* const window = end - last - 16;
     const auto tested = static_cast<unsigned>(at - window);
-    const unsigned candidates = Set::Both16(window, first_byte, window + last, last_byte) >> tested << tested;
+    const unsigned candidates = Avx2Set::Both16(window, first_byte, window + last, last_byte) >> tested << tested;
     const char* const place = FirstMatch(window, candidates, needle);
     return place ? place : end;
   }
@@ -59,17 +59,34 @@ CAPS_ALWAYS_INLINE const char* FindBytesWith(const char* from, const char* end, 
   }
   return end;
 }
+#endif
 
+const char* PlainFindBytes(const char* from, const char* end, std::string_view needle) {
+  const auto size = static_cast<std::size_t>(end - from);
+#if defined(__GLIBC__)
+  const void* const found = memmem(from, size, needle.data(), needle.size());
+  return found ? static_cast<const char*>(found) : end;
+#else
+  // MinGW's C library has no memmem; the standard library's find steps from one first byte to
+  // the next with memchr.
+  const std::size_t found = std::string_view(from, size).find(needle);
+  return found == std::string_view::npos ? end : from + found;
+#endif
+}
+
+// One entry per kind of scan, in the order of VectorSet.
 using FindKernel = const char* (*)(const char*, const char*, std::string_view);
-#define CAPS_FIND_KERNEL(Set, target) \
-  FindKernel { [](const char* from, const char* end, std::string_view needle) target { return FindBytesWith<Set>(from, end, needle); } }
-const FindKernel kFindKernels[3] = CAPS_KERNEL_TABLE(CAPS_FIND_KERNEL);
-#undef CAPS_FIND_KERNEL
+const FindKernel kFindKernels[] = {
+    PlainFindBytes,
+#ifdef CAPS_AVX2_PATH
+    FindBytesAvx2,
+#endif
+};
 
 }  // namespace
 
 const char* FindBytes(const char* from, const char* end, std::string_view needle) {
-  return ChosenKernels(kFindKernels)(from, end, needle);
+  return kFindKernels[static_cast<std::size_t>(ChosenVectorSet())](from, end, needle);
 }
 
 bool Contains(std::string_view text, std::string_view needle) {

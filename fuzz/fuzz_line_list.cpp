@@ -1,5 +1,5 @@
-// Fuzz target: bytes -> line list must give exactly the lines of a byte-by-byte split, with
-// every vector set; the list -> file bytes -> line list must give the same list, and the
+// Fuzz target: bytes -> line list must give exactly the lines of a byte-by-byte split, with the
+// plain scans and every vector set; the list -> file bytes -> line list must give the same list, and the
 // written bytes must be exactly each line followed by CR LF.
 #include <cstddef>
 #include <cstdint>

@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(after.Count() == before[i].Count(), "a save changed the number of lines");
     // Only a file with a new value is written, and then with CR LF after every line.
     const std::string bytes = ReadFile(paths[i]);
-    Check(bytes == parts[static_cast<std::size_t>(i)] || bytes == caps::testing::Join(after), "a saved file is not CR LF after every line");
+    Check(bytes == parts[static_cast<std::size_t>(i)] || bytes == caps::testing::Join(after),
+          "a saved file is not CR LF after every line");
     for (std::size_t k = 0; k < after.Count(); ++k) {
       if (!edited[i].count(k)) Check(after.Get(k) == before[i].Get(k), "a save changed a line it does not own");
     }

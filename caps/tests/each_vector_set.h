@@ -1,5 +1,5 @@
-// Runs a check once with each vector set this build and processor have, the byte-by-byte one
-// included, so every set passes the same cases.
+// Runs a check once with the plain scans (memchr and memmem) and once more with AVX2 where the
+// build and processor have it, so both pass the same cases.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,8 @@ namespace caps::testing {
 
 inline const char* VectorSetName(VectorSet set) {
   switch (set) {
-    case VectorSet::kBytes:
-      return "byte by byte";
-    case VectorSet::kSse2:
-      return "SSE2";
+    case VectorSet::kNone:
+      return "memchr and memmem";
     case VectorSet::kAvx2:
       return "AVX2";
   }

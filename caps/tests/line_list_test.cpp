@@ -77,13 +77,13 @@ std::vector<std::string> SplitByteByByte(const std::string& bytes) {
 }
 
 // A file of thousands of lines of every length and break, so a line is found from a mark many
-// lines back, across blocks of 64 bytes: each line got alone, in order and backwards, each found
-// by a search, and the marks agree with the byte rules on both vector paths.
+// lines back, across blocks of 64 bytes and the plain scan's windows of 256: each line got
+// alone, in order and backwards, each found by a search, and the marks agree with the byte rules.
 TEST(LineList, FindsEveryLineOfALongFile) {
   const std::array<std::string, 4> breaks = {"\r\n", "\r", "\n", "\n\r"};
   std::string bytes;
   for (std::size_t i = 0; i < 5000; ++i) {
-    bytes += std::string(i * 7 % 97, static_cast<char>('a' + i % 26));
+    bytes += std::string(i * 7 % 97 + (i % 9 == 0 ? 300 : 0), static_cast<char>('a' + i % 26));
     if (i % 11 == 0) bytes += "<mark>";
     bytes += breaks[i * 13 % breaks.size()];
   }
@@ -108,11 +108,11 @@ TEST(LineList, FindsEveryLineOfALongFile) {
 }
 
 TEST(LineList, SplitAgreesWithTheByteRulesAtEveryPlace) {
-  // The split works on blocks of 64 bytes: put breaks astride and at either side of block
-  // edges, in files that end just before, at and after an edge.
+  // The vector split works on blocks of 64 bytes, the plain one on windows of 256: put breaks
+  // astride and at either side of their edges, in files that end just before, at and after one.
   const std::array<std::string, 5> breaks = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
   OnEveryVectorSet([&] {
-    for (std::size_t length : {1, 62, 63, 64, 65, 127, 128, 129}) {
+    for (std::size_t length : {1u, 62u, 63u, 64u, 65u, 127u, 128u, 129u, 254u, 255u, 256u, 257u}) {
       for (std::size_t at = 0; at <= length; ++at) {
         for (const std::string& first : breaks) {
           for (const std::string& second : breaks) {
@@ -205,7 +205,7 @@ TEST(LineList, FirstLineContainingAtEveryPlace) {
   // bytes cut by a break are not.
   OnEveryVectorSet([] {
     for (std::string_view needle : {"Unit_Cap", "U", "Up"}) {
-      for (std::size_t trail : {0, 70}) {
+      for (std::size_t trail : {0u, 70u}) {
         for (std::size_t at = 0; at < 150; ++at) {
           std::string line(at, '.');
           line.append(needle).append(trail, '.');

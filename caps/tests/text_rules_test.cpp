@@ -39,8 +39,9 @@ TEST(FindBytes, AgreesWithTheByteByByteSearchAtEveryPlace) {
   // already tested: a needle at each place of texts around those sizes, a near miss (first and
   // last byte right, a middle one wrong) before it, and the first of two matches taken.
   OnEveryVectorSet([] {
-    for (std::string_view needle : {std::string_view("<Unit_Cap>"), std::string_view("<"), std::string_view("ab"), std::string_view("\0\xff\0", 3)}) {
-      for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 130, 200}) {
+    for (std::string_view needle : {std::string_view("<Unit_Cap>"), std::string_view("<"), std::string_view("ab"),
+                                    std::string_view("\0\xff\0", 3)}) {
+      for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 80u, 130u, 200u}) {
         for (std::size_t at = 0; at + needle.size() <= length; ++at) {
           std::string text(length, '.');
           text.replace(at, needle.size(), needle);
