@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
+#include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "caps/utf8_path.h"
 
@@ -142,17 +142,23 @@ bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == E
 
 constexpr auto kBusyWait = std::chrono::seconds(2);
 
+// What is left of the time until `deadline`, for a wait: nothing once it has passed.
+DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+}
+
 template <typename Step, typename Busy>
 bool RetriedWhile(Busy busy, Step step) {
   const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
   while (true) {
     if (step()) return true;
     const DWORD error = ::GetLastError();
-    if (!busy(error) || std::chrono::steady_clock::now() >= give_up) {
+    if (!busy(error) || MillisecondsUntil(give_up) == 0) {
       ::SetLastError(error);
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::Sleep(std::min<DWORD>(20, MillisecondsUntil(give_up)));
   }
 }
 
@@ -255,59 +261,56 @@ std::optional<std::wstring> KeptName(HANDLE file) {
   return L"\\\\?\\" + name.substr(4);
 }
 
-// The final name Windows gives a handle, in the form that reaches the same file; none where
+// The name Windows keeps for an open file, every link on the way followed, as the final-path
+// call gives it ("\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share); none where
 // the system cannot give one.
-std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path) {
+std::optional<std::wstring> FinalPathOf(HANDLE file) {
   std::wstring name(MAX_PATH, L'\0');
-  while (true) {
+  for (int tries = 0; tries < 2; ++tries) {
     const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length > 0 && length < name.size()) {
       name.resize(length);
-      break;
+      return name;
     }
-    // Too small: the call says how much it needs, or (Wine, for paths past 260 characters)
-    // fails; either way the longest path Windows has fits.
-    const DWORD error = ::GetLastError();
-    const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER ||
-                           error == ERROR_MORE_DATA;
-    if (!too_small) throw SystemError("resolve", path, path, false, error);
-    if (name.size() > 32768) {
-      const std::optional<std::wstring> kept = KeptName(file);
-      if (!kept) return std::nullopt;
-      name = *kept;
-      break;
-    }
-    name.resize(length > 0 ? length + 1 : 32769);
+    // Wine gives up past 260 characters however large the buffer is.
+    if (length == 0) break;
+    name.resize(length + 1);
   }
-  // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. The prefix goes only where the
-  // path means the same without it: a name ending in a dot or a blank, a reserved name or a
-  // long path need it, and without it Windows would reach another file (a sibling "mod" for
-  // "mod.") or none.
-  const bool unc = name.rfind(L"\\\\?\\UNC\\", 0) == 0;
-  const bool prefixed = unc || name.rfind(L"\\\\?\\", 0) == 0;
-  if (!prefixed) return std::filesystem::path(name);
-  const std::wstring plain = unc ? L"\\\\" + name.substr(8) : name.substr(4);
-  if (plain.size() >= MAX_PATH) return std::filesystem::path(name);
-  // Windows drops a dot or blank at the end of any part of a path without the prefix.
-  for (std::size_t i = 1; i <= plain.size(); ++i) {
-    const bool part_ends = i == plain.size() || plain[i] == L'\\';
-    if (part_ends && (plain[i - 1] == L'.' || plain[i - 1] == L' ')) return std::filesystem::path(name);
-  }
+  return KeptName(file);
+}
+
+// The final name Windows gives a handle, in the form that reaches the same file; none where
+// the system cannot give one. The prefix goes only where the path means the same without it:
+// a part ending in a dot or a blank (AsWritten), a reserved name such as CON or a long path
+// need it, and without it Windows would reach another file (a sibling "mod" for "mod.") or none.
+std::optional<std::filesystem::path> FinalName(HANDLE file) {
+  const std::optional<std::wstring> name = FinalPathOf(file);
+  if (!name) return std::nullopt;
+  const std::filesystem::path plain = WithoutPrefix(*name);
+  if (plain.native().size() >= MAX_PATH || AsWritten(plain) != plain) return std::filesystem::path(*name);
   std::wstring full(MAX_PATH, L'\0');
-  const DWORD full_length = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (full_length == 0 || full_length >= full.size()) return std::filesystem::path(name);
-  full.resize(full_length);
-  // Anything else the name rules would change (a reserved name such as CON) keeps it too.
-  return std::filesystem::path(full == plain ? plain : name);
+  const DWORD length = ::GetFullPathNameW(plain.c_str(), MAX_PATH, full.data(), nullptr);
+  full.resize(length < MAX_PATH ? length : 0);
+  return full == plain.native() ? plain : std::filesystem::path(*name);
 }
 
 // Which file a handle is: its volume and its number there.
 std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file, &info); })) return std::nullopt;
   return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
                                       (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// `path` without its prefix, each part without the dots and blanks that end it, in upper case.
+std::wstring WithoutEndings(const std::filesystem::path& path) {
+  std::wstring text;
+  for (const std::filesystem::path& part : WithoutPrefix(path)) {
+    text += part.native().substr(0, part.native().find_last_not_of(L". ") + 1) + L'\\';
+  }
+  ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
 }
 
 }  // namespace
@@ -321,16 +324,18 @@ std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path)
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw SystemError("resolve", path, path, false, error);
   }
-  const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
-  // Without a final name, a link's own path taken for its end would be replaced by a plain
+  // The final name must lead back to the same file. Where there is none, or it leads
+  // elsewhere (Wine names a folder holding "*", "?" or "|" in a form no call opens), a link's
+  // own path taken for its end would let a link to any file load, and be replaced by a plain
   // file; and a link cannot always be seen as one (Wine shows none).
-  if (!final_name) throw CapsError::Because(reason::LinkEndUnknown(path));
-  // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
-  // final name, which then names a sibling. Such a path is kept as it was given.
-  const Handle again(OpenToName(*final_name));
+  const std::optional<std::filesystem::path> final_name = FinalName(file.get());
+  const Handle again(final_name ? OpenToName(*final_name) : INVALID_HANDLE_VALUE);
   const auto id = FileId(file.get());
-  if (!again.valid() || !id || FileId(again.get()) != id) return path;
-  return final_name;
+  if (again.valid() && id && FileId(again.get()) == id) return final_name;
+  // Wine drops a dot or a blank ending a part ("mod." as "mod"), so its final name reaches a
+  // sibling: a path that differs from it in just that is the file itself.
+  if (final_name && WithoutEndings(*final_name) == WithoutEndings(path)) return path;
+  throw CapsError::Because(reason::LinkEndUnknown(path));
 }
 
 char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
@@ -407,16 +412,16 @@ std::wstring TempPrefix(const std::filesystem::path& target) {
   return L"." + target.filename().native() + L".musterly-";
 }
 
-// True when `path` belongs to the user this process runs as: its owner is the token's user,
-// or the token's owner of new files (an elevated administrator's files belong to the
-// Administrators group). False where that cannot be found out.
-bool OwnedBySaver(const std::filesystem::path& path) {
+// True when the open `file` belongs to the user this process runs as: its owner is the
+// token's user, or the token's owner of new files (an elevated administrator's files belong to
+// the Administrators group). False where that cannot be found out.
+bool OwnedBySaver(HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
   if (error == 0) {
-    error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                    nullptr, &descriptor);
+    error = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor);
   }
   if (error != ERROR_SUCCESS) return false;
   bool ours = false;
@@ -453,11 +458,18 @@ struct Rules {
   Rules(const Rules&) = delete;
   Rules& operator=(const Rules&) = delete;
   ~Rules() { ::LocalFree(descriptor); }
-  void Protection() {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    is_protected =
-        ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  // Reads the rules of the file at `path`, or of the open `file`; the error, or 0.
+  DWORD Read(const std::filesystem::path& path) {
+    return Done(Guarded(Call::kStat, DWORD{ERROR_GEN_FAILURE}, [&] {
+      return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                     nullptr, &descriptor);
+    }));
+  }
+  DWORD Read(HANDLE file) {
+    return Done(Guarded(Call::kStat, DWORD{ERROR_GEN_FAILURE}, [&] {
+      return ::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                               &descriptor);
+    }));
   }
   bool operator==(const Rules& other) const {
     if (is_protected != other.is_protected || (dacl == nullptr) != (other.dacl == nullptr)) return false;
@@ -465,6 +477,15 @@ struct Rules {
                                std::equal(reinterpret_cast<const BYTE*>(dacl),
                                           reinterpret_cast<const BYTE*>(dacl) + dacl->AclSize,
                                           reinterpret_cast<const BYTE*>(other.dacl)));
+  }
+
+ private:
+  DWORD Done(DWORD error) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    is_protected = error == ERROR_SUCCESS && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                   (control & SE_DACL_PROTECTED) != 0;
+    return error;
   }
 };
 
@@ -476,80 +497,42 @@ struct Rules {
 // file is then rewritten in place.
 bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
   Rules old;
-  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
-  if (error == 0) {
-    error = ::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &old.dacl, nullptr, &old.descriptor);
-  }
-  if (error != ERROR_SUCCESS) throw SystemError("read the permissions of", target, target, true, error);
-  old.Protection();
+  if (const DWORD error = old.Read(target)) throw SystemError("read the permissions of", target, target, true, error);
   Rules made;
-  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &made.dacl, nullptr,
-                        &made.descriptor) == ERROR_SUCCESS) {
-    made.Protection();
-    if (made == old) return true;
+  if (made.Read(temp) == ERROR_SUCCESS && made == old) return true;
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (Guarded(Call::kSetMode, DWORD{ERROR_GEN_FAILURE}, [&] {
+        return ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
+      }) != ERROR_SUCCESS) {
+    return false;
   }
-  error = static_cast<DWORD>(seam::Before(Call::kSetMode));
-  if (error == 0) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
-  }
-  if (error != ERROR_SUCCESS) return false;
   // Taken as given, or only as near as the file system comes: Wine turns the rules into
   // permission bits and back (0600 would come back as 0775), so only the old rules read back
   // exactly will do; else the old file is rewritten in place, where it keeps them.
   Rules set;
-  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &set.dacl, nullptr,
-                        &set.descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  set.Protection();
-  return set == old;
+  return set.Read(temp) == ERROR_SUCCESS && set == old;
 }
 
-// False where the new file lacks the old one's permission bits, owner or group as the Linux
-// host under Wine has them (a group-writable file where new files are 0644, a file of a shared
-// group): it is then rewritten in place, where it keeps them. Wine shows a program only the
-// owner's and everyone's bits, as access rules, never the group's nor the group, so the host
-// is asked directly, with the system call Linux gives every program.
-#if defined(__x86_64__)
-bool HostKeepsAccess(const std::filesystem::path& target, const std::filesystem::path& temp) {
-  using HostVersion = void(__cdecl*)(const char**, const char**);
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  static const UnixName unix_name = [] {
-    const auto host = reinterpret_cast<HostVersion>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_host_version")));
-    const char* system = nullptr;
-    const char* release = nullptr;
-    if (host != nullptr) host(&system, &release);
-    return system == nullptr || std::string_view(system) != "Linux"
-               ? nullptr
-               : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-                     ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  }();
-  if (unix_name == nullptr) return true;
-  // st_mode, st_uid and st_gid: bytes 24 to 35 of x86-64 Linux's struct stat, as
-  // newfstatat(AT_FDCWD, name, &st, 0) fills it; nothing when the host cannot say.
-  auto access = [&](const std::filesystem::path& path) -> std::optional<std::array<unsigned char, 12>> {
-    char* name = seam::Before(Call::kStat) != 0 ? nullptr : unix_name(path.c_str());
-    if (name == nullptr) return std::nullopt;
-    alignas(8) std::array<unsigned char, 144> st{};
-    long long result = 262;
-    register long long flags asm("r10") = 0;
-    asm volatile("syscall" : "+a"(result) : "D"(-100LL), "S"(name), "d"(st.data()), "r"(flags) : "rcx", "r11", "memory");
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    if (result != 0) return std::nullopt;
-    std::array<unsigned char, 12> kept{};
-    std::copy_n(st.begin() + 24, kept.size(), kept.begin());
-    return kept;
-  };
-  return access(target) == access(temp);
+// Stops the replace (as a change by another program) when the target no longer has the access
+// rules the new file was given from it, or the attributes it had when the save began
+// (`attributes`): another program changed them while the save waited, and the new file must
+// not undo that, nor take the place of a file made read-only.
+void StillGivenRules(HANDLE temp, const std::filesystem::path& target, DWORD attributes) {
+  constexpr DWORD kUse = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  Rules now;
+  Rules given;
+  const DWORD now_attributes =
+      Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
+  if (now_attributes == INVALID_FILE_ATTRIBUTES || now.Read(target) != ERROR_SUCCESS ||
+      given.Read(temp) != ERROR_SUCCESS) {
+    throw SystemError("examine", target, target, true);
+  }
+  if (!(now == given) || (now_attributes & kUse) != (attributes & kUse)) {
+    throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+  }
 }
-#else
-bool HostKeepsAccess(const std::filesystem::path&, const std::filesystem::path&) { return true; }
-#endif
 
 // Gives the new file the old one's creation time, which a rename would otherwise change on
 // every save; its write time is the save's. Best effort: a file system without one keeps none.
@@ -676,6 +659,7 @@ struct TempFile {
   Handle file{INVALID_HANDLE_VALUE};  // not valid when the file could not be made
   DWORD error = 0;                    // then why
   std::filesystem::path path;
+  DWORD attributes = 0;  // the target's when the save began
 
   bool made() const { return file.valid(); }
 
@@ -721,9 +705,9 @@ struct WindowsFiles {
   }
 
   // The files beside `target` in `folder` that earlier saves of it may have left (one a crash or
-  // a power cut cut short, or one another program held when that save ended): a name this
-  // program makes (the prefix without regard to case, as the file system compares it), a plain
-  // file with no other name and no link, the saver's.
+  // a power cut cut short, or one another program held when that save ended), by their names:
+  // a name this program makes (the prefix without regard to case, as the file system compares
+  // it). Remove judges what stands under each.
   std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
                                                const OldFile&) {
     std::vector<std::filesystem::path> names;
@@ -739,17 +723,11 @@ struct WindowsFiles {
       const bool prefixed = name.size() > prefix.size() &&
                             ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
                                                    static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-      if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
-          detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
+      if (prefixed && detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
         names.push_back(folder / name);
       }
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::filesystem::path& name) {
-                                 return LinkCount(name) != 1 || !OwnedBySaver(name);
-                               }),
-                names.end());
     return names;
   }
 
@@ -764,8 +742,32 @@ struct WindowsFiles {
     const auto id = FileId(one.get());
     return !id || id == FileId(other.get());
   }
+  // Judged and removed through one handle that follows no link, so what is judged is what
+  // goes: a plain file (no link, junction or folder) with no other name, the saver's, under its
+  // own name. Wine opens a Unix link as the file it leads to, and names that file: a name that
+  // leads elsewhere is kept, and so is the file it leads to. Anything else stays.
   void Remove(const std::filesystem::path& leftover) {
-    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
+    const Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
+      return ::CreateFileW(leftover.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file.get(), &info); }) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        info.nNumberOfLinks != 1 || !OwnedBySaver(file.get())) {
+      return;
+    }
+    const Handle folder(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] { return OpenToName(leftover.parent_path()); }));
+    const std::optional<std::wstring> named = FinalPathOf(file.get());
+    std::optional<std::wstring> own = folder.valid() ? FinalPathOf(folder.get()) : std::nullopt;
+    if (!named || !own) return;
+    if (own->back() != L'\\') own->push_back(L'\\');
+    own->append(leftover.filename().native());
+    if (::CompareStringOrdinal(named->c_str(), static_cast<int>(named->size()), own->c_str(),
+                               static_cast<int>(own->size()), TRUE) == CSTR_EQUAL) {
+      DeleteOnClose(file.get());
+    }
   }
 
   // Shared with nobody from its making to its rename: no scanner or indexer gets in between to
@@ -774,6 +776,7 @@ struct WindowsFiles {
   // it is made.
   TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
     TempFile temp;
+    temp.attributes = old.attributes;
     for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
       temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
       temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
@@ -790,11 +793,10 @@ struct WindowsFiles {
   CapsError CannotMakeTemp(const std::filesystem::path& target, DWORD error) {
     return SystemError("create a temporary file beside", target, target, true, error);
   }
-  // The access rules (under Wine, the host's permission bits, owner and group) and the creation
-  // time; the attributes came with the file.
+  // The access rules and the creation time; the attributes came with the file.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
     if (!old.existed) return true;
-    if (!KeepSecurity(target, temp.file.get()) || !HostKeepsAccess(target, temp.path)) return false;
+    if (!KeepSecurity(target, temp.file.get())) return false;
     KeepCreationTime(target, temp.file.get());
     return true;
   }
@@ -814,6 +816,7 @@ struct WindowsFiles {
     const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
                                        [&] {
                                          check();
+                                         StillGivenRules(temp.file.get(), target, temp.attributes);
                                          return caps::RenameOver(temp.file.get(), target, posix_semantics);
                                        });
     if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
@@ -854,40 +857,9 @@ void SaveLock::Release() {
 
 namespace {
 
-// The save lock's name for a file: its volume and its number there. Every spelling of one file
-// (plain, "\\?\", 8.3, through a link) opens the same file and so names the same lock; a name
-// may not hold backslashes. "Local\" is this log-on session.
-std::wstring LockName(const std::pair<DWORD, ULONGLONG>& id) {
-  wchar_t name[64];
-  std::swprintf(name, 64, L"Local\\musterly-save-%08lx-%016llx", static_cast<unsigned long>(id.first),
-                static_cast<unsigned long long>(id.second));
-  return name;
-}
-
-// The save lock's name for a name in a folder: the folder's volume and number, and a hash of
-// the name with its letters in one case, as the file system compares them. Another program can
-// put a new file under the name at any time; the name and its folder stay, so a save waiting
-// to rename holds this lock whatever file stands there. (Two names with one hash only share a
-// lock.)
-std::wstring NameLockName(const std::pair<DWORD, ULONGLONG>& folder, const std::filesystem::path& name) {
-  const std::wstring& given = name.native();
-  std::wstring upper(given.size(), L'\0');
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, given.c_str(), static_cast<int>(given.size()),
-                      upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0) {
-    upper = given;
-  }
-  StampMaker maker;
-  maker.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
-  const FileStamp hash = maker.Finish();
-  wchar_t text[96];
-  std::swprintf(text, 96, L"Local\\musterly-save-name-%08lx-%016llx-%016llx%016llx",
-                static_cast<unsigned long>(folder.first), static_cast<unsigned long long>(folder.second),
-                static_cast<unsigned long long>(hash.hash_high), static_cast<unsigned long long>(hash.hash_low));
-  return text;
-}
-
-// Which file `path` is now; none when no file is there or this user may not look at it (the
-// change check finds those). Throws CapsError when it cannot be found out otherwise.
+// Which file or folder `path` is now: its volume's serial number and its number there; none
+// when nothing is there or this user may not look at it. Throws CapsError when it cannot be
+// found out otherwise.
 std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
   const Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
   if (!file.valid()) {
@@ -897,82 +869,75 @@ std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::pat
     }
     throw SystemError("open", path, path, true, error);
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file.get(), &info); })) {
-    throw SystemError("examine", path, path, true);
-  }
-  return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
-                                     (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  const auto id = FileId(file.get());
+  if (!id) throw SystemError("examine", path, path, true);
+  return id;
 }
 
-// A lock to take, and the file it is taken for.
-struct LockFor {
-  std::wstring name;
-  std::filesystem::path real;
-};
-
-// The locks the files of `reals` take now: one for each name in its folder, which nothing can
-// swap under a waiting save, and one for each file there, by number, so hard links and every
-// spelling of a file are one file. Sorted and each once: taking them in this order keeps two
-// saves from waiting on each other in a circle, however they spell the files.
-std::vector<LockFor> LocksOf(const std::vector<std::filesystem::path>& reals) {
-  std::vector<LockFor> locks;
-  for (const std::filesystem::path& real : reals) {
-    std::filesystem::path folder = real.parent_path();
-    if (folder.empty()) folder = L".";
-    if (const auto id = IdentityOf(folder)) locks.push_back({NameLockName(*id, real.filename()), real});
-    if (const auto id = IdentityOf(real)) locks.push_back({LockName(*id), real});
+// The save lock's name for `real`: its folder's identity and a hash of its name with its letters
+// in one case, as the file system compares them. Every spelling of the folder ("\\?\", 8.3,
+// through a link or junction) is the one folder. Another program can put a new file under the
+// name at any time; the name and its folder stay, so a save waiting to rename holds this lock
+// whatever file stands there. A mutex name may hold no backslash past "Local\", which is
+// this log-on session; two names with one hash only share a lock. None for a folder that is
+// not there, or that this user may not look at (the change check finds those).
+std::optional<std::wstring> LockName(const std::filesystem::path& real) {
+  std::filesystem::path folder = real.parent_path();
+  if (folder.empty()) folder = L".";
+  const auto id = IdentityOf(folder);
+  if (!id) return std::nullopt;
+  const std::wstring given = real.filename().native();
+  std::wstring upper(given.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, given.c_str(), static_cast<int>(given.size()),
+                      upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0) {
+    upper = given;
   }
-  std::sort(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name < b.name; });
-  locks.erase(std::unique(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name == b.name; }),
-              locks.end());
-  return locks;
-}
-
-CapsError LockedTooLong(const std::filesystem::path& real) {
-  return CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
-                   reason::LockedTooLong(real, seam::lock_wait));
+  StampMaker maker;
+  maker.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
+  const FileStamp hash = maker.Finish();
+  wchar_t text[96];
+  std::swprintf(text, 96, L"Local\\musterly-save-%08lx-%016llx-%016llx%016llx", static_cast<unsigned long>(id->first),
+                static_cast<unsigned long long>(id->second), static_cast<unsigned long long>(hash.hash_high),
+                static_cast<unsigned long long>(hash.hash_low));
+  return text;
 }
 
 }  // namespace
 
-// A named mutex per name and per file: Windows lets go of it when the process ends (the next
-// owner is told it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock
-// on the file's bytes it keeps no reader out.
+// A named mutex for each name in its folder: Windows lets go of it when the process ends (the
+// next owner is told it was abandoned, and takes it), it leaves no file in the mod, and unlike a
+// lock on the file's bytes it keeps no reader out. Taken in the order of their names, which
+// begin with the folder's identity in digits of one width: two saves never wait on each other
+// in a circle, however they spell or link the files. A file with other names (a hard link in
+// another folder) is rewritten in place, opened for itself alone, so two saves take turns there.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
-  while (true) {
-    const std::vector<LockFor> locks = LocksOf(reals);
-    SaveLock lock;
-    for (const LockFor& each : locks) {
-      const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] {
-        return ::CreateMutexW(nullptr, FALSE, each.name.c_str());
-      });
-      if (mutex == nullptr) throw SystemError("make the save lock of", each.real, each.real, true);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
-      if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        const DWORD error = ::GetLastError();
-        ::CloseHandle(mutex);
-        if (waited == WAIT_TIMEOUT) throw LockedTooLong(each.real);
-        throw SystemError("take the save lock of", each.real, each.real, true, error);
-      }
-      lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
-      const std::lock_guard<std::mutex> guard(held_mutex);
-      held_locks.emplace_back(lock.held_.back(), each.real);
-    }
-    // A save we waited for may have put a new file in a locked one's place: its number's lock
-    // is then on a file no longer there, and the new one needs it.
-    const std::vector<LockFor> now = LocksOf(reals);
-    if (std::equal(now.begin(), now.end(), locks.begin(), locks.end(),
-                   [](const LockFor& a, const LockFor& b) { return a.name == b.name; })) {
-      return lock;
-    }
-    lock = SaveLock();
-    // A file replaced again and again must not hold the save for ever.
-    if (std::chrono::steady_clock::now() >= deadline) throw LockedTooLong(reals.front());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::pair<std::wstring, std::filesystem::path>> locks;
+  for (const std::filesystem::path& real : reals) {
+    if (std::optional<std::wstring> name = LockName(real)) locks.emplace_back(std::move(*name), real);
   }
+  std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  locks.erase(std::unique(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              locks.end());
+  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  SaveLock lock;
+  for (const auto& [name, real] : locks) {
+    const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] { return ::CreateMutexW(nullptr, FALSE, name.c_str()); });
+    if (mutex == nullptr) throw SystemError("make the save lock of", real, real, true);
+    const DWORD waited = ::WaitForSingleObject(mutex, MillisecondsUntil(deadline));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(mutex);
+      if (waited == WAIT_TIMEOUT) {
+        throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
+                        reason::LockedTooLong(real, seam::lock_wait));
+      }
+      throw SystemError("take the save lock of", real, real, true, error);
+    }
+    lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    held_locks.emplace_back(lock.held_.back(), real);
+  }
+  return lock;
 }
 
 Cause CauseOf(int code) {

@@ -113,17 +113,32 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   fields_[CapField::kPlanetCap] = "66";
   EXPECT_EQ(VerdictOf(SaveCaps(state_, fields_)), verdict::kSaved);
   EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), SmallMod().constants);
-  // The device form, "\\.\", names the dotted folder too, as a command line hands it over,
-  // never the sibling; before a drive or a share only.
-  for (const std::wstring& device : {L"\\\\.\\" + (root_ / "mod.").native(), L"\\\\.\\" + (root_ / "mod.\\").native()}) {
-    CapState device_state;
-    MemoryFields device_fields;
-    const Outcome device_loaded = LoadCaps(device_state, device_fields, FolderAsGiven(device));
-    ASSERT_TRUE(device_state.Loaded) << device_loaded.reason;
-    EXPECT_EQ(device_fields[CapField::kPlanetCap], "66");
+  // Every spelling Windows takes names the dotted folder, as a command line or a drop hands it
+  // over, never the sibling: each prefix with either separator, forward slashes, and paths from
+  // a drive's current folder or from the current drive's root.
+  const std::wstring dotted_plain = (root_ / "mod.").native();
+  std::wstring forward = dotted_plain;
+  std::replace(forward.begin(), forward.end(), L'\\', L'/');
+  const std::wstring drive = root_.root_name().native();
+  const std::wstring from_root = dotted_plain.substr(drive.size());
+  const std::wstring spellings[] = {L"\\\\.\\" + dotted_plain, L"\\\\.\\" + dotted_plain + L"\\", L"//?/" + forward,
+                                    L"\\\\?/" + dotted_plain, L"//./" + forward, L"\\??\\" + dotted_plain,
+                                    forward, drive + L"mod.", from_root};
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  for (const std::wstring& spelling : spellings) {
+    SCOPED_TRACE(std::filesystem::path(spelling).string());
+    EXPECT_EQ(FolderToOpen(spelling), std::filesystem::path(dotted));
+    CapState spelled_state;
+    MemoryFields spelled_fields;
+    const Outcome spelled_loaded = LoadCaps(spelled_state, spelled_fields, FolderAsGiven(spelling));
+    EXPECT_TRUE(spelled_state.Loaded) << spelled_loaded.reason;
+    EXPECT_EQ(spelled_fields[CapField::kPlanetCap], "66");
   }
+  std::filesystem::current_path(before);
   EXPECT_EQ(WithoutPrefix(L"\\\\.\\pipe\\mod.").native(), L"\\\\.\\pipe\\mod.");
   EXPECT_EQ(WithoutPrefix(L"\\\\.\\UNC\\server\\share").native(), L"\\\\server\\share");
+  EXPECT_EQ(WithoutPrefix(L"//?/unc/server/share").native(), L"\\\\server/share");
 
   std::wstring deep = root_.native();
   // Removed through the prefix: the folder is out of reach of the usual clean-up.
@@ -367,6 +382,87 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   EXPECT_EQ(Entries(xml), 3u);
 }
 
+// A file's access rules as text (SDDL), for comparing them before and after a save.
+std::wstring AccessRules(const std::filesystem::path& file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t* text = nullptr;
+  std::wstring shown;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) == ERROR_SUCCESS &&
+      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+    shown = text;
+  }
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  return shown;
+}
+
+// Gives `file` the access rules `sddl`; true when they were set.
+bool SetAccessRules(const std::filesystem::path& file, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR given = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &given, nullptr)) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(given, &present, &dacl, &defaulted);
+  const bool set = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                           nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(given);
+  return set;
+}
+
+// Another program makes the data file read-only, or changes its access rules, while the save
+// waits to rename it: the save stops before its next try, as for changed bytes, and the file
+// keeps the other program's change and its own bytes. (A save that went on would put the rules
+// it copied before the wait, or a file with no read-only attribute, in its place.)
+TEST_F(WindowsTest, RulesChangedWhileTheRenameWaitsStopTheSave) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"made read-only", [](const auto& file) { return ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); }},
+      {"everyone may write it", [](const auto& file) { return SetAccessRules(file, L"D:(A;;FA;;;WD)"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto xml = WriteMod(root_ / c.name, SmallMod());
+    const std::filesystem::path constants = xml / "gameconstants.xml";
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, root_ / c.name);
+    ASSERT_TRUE(state.Loaded);
+    fields[CapField::kPlanetCap] = "66";
+    Holder holder(L"write \"" + constants.native() + L"\"");
+    ASSERT_TRUE(holder.started());
+    const std::wstring rules_before = AccessRules(constants);
+    std::future<Outcome> saved;
+    std::wstring rules_changed;
+    DWORD attributes_changed = 0;
+    {
+      testing::CallCounter renames(seam::Call::kRename);
+      saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
+      // The rename tried and refused: the save is in its wait.
+      EXPECT_TRUE(renames.WaitFor(3));
+      EXPECT_TRUE(c.change(constants));
+      rules_changed = AccessRules(constants);
+      attributes_changed = ::GetFileAttributesW(constants.c_str());
+      EXPECT_TRUE(holder.Stop());
+      ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    const Outcome outcome = saved.get();
+    EXPECT_EQ(VerdictOf(outcome), verdict::kChanged) << outcome.reason;
+    EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
+    EXPECT_EQ(AccessRules(constants), rules_changed);
+    EXPECT_EQ(::GetFileAttributesW(constants.c_str()), attributes_changed);
+    EXPECT_TRUE(rules_changed != rules_before || (attributes_changed & FILE_ATTRIBUTE_READONLY) != 0);
+    EXPECT_EQ(Entries(xml), 3u);
+    ::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 // A save waits to rename while another program holds the data file; a sync client or an
 // editor (the holder) puts a byte-identical copy in its place, a new file under the old name,
 // and a second save starts. The lock is the name's, not the file's: the second save waits for
@@ -453,22 +549,6 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   EXPECT_EQ(Entries(xml), 3u);
 }
 
-// A file's access rules as text (SDDL), for comparing them before and after a save.
-std::wstring AccessRules(const std::filesystem::path& file) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  wchar_t* text = nullptr;
-  std::wstring shown;
-  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                              nullptr, &descriptor) == ERROR_SUCCESS &&
-      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                             &text, nullptr)) {
-    shown = text;
-  }
-  ::LocalFree(text);
-  ::LocalFree(descriptor);
-  return shown;
-}
-
 // Hidden and System stay on the file a save writes, and so do its access rules; a read-only
 // file is still refused.
 TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
@@ -478,18 +558,7 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   ASSERT_TRUE(::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   ASSERT_TRUE(::SetFileAttributesW(factions.c_str(), FILE_ATTRIBUTE_HIDDEN));
   // An explicit rule of the file's own: read access for the Guests group.
-  PSECURITY_DESCRIPTOR given = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FR;;;BG)", SDDL_REVISION_1,
-                                                                    &given, nullptr));
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL given_dacl = nullptr;
-  ::GetSecurityDescriptorDacl(given, &present, &given_dacl, &defaulted);
-  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(constants.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    given_dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ::LocalFree(given);
+  ASSERT_TRUE(SetAccessRules(constants, L"D:(A;;FA;;;WD)(A;;FR;;;BG)"));
   const std::wstring rules_before = AccessRules(constants);
   // Wine keeps only what the Unix permission bits can hold, and takes the rule without a word.
   const bool rules_kept_here = rules_before.find(L"BG") != std::wstring::npos;
