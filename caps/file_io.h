@@ -63,7 +63,7 @@ using ReadProgress = std::function<void(const char* data, std::size_t filled)>;
 // The whole file as bytes; throws CapsError naming the path, with a reason, when it is missing,
 // no regular file, larger than kMaxDataFileBytes, or cannot be opened or read. Never waits on
 // another process (a FIFO is refused, not opened for reading), except for a lease on the file
-// (a file server's), whose holder is asked to let go and waited for up to seam::lock_wait.
+// (a file server's), whose holder is asked to let go and waited for up to calls::lock_wait.
 // The memory of `reuse` is used again when it is large enough. With `progress` the file is
 // read in pieces of a few hundred kilobytes.
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse = {},
@@ -110,7 +110,7 @@ class SaveLock {
 
 // Takes the save lock of each file in `reals` (files as they really are, links followed), in
 // one fixed order so two saves never wait on each other in a circle. Waits at most
-// seam::lock_wait for a save holding one, then throws CapsError. A file that is not there, or
+// calls::lock_wait for a save holding one, then throws CapsError. A file that is not there, or
 // that this user cannot open, is left unlocked for the change check to find; so is every file
 // on a file system that cannot lock at all. Beside each file it locks, it removes the
 // temporary files of saves of that file that were killed (none is writing it now).

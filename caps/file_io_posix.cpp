@@ -1,8 +1,9 @@
-// File access on POSIX systems. Every system call a save makes goes through the test seam.
+// File access on POSIX systems. Every system call a save makes goes through the call table.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -10,10 +11,12 @@
 
 #ifdef __linux__
 #include <attr/libattr.h>
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -30,9 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "caps/call_table.h"
 #include "caps/caps_error.h"
 #include "caps/file_bytes.h"
-#include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
@@ -41,9 +44,80 @@
 namespace caps {
 
 using detail::Describe;
-using seam::Call;
+using calls::Call;
 
 namespace {
+
+// Every system call of the file access. Variadic functions get the one signature used here.
+struct PosixCalls {
+  Call<int(const char*, struct stat*)> stat{"stat", [](const char* path, struct stat* st) { return ::stat(path, st); }, -1};
+  Call<int(int, struct stat*)> fstat{"fstat", [](int fd, struct stat* st) { return ::fstat(fd, st); }, -1};
+  Call<int(int, const char*, struct stat*, int)> fstatat{
+      "fstatat", [](int at, const char* name, struct stat* st, int flags) { return ::fstatat(at, name, st, flags); }, -1};
+  Call<int(const char*, int)> access{"access", [](const char* path, int how) { return ::access(path, how); }, -1};
+  Call<char*(const char*, char*)> realpath{
+      "realpath", [](const char* path, char* into) { return ::realpath(path, into); }, nullptr};
+  // Opening what is there: a data file, a folder, a name judged without following a link.
+  Call<int(int, const char*, int)> open{"open", [](int at, const char* path, int flags) { return ::openat(at, path, flags); }, -1};
+  // Making the temporary file.
+  Call<int(const char*, int, mode_t)> open_new{
+      "open new", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1, true};
+  Call<ssize_t(int, void*, std::size_t)> read{"read", [](int fd, void* into, std::size_t room) { return ::read(fd, into, room); }, -1};
+  Call<ssize_t(int, const iovec*, int)> writev{
+      "writev", [](int fd, const iovec* pieces, int count) { return ::writev(fd, pieces, count); }, -1, true};
+  Call<off_t(int, off_t, int)> lseek{"lseek", [](int fd, off_t at, int whence) { return ::lseek(fd, at, whence); }, -1};
+  Call<int(int, off_t)> ftruncate{"ftruncate", [](int fd, off_t size) { return ::ftruncate(fd, size); }, -1};
+  Call<int(int)> fsync{"fsync", [](int fd) { return ::fsync(fd); }, -1};
+  // A network file system may report only now that the bytes found no room.
+  Call<int(int)> close{"close", [](int fd) { return ::close(fd); }, -1, true};
+  Call<int(int, mode_t)> fchmod{"fchmod", [](int fd, mode_t mode) { return ::fchmod(fd, mode); }, -1};
+  Call<int(int, uid_t, gid_t)> fchown{"fchown", [](int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }, -1};
+  Call<int(int, const char*, int, const char*, int)> linkat{
+      "linkat", [](int from_at, const char* from, int to_at, const char* to, int flags) {
+        return ::linkat(from_at, from, to_at, to, flags);
+      }, -1, true};
+  Call<int(const char*, const char*)> rename{"rename", [](const char* from, const char* to) { return ::rename(from, to); }, -1, true};
+  Call<int(int, const char*, int)> unlinkat{"unlinkat", [](int at, const char* name, int flags) { return ::unlinkat(at, name, flags); }, -1};
+  Call<int(int, int)> flock{"flock", [](int fd, int how) { return ::flock(fd, how); }, -1};
+  Call<DIR*(int)> fdopendir{"fdopendir", [](int fd) { return ::fdopendir(fd); }, nullptr};
+  Call<dirent*(DIR*)> readdir{"readdir", [](DIR* dir) { return ::readdir(dir); }, nullptr};
+  Call<int(DIR*)> closedir{"closedir", [](DIR* dir) { return ::closedir(dir); }, -1};
+#ifdef __linux__
+  Call<ssize_t(const char*, char*, std::size_t)> listxattr{
+      "listxattr", [](const char* path, char* into, std::size_t room) { return ::listxattr(path, into, room); }, -1};
+  Call<ssize_t(const char*, const char*, void*, std::size_t)> getxattr{
+      "getxattr", [](const char* path, const char* name, void* into, std::size_t room) {
+        return ::getxattr(path, name, into, room);
+      }, -1};
+  Call<int(int, const char*)> fremovexattr{"fremovexattr", [](int fd, const char* name) { return ::fremovexattr(fd, name); }, -1};
+  // libattr's copy of every attribute (flistxattr, fgetxattr and fsetxattr inside).
+  Call<int(const char*, int, const char*, int)> attr_copy_fd{
+      "attr_copy_fd", [](const char* from, int from_fd, const char* to, int to_fd) {
+        return ::attr_copy_fd(from, from_fd, to, to_fd, KeepAttribute, nullptr);
+      }, -1, true};
+  // The inode flags (append-only, immutable), which the permission bits do not show.
+  Call<int(int, int*)> get_flags{"ioctl FS_IOC_GETFLAGS", [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }, -1};
+#endif
+
+#ifdef __linux__
+  // Every extended attribute but those the system says never to copy (its xattr.conf): the
+  // access control lists included, as a copy that keeps permissions takes them.
+  static int KeepAttribute(const char* name, struct error_context* context) {
+    return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
+  }
+#endif
+};
+
+PosixCalls sys;
+
+const auto kTable = std::to_array<calls::Entry*>({
+    &sys.stat, &sys.fstat, &sys.fstatat, &sys.access, &sys.realpath, &sys.open, &sys.open_new, &sys.read,
+    &sys.writev, &sys.lseek, &sys.ftruncate, &sys.fsync, &sys.close, &sys.fchmod, &sys.fchown, &sys.linkat,
+    &sys.rename, &sys.unlinkat, &sys.flock, &sys.fdopendir, &sys.readdir, &sys.closedir,
+#ifdef __linux__
+    &sys.listxattr, &sys.getxattr, &sys.fremovexattr, &sys.attr_copy_fd, &sys.get_flags,
+#endif
+});
 
 // A failed system call on `path`, with errno's cause in the user's reason; `shown` is the data
 // file the user knows (a temporary file's failure is its target's).
@@ -55,30 +129,20 @@ CapsError SystemError(const char* doing, const std::filesystem::path& path, cons
                    writing ? reason::CannotWrite(shown, code) : reason::CannotRead(shown, code));
 }
 
-// Runs `system_call` unless the seam fails it, which sets errno and gives -1 as the call would.
-template <typename SystemCall>
-auto Guarded(Call call, SystemCall system_call) -> decltype(system_call()) {
-  if (const int error = seam::Before(call)) {
-    errno = error;
-    return -1;
-  }
-  return system_call();
-}
-
 struct FdCalls {
   static int None() { return -1; }
   static bool Close(int fd) {
-    const int rc = Guarded(Call::kClose, [&] { return ::close(fd); });
-    // The descriptor is gone whatever close says; one the seam failed is closed all the same.
-    if (rc != 0 && errno != EBADF) ::close(fd);
-    return rc == 0;
+    // The descriptor is gone whatever close says; one a test failed is closed all the same.
+    if (sys.close(fd) == 0) return true;
+    if (errno != EBADF) sys.close.real()(fd);
+    return false;
   }
 };
 using Fd = detail::OwnedFile<FdCalls>;
 
-// Writes at the file's position, gathering pieces; `call` names the writes to the test seam.
+// Writes at the file's position, gathering pieces.
 void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::path& shown,
-              const std::function<void(ByteSink&)>& produce, Call call) {
+              const std::function<void(ByteSink&)>& produce) {
   constexpr std::size_t kMaxIov =
 #ifdef IOV_MAX
       IOV_MAX;
@@ -93,24 +157,8 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
       iov[i].iov_len = pieces[i].size();
     }
     std::size_t first = 0;
-    std::vector<iovec> part;
     while (first < count) {
-      const ssize_t n = Guarded(call, [&] {
-        const std::size_t taken = std::min(count - first, kMaxIov);
-        std::size_t asked = 0;
-        for (std::size_t i = first; i < first + taken; ++i) asked += iov[i].iov_len;
-        std::size_t allowed = seam::Limit(call, asked);
-        if (allowed >= asked) return ::writev(fd, iov.data() + first, static_cast<int>(taken));
-        // Told to write less (tests only): the pieces cut to that many bytes.
-        part.assign(iov.begin() + static_cast<std::ptrdiff_t>(first),
-                    iov.begin() + static_cast<std::ptrdiff_t>(first + taken));
-        std::size_t kept = 0;
-        while (kept < part.size() && allowed > 0) {
-          part[kept].iov_len = std::min(part[kept].iov_len, allowed);
-          allowed -= part[kept++].iov_len;
-        }
-        return ::writev(fd, part.data(), static_cast<int>(kept));
-      });
+      const ssize_t n = sys.writev(fd, iov.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = ENOSPC;
       if (n <= 0) throw SystemError("write", path, shown, true);
@@ -125,14 +173,14 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
   });
 }
 
-void Sync(int fd, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
-  if (Guarded(call, [&] { return ::fsync(fd); }) != 0) throw SystemError("flush", path, shown, true);
+void Sync(int fd, const std::filesystem::path& path, const std::filesystem::path& shown) {
+  if (sys.fsync(fd) != 0) throw SystemError("flush", path, shown, true);
 }
 
 // Up to `room` bytes from the file's position; 0 at its end.
 std::size_t ReadSome(int fd, char* into, std::size_t room, const std::filesystem::path& path) {
   while (true) {
-    const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd, into, room); });
+    const ssize_t n = sys.read(fd, into, room);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw SystemError("read", path, path, false);
   }
@@ -141,7 +189,7 @@ std::size_t ReadSome(int fd, char* into, std::size_t room, const std::filesystem
 // What the open descriptor is; throws CapsError when that cannot be found out.
 struct stat Examine(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::fstat(fd, &st); }) != 0) throw SystemError("examine", path, path, false);
+  if (sys.fstat(fd, &st) != 0) throw SystemError("examine", path, path, false);
   return st;
 }
 
@@ -163,14 +211,14 @@ FileBytes ReadOpened(int fd, const std::filesystem::path& path, FileBytes reuse 
 // file would block, the first try has asked the holder to let go, so it is tried again for up
 // to the lock's wait, after which errno says it would block.
 int OpenData(const std::filesystem::path& path, int mode, bool known_regular = false) {
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
   while (true) {
-    const int fd = Guarded(Call::kOpen, [&] { return ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    const int fd = sys.open(AT_FDCWD, path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return fd;
     if (!known_regular) {
       // A device may say the same: it is refused, never waited for.
       struct stat st {};
-      known_regular = Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISREG(st.st_mode);
+      known_regular = sys.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     if (!known_regular || std::chrono::steady_clock::now() >= deadline) {
       errno = EWOULDBLOCK;
@@ -191,14 +239,14 @@ class InPlaceFile {
   bool IsRegular() { return S_ISREG(Examine(fd_.get(), real_).st_mode); }
   FileBytes ReadAll() { return ReadOpened(fd_.get(), real_); }
   void Rewind() {
-    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
+    if (sys.lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
   }
   void Write(const std::function<void(ByteSink&)>& bytes) {
-    WriteAll(fd_.get(), real_, real_, bytes, Call::kWriteInPlace);
+    WriteAll(fd_.get(), real_, real_, bytes);
   }
-  void FlushToDisk() { Sync(fd_.get(), real_, real_, Call::kFlushInPlace); }
+  void FlushToDisk() { Sync(fd_.get(), real_, real_); }
   void Cut(std::uint64_t size) {
-    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd_.get(), static_cast<off_t>(size)); }) != 0) {
+    if (sys.ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
       throw SystemError("cut to size", real_, real_, true);
     }
   }
@@ -218,16 +266,10 @@ std::string TempPrefix(const std::filesystem::path& target) {
 }
 
 #ifdef __linux__
-// Every extended attribute but those the system says never to copy (its xattr.conf): the
-// access control lists included, as a copy that keeps permissions takes them.
-int KeepAttribute(const char* name, struct error_context* context) {
-  return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
-}
-
 // True when `target` has extended attributes (an access control list, a label) a new file
 // would lose, or when that cannot be found out; a file system without them has none.
 bool HasAttributes(const std::filesystem::path& target) {
-  const ssize_t size = Guarded(Call::kListAttributes, [&] { return ::listxattr(target.c_str(), nullptr, 0); });
+  const ssize_t size = sys.listxattr(target.c_str(), nullptr, 0);
   if (size >= 0) return size > 0;
   return errno != ENOTSUP && errno != ENOSYS;
 }
@@ -241,16 +283,14 @@ bool CopyAttributes(const std::filesystem::path& target, int temp) {
   // on two threads could race for it.
   static std::once_flag read_config;
   std::call_once(read_config, [] { attr_copy_action("user.", nullptr); });
-  return Guarded(Call::kCopyAttributes, [&] {
-           return ::attr_copy_fd(target.c_str(), source.get(), target.c_str(), temp, KeepAttribute, nullptr);
-         }) == 0;
+  return sys.attr_copy_fd(target.c_str(), source.get(), target.c_str(), temp) == 0;
 }
 
 // An unnamed file (O_TMPFILE) in `folder`, which nobody can see until LinkTemp names it; -1 with
 // errno set when the file system has no such files (EOPNOTSUPP, or EISDIR from a system that
 // predates them) or cannot make one.
 int CreateUnnamed(const std::filesystem::path& folder) {
-  return Guarded(Call::kCreateTemp, [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  return sys.open_new(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // Gives the finished unnamed file `fd` a free temporary name beside `target`, returned.
@@ -258,12 +298,9 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
   const std::string by_number = "/proc/self/fd/" + std::to_string(fd);
   for (int tries = 0; tries < 100; ++tries) {
     const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
-    const int rc = Guarded(Call::kLinkTemp, [&] {
-      const int linked = ::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-      // Without /proc, by the descriptor itself, which only the superuser may.
-      if (linked != 0 && errno == ENOENT) return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      return linked;
-    });
+    int rc = sys.linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, by the descriptor itself, which only the superuser may.
+    if (rc != 0 && errno == ENOENT) rc = sys.linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     if (rc == 0) return name;
     if (errno != EEXIST) break;
   }
@@ -291,12 +328,7 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 }
 
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
-  char* real = nullptr;
-  if (const int error = seam::Before(Call::kResolve)) {
-    errno = error;
-  } else {
-    real = ::realpath(path.c_str(), nullptr);
-  }
+  char* real = sys.realpath(path.c_str(), nullptr);
   if (real == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw SystemError("resolve", path, path, false);
@@ -348,7 +380,7 @@ void detail::GiveBackMemory(char* data, std::size_t capacity) { ::munmap(data, c
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, const ReadProgress& progress) {
   // Looked at before it is opened, so a device is never opened at all.
   struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) != 0) {
+  if (sys.stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) throw CapsError::Because(reason::Missing(path));
     throw SystemError("examine", path, path, false);
   }
@@ -394,13 +426,24 @@ std::string UserName(uid_t uid) {
 
 std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
   struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &st); }) != 0) {
+  if (sys.stat(real.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw SystemError("examine", real, real, true);
   }
   // The owner-write bit counts even for the superuser, whom access() would let write.
   if ((st.st_mode & S_IWUSR) == 0) return reason::ReadOnly(real);
-  if (Guarded(Call::kStat, [&] { return ::access(real.c_str(), W_OK); }) == 0) return std::nullopt;
+#ifdef __linux__
+  // What the mode bits do not show, and not even the superuser may write past: the inode
+  // flags. Where they cannot be read (another file system, a file this user may not open),
+  // the access check below decides.
+  int flags = 0;
+  const Fd fd(sys.open(AT_FDCWD, real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.valid() && sys.get_flags(fd.get(), &flags) == 0) {
+    if ((flags & FS_IMMUTABLE_FL) != 0) return reason::MarkedAs(real, "immutable");
+    if ((flags & FS_APPEND_FL) != 0) return reason::MarkedAs(real, "append-only");
+  }
+#endif
+  if (sys.access(real.c_str(), W_OK) == 0) return std::nullopt;
   if (errno == EACCES || errno == EPERM) return reason::NotWritable(real, UserName(st.st_uid));
   return reason::CannotWrite(real, errno);
 }
@@ -422,7 +465,7 @@ struct TempFile {
   // A failed save leaves nothing: the file is closed, and removed if it has a name.
   void Discard() {
     fd.Close();
-    if (!path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(path.c_str()); });
+    if (!path.empty()) sys.unlinkat(AT_FDCWD, path.c_str(), 0);
   }
 };
 
@@ -431,7 +474,7 @@ struct PosixFiles {
   // The target as it is now; throws CapsError when it cannot be examined.
   OldFile Examine(const std::filesystem::path& target) {
     OldFile old;
-    if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
+    if (sys.stat(target.c_str(), &old.st) != 0) {
       if (errno != ENOENT) throw SystemError("examine", target, target, true);
       old.existed = false;
     }
@@ -461,15 +504,20 @@ struct PosixFiles {
   std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
                                                const OldFile& old) {
     std::vector<std::filesystem::path> found;
-    if (seam::Before(Call::kListFolder) != 0) return found;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return found;
+    const int fd = sys.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return found;
+    const auto close_dir = [](DIR* dir) { sys.closedir(dir); };
+    const std::unique_ptr<DIR, decltype(close_dir)> dir(sys.fdopendir(fd), close_dir);
+    if (!dir) {
+      FdCalls::Close(fd);
+      return found;
+    }
     const int at = ::dirfd(dir.get());
     const std::string prefix = TempPrefix(target);
-    while (const dirent* entry = ::readdir(dir.get())) {
+    while (const dirent* entry = sys.readdir(dir.get())) {
       if (!detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) continue;
       struct stat st {};
-      if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      if (sys.fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
           (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
         found.push_back(folder / entry->d_name);
       }
@@ -481,14 +529,13 @@ struct PosixFiles {
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat one {};
     struct stat other {};
-    if (Guarded(Call::kStat, [&] { return ::lstat(a.c_str(), &one); }) != 0 ||
-        Guarded(Call::kStat, [&] { return ::stat(b.c_str(), &other); }) != 0) {
+    if (sys.fstatat(AT_FDCWD, a.c_str(), &one, AT_SYMLINK_NOFOLLOW) != 0 || sys.stat(b.c_str(), &other) != 0) {
       return errno != ENOENT;
     }
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
   }
   void Remove(const std::filesystem::path& leftover) {
-    Guarded(Call::kRemove, [&] { return ::unlink(leftover.c_str()); });
+    sys.unlinkat(AT_FDCWD, leftover.c_str(), 0);
   }
 
   // The new file has no name until it is complete, so a save that ends part-way, however it
@@ -504,9 +551,7 @@ struct PosixFiles {
   #endif
     for (int tries = 0; !unnamed && temp.fd.get() < 0 && tries < 100; ++tries) {
       const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
-      temp.fd.Reset(Guarded(Call::kCreateTemp, [&] {
-        return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      }));
+      temp.fd.Reset(sys.open_new(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (temp.fd.get() >= 0) temp.path = name;
       if (temp.fd.get() < 0 && errno != EEXIST) break;
     }
@@ -527,7 +572,7 @@ struct PosixFiles {
     if (!old.existed) {
       const mode_t mask = ::umask(0);
       ::umask(mask);
-      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), 0666 & ~mask); }) != 0) {
+      if (sys.fchmod(temp.fd.get(), 0666 & ~mask) != 0) {
         throw SystemError("set the permissions of", target, target, true);
       }
       return true;
@@ -537,9 +582,9 @@ struct PosixFiles {
     const struct stat made = caps::Examine(temp.fd.get(), temp.Shown(target));
     if (made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) {
       const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
-      if (Guarded(Call::kSetOwner, [&] { return ::fchown(temp.fd.get(), owner, old.st.st_gid); }) != 0) return false;
+      if (sys.fchown(temp.fd.get(), owner, old.st.st_gid) != 0) return false;
     }
-    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+    if (sys.fchmod(temp.fd.get(), old.st.st_mode & 07777) != 0) {
       throw SystemError("keep the permissions of", target, target, true);
     }
   #ifdef __linux__
@@ -550,10 +595,11 @@ struct PosixFiles {
     // without one of its own must not gain it (a user shut out would read it again). Without
     // it, the permission bits are the old file's again.
     constexpr const char* kAccessList = "system.posix_acl_access";
-    if (::fgetxattr(temp.fd.get(), kAccessList, nullptr, 0) >= 0 &&
-        ::getxattr(target.c_str(), kAccessList, nullptr, 0) < 0 && errno == ENODATA) {
-      if (Guarded(Call::kCopyAttributes, [&] { return ::fremovexattr(temp.fd.get(), kAccessList); }) != 0) return false;
-      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+    if (sys.getxattr(target.c_str(), kAccessList, nullptr, 0) < 0) {
+      // Where it cannot be told, the old file is rewritten in place, which keeps what it has.
+      if (errno != ENODATA && errno != ENOTSUP) return false;
+      if (sys.fremovexattr(temp.fd.get(), kAccessList) != 0) return errno == ENODATA || errno == ENOTSUP;
+      if (sys.fchmod(temp.fd.get(), old.st.st_mode & 07777) != 0) {
         throw SystemError("keep the permissions of", target, target, true);
       }
     }
@@ -564,8 +610,8 @@ struct PosixFiles {
   // The new bytes on the disk; a file with a name is closed, one without stays open to be named.
   void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                      const std::function<void(ByteSink&)>& produce) {
-    WriteAll(temp.fd.get(), temp.Shown(target), target, produce, Call::kWrite);
-    Sync(temp.fd.get(), temp.Shown(target), target, Call::kFlush);
+    WriteAll(temp.fd.get(), temp.Shown(target), target, produce);
+    Sync(temp.fd.get(), temp.Shown(target), target);
     if (!temp.path.empty() && !temp.fd.Close()) throw SystemError("close", temp.path, target, true);
   }
 
@@ -582,7 +628,7 @@ struct PosixFiles {
       if (!temp.fd.Close()) throw SystemError("close", temp.path, target, true);
     }
   #endif
-    if (Guarded(Call::kRename, [&] { return ::rename(temp.path.c_str(), target.c_str()); }) != 0) {
+    if (sys.rename(temp.path.c_str(), target.c_str()) != 0) {
       throw SystemError("replace", target, target, true);
     }
   }
@@ -591,8 +637,8 @@ struct PosixFiles {
 
   // Makes the rename itself durable; a folder that cannot be synced still holds the new file.
   void Settle(TempFile&, const std::filesystem::path& folder) {
-    Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
+    Fd dir(sys.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) sys.fsync(dir.get());
   }
 };
 
@@ -638,7 +684,7 @@ void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::s
     std::filesystem::path folder = real.parent_path();
     if (folder.empty()) folder = ".";
     struct stat st {};
-    if (Guarded(Call::kStat, [&] { return ::stat(folder.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
+    if (sys.stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       order.push_back({{st.st_dev, st.st_ino}, folder, real});
     }
   }
@@ -649,17 +695,15 @@ void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::s
     auto give_up_at_deadline = [&] {
       if (std::chrono::steady_clock::now() >= deadline) {
         throw CapsError("another save kept " + Describe(each.real) + " locked too long", CapsError::Kind::kFailure,
-                        reason::LockedTooLong(each.real, seam::lock_wait));
+                        reason::LockedTooLong(each.real, calls::lock_wait));
       }
     };
     while (true) {
-      Fd dir(Guarded(Call::kOpenFolder, [&] {
-        return ::open(each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-      }));
+      Fd dir(sys.open(AT_FDCWD, each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
       if (dir.get() < 0) break;
       const struct stat st = Examine(dir.get(), each.folder);
       int rc = 0;
-      while ((rc = Guarded(Call::kLock, [&] { return ::flock(dir.get(), LOCK_EX | LOCK_NB); })) != 0 &&
+      while ((rc = sys.flock(dir.get(), LOCK_EX | LOCK_NB)) != 0 &&
              errno == EWOULDBLOCK) {
         give_up_at_deadline();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -667,7 +711,7 @@ void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::s
       if (rc != 0) break;
       // A folder moved away meanwhile: the one now under the path is the one to lock.
       struct stat now {};
-      if (Guarded(Call::kStat, [&] { return ::stat(each.folder.c_str(), &now); }) == 0 &&
+      if (sys.stat(each.folder.c_str(), &now) == 0 &&
           (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
         // A folder moved again and again must not hold the save for ever.
         give_up_at_deadline();
@@ -690,7 +734,7 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   std::vector<std::filesystem::path> order(reals);
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
   SaveLock lock;
   LockFolders(order, deadline, lock.held_);
   std::vector<std::pair<dev_t, ino_t>> locked;
@@ -710,11 +754,11 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       auto wait_or_give_up = [&] {
         if (std::chrono::steady_clock::now() >= deadline) {
           throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
-                          reason::LockedTooLong(real, seam::lock_wait));
+                          reason::LockedTooLong(real, calls::lock_wait));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       };
-      while (Guarded(Call::kLock, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+      while (sys.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
         if (errno != EWOULDBLOCK) {
@@ -727,7 +771,7 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       // The save we waited for may have put a new file in this one's place; the lock is then on
       // a file no longer there, and the new one needs it.
       struct stat now {};
-      if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &now); }) == 0 &&
+      if (sys.stat(real.c_str(), &now) == 0 &&
           (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
         wait_or_give_up();  // a file replaced again and again must not hold the save for ever
         continue;
@@ -743,6 +787,10 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   }
   return lock;
 }
+
+void calls::SetError(int error) { errno = error; }
+
+std::span<calls::Entry* const> calls::Table() { return kTable; }
 
 Cause CauseOf(int code) {
   switch (code) {

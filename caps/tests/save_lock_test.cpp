@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using seam::Call;
+using testing::Is;
 using testing::ModFiles;
 using testing::ReadBytes;
 using testing::Replace;
@@ -48,6 +48,14 @@ using testing::VerdictOf;
 namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
+#ifdef _WIN32
+constexpr std::string_view kRenameCall = "MoveFileExW";
+constexpr std::string_view kOpenCall = "CreateFileW";
+#else
+constexpr std::string_view kRenameCall = "rename";
+constexpr std::string_view kOpenCall = "open";
+#endif
+
 // Long enough for anything this suite does, short enough that a fault fails instead of hanging.
 constexpr auto kBound = 20s;
 
@@ -58,15 +66,12 @@ ModFiles OneOthersValue() {
   return files;
 }
 
-// Holds one save, on the thread that starts it, at the `nth` call of kind `call`, until
+// Holds one save, on the thread that starts it, at the `nth` call of the entry `call`, until
 // released; every other thread's calls pass.
-class Pause : public seam::Hook {
+class Pause : public testing::CallHook {
  public:
-  Pause(Call call, int nth = 1) : call_(call), left_(nth) { seam::hook = this; }
-  ~Pause() override {
-    Release();
-    seam::hook = nullptr;
-  }
+  explicit Pause(std::string_view call, int nth = 1) : call_(call), left_(nth) {}
+  ~Pause() override { Release(); }
   Pause(const Pause&) = delete;
   Pause& operator=(const Pause&) = delete;
 
@@ -89,9 +94,9 @@ class Pause : public seam::Hook {
     changed_.notify_all();
   }
 
-  int Before(Call call) override {
+  int Before(const calls::Entry& call) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (call != call_ || std::this_thread::get_id() != owner_ || left_ == 0 || --left_ > 0) return 0;
+    if (!Is(call, call_) || std::this_thread::get_id() != owner_ || left_ == 0 || --left_ > 0) return 0;
     held_ = true;
     changed_.notify_all();
     changed_.wait_for(lock, kBound, [&] { return released_; });
@@ -99,7 +104,7 @@ class Pause : public seam::Hook {
   }
 
  private:
-  const Call call_;
+  const std::string_view call_;
   int left_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -141,7 +146,7 @@ class SaveLockTest : public testing::TempFolderTest {
 // The second save, of `second_typed` in the planet field, waits for the first to finish its
 // files, then finds them changed: it loaded before the first wrote. Where it waits too long it
 // gives up, writing nothing.
-void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const Verdict& second,
+void TwoSavesOfOneFile(const fs::path& mod, std::string_view hold_at, std::chrono::milliseconds wait, const Verdict& second,
                        const char* second_typed = "88") {
   Editor first;
   Editor other;
@@ -149,8 +154,8 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
   other.Load(mod);
   first.fields[CapField::kPlanetCap] = "77";
   other.fields[CapField::kPlanetCap] = second_typed;
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = wait;
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = wait;
   Verdict first_message{};
   Verdict second_message{};
   {
@@ -167,7 +172,7 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
     EXPECT_TRUE(Finishes(first_done));
     EXPECT_TRUE(Finishes(second_done));
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   EXPECT_EQ(first_message, verdict::kSaved);
   EXPECT_EQ(second_message, second);
   if (second == verdict::kWriteFailed) {
@@ -185,18 +190,18 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
 
 TEST_F(SaveLockTest, SecondSaveWaitsThenFindsTheFilesChanged) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, verdict::kChanged);
+  TwoSavesOfOneFile(Mod(), testing::kFlushCall, 10s, verdict::kChanged);
 }
 
 // One that would write nothing waits all the same, so its check sees the files whole.
 TEST_F(SaveLockTest, SecondSaveThatChangesNothingWaitsToo) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, verdict::kChanged, "10");
+  TwoSavesOfOneFile(Mod(), testing::kFlushCall, 10s, verdict::kChanged, "10");
 }
 
 TEST_F(SaveLockTest, SaveThatWaitsTooLongWritesNothing) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 100ms, verdict::kWriteFailed);
+  TwoSavesOfOneFile(Mod(), testing::kFlushCall, 100ms, verdict::kWriteFailed);
 }
 
 #ifndef _WIN32
@@ -244,7 +249,7 @@ TEST_F(SaveLockTest, SecondSaveWaitsInPlaceToo) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    TwoSavesOfOneFile(Mod(), Call::kWriteInPlace, 10s, verdict::kChanged);
+    TwoSavesOfOneFile(Mod(), testing::kWriteCall, 10s, verdict::kChanged);
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
@@ -261,10 +266,10 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   pid_t child = -1;
   std::optional<char> held;
   ASSERT_NO_FATAL_FAILURE(StartChild(child, held, [&](int ready) {
-    struct Stop : seam::Hook {
-      int fd;
-      int Before(Call call) override {
-        if (call == Call::kFlush) {
+    struct Stop : testing::CallHook {
+      int fd = -1;
+      int Before(const calls::Entry& call) override {
+        if (Is(call, testing::kFlushCall)) {
           (void)!::write(fd, "x", 1);
           ::pause();
         }
@@ -272,7 +277,6 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
       }
     } stop;
     stop.fd = ready;
-    seam::hook = &stop;
     Editor editor;
     LoadCaps(editor.state, editor.fields, Mod());
     editor.fields[CapField::kPlanetCap] = "77";
@@ -282,13 +286,13 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   KillChild(child);
   ASSERT_TRUE(held.has_value()) << "the child never reached its flush";
 
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = 1s;
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = 1s;
   Editor editor;
   editor.Load(Mod());
   editor.fields[CapField::kPlanetCap] = "66";
   EXPECT_EQ(editor.Save(), verdict::kSaved);
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   EXPECT_NE(ReadBytes(Xml("gameconstants.xml")).find(">66<"), std::string::npos);
   EXPECT_EQ(EntriesInXml(), 3u) << "the killed save left its temporary file";
 }
@@ -298,8 +302,9 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
 // lock, and only then: where the file system cannot lock, another save might be writing it.
 // Only a name a save makes counts: a user's file named alike stays.
 TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
-  struct NoLocks : seam::Hook {
-    int Before(Call call) override { return call == Call::kLock ? ENOLCK : 0; }
+  struct NoLocks : testing::CallHook {
+    bool can_lock = true;
+    int Before(const calls::Entry& call) override { return !can_lock && Is(call, "flock") ? ENOLCK : 0; }
   };
   struct Case {
     const char* name;
@@ -322,10 +327,11 @@ TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[CapField::kPlanetCap] = "77";
-    NoLocks no_locks;
-    seam::hook = c.can_lock ? nullptr : &no_locks;
-    EXPECT_EQ(editor.Save(), verdict::kSaved);
-    seam::hook = nullptr;
+    {
+      NoLocks no_locks;
+      no_locks.can_lock = c.can_lock;
+      EXPECT_EQ(editor.Save(), verdict::kSaved);
+    }
     EXPECT_EQ(fs::exists(Xml(leftover.c_str())), !c.can_lock);
     for (const std::string& name : others) EXPECT_EQ(ReadBytes(Xml(name.c_str())), "kept") << name;
   }
@@ -446,12 +452,12 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
       if (told) GTEST_SKIP() << "this user may not lease the file (needs to own it, or CAP_LEASE)";
       FAIL() << "the lease holder did not start";
     }
-    const auto saved_wait = seam::lock_wait;
-    seam::lock_wait = c.wait;
+    const auto saved_wait = calls::lock_wait;
+    calls::lock_wait = c.wait;
     CapState state;
     MemoryFields fields;
     const Outcome outcome = LoadCaps(state, fields, Mod());
-    seam::lock_wait = saved_wait;
+    calls::lock_wait = saved_wait;
     KillChild(child);
     EXPECT_EQ(state.Loaded, c.lets_go);
     if (!c.lets_go) {
@@ -470,16 +476,16 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   const fs::path file = root_ / "Factions.xml";
   WriteBytes(file, "old");
   WriteBytes(root_ / "new", "new");
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = kBound;
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = kBound;
   // Told when a save comes to a lock: by then it has found which file it is locking.
-  testing::CallCounter lock_calls(Call::kLock);
+  testing::CallCounter lock_calls("flock");
   SaveLock first = LockForSave({file});
   const int first_calls = lock_calls.Count();
   // From another thread: a thread does not wait for a lock it holds itself.
   auto second = std::async(std::launch::async, [&] {
     const SaveLock lock = LockForSave({file});
-    seam::lock_wait = 300ms;
+    calls::lock_wait = 300ms;
     // A third save, from another thread, of the file now there.
     auto third = std::async(std::launch::async, [&] {
       try {
@@ -497,7 +503,7 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   fs::rename(root_ / "new", file);
   first = SaveLock();
   EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
 }
 
 // A save holds the lock and is about to rename when another program (a sync client, an
@@ -514,21 +520,21 @@ TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
   second.Load(Mod());
   first.fields[CapField::kPlanetCap] = "77";
   second.fields[CapField::kPlanetCap] = "88";
-  const auto saved_wait = seam::lock_wait;
+  const auto saved_wait = calls::lock_wait;
   Verdict first_message{};
   Verdict second_message{};
   {
-    Pause pause(Call::kRename);
+    Pause pause(kRenameCall);
     std::future<void> first_done;
     ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
     WriteBytes(root_ / "copy", ReadBytes(constants));
     fs::rename(root_ / "copy", constants);
-    seam::lock_wait = 300ms;
+    calls::lock_wait = 300ms;
     second_message = second.Save();
     pause.Release();
     EXPECT_TRUE(Finishes(first_done));
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   EXPECT_EQ(first_message, verdict::kSaved);
   EXPECT_EQ(second_message, verdict::kWriteFailed) << second.last.reason;
   EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
@@ -564,7 +570,7 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     const std::string theirs = "<written by another program/>\r\n";
     Verdict message{};
     {
-      Pause pause(Call::kFlush, c.hold_at_flush);
+      Pause pause(testing::kFlushCall, c.hold_at_flush);
       std::future<void> done;
       ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
       WriteBytes(Xml(c.written_by_other), theirs);
@@ -590,26 +596,26 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
     fs::create_hard_link(mod / "data" / "xml" / "gameconstants.xml", root_ / second);
   };
   // The rewrite's open is the last open before its first write in place: counted on a copy.
-  struct OpensBeforeRewrite : seam::Hook {
+  struct OpensBeforeRewrite : testing::CallHook {
     int opens = 0;
     int at_rewrite = 0;
-    int Before(Call call) override {
-      if (call == Call::kOpen) ++opens;
-      if (call == Call::kWriteInPlace && at_rewrite == 0) at_rewrite = opens;
+    int Before(const calls::Entry& call) override {
+      if (Is(call, kOpenCall)) ++opens;
+      if (Is(call, testing::kWriteCall) && at_rewrite == 0) at_rewrite = opens;
       return 0;
     }
-  } counter;
+  };
+  int opens = 0;
   {
     make(root_ / "copy", "copy's second name.xml");
     Editor counted;
     ASSERT_NO_FATAL_FAILURE(counted.Load(root_ / "copy"));
     counted.fields[CapField::kPlanetCap] = "77";
-    seam::hook = &counter;
+    OpensBeforeRewrite counter;
     const Verdict saved = counted.Save();
-    seam::hook = nullptr;
     ASSERT_EQ(saved, verdict::kSaved);
+    opens = counter.at_rewrite;
   }
-  const int opens = counter.at_rewrite;
   ASSERT_GT(opens, 0);
   make(Mod(), "second name.xml");
   Editor editor;
@@ -618,7 +624,7 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
   const std::string theirs = "<written by another program/>\r\n";
   Verdict message{};
   {
-    Pause pause(Call::kOpen, opens);
+    Pause pause(kOpenCall, opens);
     std::future<void> done;
     ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
     WriteBytes(Xml("gameconstants.xml"), theirs);

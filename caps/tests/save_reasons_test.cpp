@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
@@ -38,10 +38,8 @@ constexpr int kDiskFull = ENOSPC;
 #endif
 
 // Fails the first write of a save with a full disk.
-struct FullDisk : seam::Hook {
-  FullDisk() { seam::hook = this; }
-  ~FullDisk() override { seam::hook = nullptr; }
-  int Before(seam::Call call) override { return call == seam::Call::kWrite ? kDiskFull : 0; }
+struct FullDisk : testing::CallHook {
+  int Before(const calls::Entry& call) override { return testing::Is(call, testing::kWriteCall) ? kDiskFull : 0; }
 };
 
 class SaveReasonsTest : public testing::TempFolderTest {
