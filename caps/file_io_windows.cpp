@@ -1,12 +1,11 @@
-// File access on Windows, with wide paths throughout. Every call a save makes goes through the
-// test seam.
+// File access on Windows, with wide paths throughout. Every system call a save makes is an
+// entry of one table (calls::Table), through which the code reaches it.
 #include <windows.h>
 
 #include <aclapi.h>
 #include <winternl.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cwchar>
@@ -18,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "caps/call_table.h"
 #include "caps/caps_error.h"
 #include "caps/file_bytes.h"
-#include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
@@ -30,10 +29,126 @@
 
 namespace caps {
 
+using calls::Call;
 using detail::Describe;
-using seam::Call;
 
 namespace {
+
+// Each Windows call a save makes, once. Where a call gives its error as its result (the
+// security calls), the entry gives TRUE or FALSE and the error as the last error, as the others.
+struct WindowsCalls {
+  static BOOL Told(DWORD error) {
+    ::SetLastError(error);
+    return error == ERROR_SUCCESS;
+  }
+  static BOOL SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS which, void* info, DWORD size) {
+    return ::SetFileInformationByHandle(file, which, info, size);
+  }
+  // The kernel's name of an open file (ObjectNameInformation, a UNICODE_STRING first). Looked up
+  // by name: ntdll.dll is in every process, and its import library is not one MinGW links.
+  static BOOL ObjectName(HANDLE file, void* into, ULONG room) {
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    ULONG length = 0;
+    return Told(query != nullptr && query(file, 1, into, room, &length) == 0 ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED);
+  }
+
+  // Opening what is there: a data file, a folder, a name judged without following a link.
+  Call<HANDLE(const wchar_t*, DWORD, DWORD, DWORD)> open{
+      "CreateFileW", [](const wchar_t* path, DWORD access, DWORD share, DWORD flags) {
+        return ::CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+      }, INVALID_HANDLE_VALUE};
+  // Making the temporary file, shared with nobody, with its attributes.
+  Call<HANDLE(const wchar_t*, DWORD, DWORD)> open_new{
+      "CreateFileW new", [](const wchar_t* path, DWORD access, DWORD kept) {
+        return ::CreateFileW(path, access, 0, nullptr, CREATE_NEW, kept, nullptr);
+      }, INVALID_HANDLE_VALUE, true};
+  Call<BOOL(HANDLE, void*, DWORD, DWORD*)> read{
+      "ReadFile", [](HANDLE file, void* into, DWORD room, DWORD* got) { return ::ReadFile(file, into, room, got, nullptr); },
+      FALSE};
+  Call<BOOL(HANDLE, const void*, DWORD, DWORD*)> write{
+      "WriteFile", [](HANDLE file, const void* from, DWORD size, DWORD* written) {
+        return ::WriteFile(file, from, size, written, nullptr);
+      }, FALSE, true};
+  // To `at` bytes from the start.
+  Call<BOOL(HANDLE, LONGLONG)> seek{"SetFilePointerEx", [](HANDLE file, LONGLONG at) {
+                                      LARGE_INTEGER to{};
+                                      to.QuadPart = at;
+                                      return ::SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+                                    }, FALSE};
+  Call<BOOL(HANDLE)> set_end{"SetEndOfFile", [](HANDLE file) { return ::SetEndOfFile(file); }, FALSE};
+  Call<BOOL(HANDLE)> flush{"FlushFileBuffers", [](HANDLE file) { return ::FlushFileBuffers(file); }, FALSE, true};
+  // A network file system may report only now that the bytes found no room.
+  Call<BOOL(HANDLE)> close{"CloseHandle", [](HANDLE handle) { return ::CloseHandle(handle); }, FALSE, true};
+  Call<DWORD(HANDLE)> file_type{"GetFileType", [](HANDLE file) { return ::GetFileType(file); }, FILE_TYPE_UNKNOWN};
+  Call<BOOL(HANDLE, LARGE_INTEGER*)> file_size{
+      "GetFileSizeEx", [](HANDLE file, LARGE_INTEGER* size) { return ::GetFileSizeEx(file, size); }, FALSE};
+  Call<DWORD(const wchar_t*)> attributes{
+      "GetFileAttributesW", [](const wchar_t* path) { return ::GetFileAttributesW(path); }, INVALID_FILE_ATTRIBUTES};
+  Call<BOOL(const wchar_t*, WIN32_FILE_ATTRIBUTE_DATA*)> attribute_data{
+      "GetFileAttributesExW", [](const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+        return ::GetFileAttributesExW(path, GetFileExInfoStandard, data);
+      }, FALSE};
+  Call<BOOL(HANDLE, BY_HANDLE_FILE_INFORMATION*)> information{
+      "GetFileInformationByHandle",
+      [](HANDLE file, BY_HANDLE_FILE_INFORMATION* info) { return ::GetFileInformationByHandle(file, info); }, FALSE};
+  Call<DWORD(HANDLE, wchar_t*, DWORD)> final_path{
+      "GetFinalPathNameByHandleW", [](HANDLE file, wchar_t* into, DWORD room) {
+        return ::GetFinalPathNameByHandleW(file, into, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      }, 0};
+  Call<BOOL(HANDLE, void*, ULONG)> object_name{"NtQueryObject", ObjectName, FALSE};
+  Call<DWORD(const wchar_t*, DWORD, wchar_t*)> full_path{
+      "GetFullPathNameW",
+      [](const wchar_t* path, DWORD room, wchar_t* into) { return ::GetFullPathNameW(path, room, into, nullptr); }, 0};
+  // The owner or the access rules (DACL) of an open file or of a file by name, in memory that
+  // `descriptor` owns (LocalFree).
+  Call<BOOL(HANDLE, SECURITY_INFORMATION, PSID*, PACL*, PSECURITY_DESCRIPTOR*)> security{
+      "GetSecurityInfo", [](HANDLE file, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+        return Told(::GetSecurityInfo(file, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, descriptor));
+      }, FALSE};
+  Call<BOOL(const wchar_t*, SECURITY_INFORMATION, PSID*, PACL*, PSECURITY_DESCRIPTOR*)> named_security{
+      "GetNamedSecurityInfoW",
+      [](const wchar_t* path, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+        return Told(::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, descriptor));
+      }, FALSE};
+  Call<BOOL(HANDLE, SECURITY_INFORMATION, PACL)> set_security{
+      "SetSecurityInfo", [](HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
+        return Told(::SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr));
+      }, FALSE};
+  // Renaming the open temporary file over the target; marking an open file for deletion; its
+  // creation time.
+  Call<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> rename{
+      "SetFileInformationByHandle rename", SetInformation, FALSE, true};
+  Call<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> remove{
+      "SetFileInformationByHandle delete", SetInformation, FALSE};
+  Call<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> set_times{
+      "SetFileInformationByHandle times", SetInformation, FALSE};
+  Call<HANDLE(const wchar_t*, WIN32_FIND_DATAW*)> find_first{
+      "FindFirstFileExW", [](const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+        return ::FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
+      }, INVALID_HANDLE_VALUE};
+  Call<BOOL(HANDLE, WIN32_FIND_DATAW*)> find_next{
+      "FindNextFileW", [](HANDLE search, WIN32_FIND_DATAW* found) { return ::FindNextFileW(search, found); }, FALSE};
+  Call<BOOL(HANDLE)> find_close{"FindClose", [](HANDLE search) { return ::FindClose(search); }, FALSE};
+  // The save lock.
+  Call<HANDLE(const wchar_t*)> create_mutex{
+      "CreateMutexW", [](const wchar_t* name) { return ::CreateMutexW(nullptr, FALSE, name); }, nullptr};
+  Call<DWORD(HANDLE, DWORD)> wait{
+      "WaitForSingleObject", [](HANDLE object, DWORD ms) { return ::WaitForSingleObject(object, ms); }, WAIT_FAILED};
+  Call<BOOL(HANDLE)> release_mutex{"ReleaseMutex", [](HANDLE mutex) { return ::ReleaseMutex(mutex); }, FALSE};
+};
+
+WindowsCalls sys;
+
+calls::Entry* const kTable[] = {
+    &sys.open, &sys.open_new, &sys.read, &sys.write, &sys.seek, &sys.set_end, &sys.flush, &sys.close, &sys.file_type,
+    &sys.file_size, &sys.attributes, &sys.attribute_data, &sys.information, &sys.final_path, &sys.object_name,
+    &sys.full_path, &sys.security, &sys.named_security, &sys.set_security, &sys.rename, &sys.remove, &sys.set_times,
+    &sys.find_first, &sys.find_next, &sys.find_close, &sys.create_mutex, &sys.wait, &sys.release_mutex,
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A failed call on `path`, with the last error's cause in the user's reason; `shown` is the
 // data file the user knows (a temporary file's failure is its target's).
@@ -45,40 +160,28 @@ CapsError SystemError(const char* doing, const std::filesystem::path& path, cons
                    writing ? reason::CannotWrite(shown, error) : reason::CannotRead(shown, error));
 }
 
-// Runs `system_call` unless the seam fails it, which sets the last error and gives `failed`.
-template <typename SystemCall, typename Result = decltype(std::declval<SystemCall>()())>
-Result Guarded(Call call, Result failed, SystemCall system_call) {
-  if (const int error = seam::Before(call)) {
-    ::SetLastError(static_cast<DWORD>(error));
-    return failed;
-  }
-  return system_call();
-}
-
 struct HandleCalls {
   static HANDLE None() { return INVALID_HANDLE_VALUE; }
   static bool Close(HANDLE handle) {
-    const bool ok = Guarded(Call::kClose, FALSE, [&] { return ::CloseHandle(handle); }) != 0;
-    // A handle the seam failed is closed all the same.
-    if (!ok) ::CloseHandle(handle);
+    const bool ok = sys.close(handle) != 0;
+    // A handle whose close a test failed is closed all the same.
+    if (!ok) sys.close.real()(handle);
     return ok;
   }
 };
 using Handle = detail::OwnedFile<HandleCalls>;
 
-// Writes at the file's position; `call` names the writes to the test seam. Not gathering:
-// Windows has no cheap write of many small pieces, so they are copied into the buffer and go
-// out in large writes.
+// Writes at the file's position. Not gathering: Windows has no cheap write of many small
+// pieces, so they are copied into the buffer and go out in large writes.
 void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown,
-              const std::function<void(ByteSink&)>& produce, Call call) {
+              const std::function<void(ByteSink&)>& produce) {
   detail::WriteThrough(false, produce, [&](const std::string_view* pieces, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       const char* data = pieces[i].data();
       std::size_t size = pieces[i].size();
       while (size > 0) {
-        const DWORD chunk = static_cast<DWORD>(seam::Limit(call, size > (1u << 30) ? (1u << 30) : size));
         DWORD written = 0;
-        if (!Guarded(call, FALSE, [&] { return ::WriteFile(handle, data, chunk, &written, nullptr); }) ||
+        if (!sys.write(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &written) ||
             written == 0) {
           throw SystemError("write", path, shown, true);
         }
@@ -89,25 +192,14 @@ void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::files
   });
 }
 
-// Moves the end of the file to `size`.
-void SetEnd(HANDLE handle, const std::filesystem::path& path, std::uint64_t size, Call call) {
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
-      !Guarded(call, FALSE, [&] { return ::SetEndOfFile(handle); })) {
-    throw SystemError("set the size of", path, path, true);
-  }
-}
-
-void Flush(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
-  if (!Guarded(call, FALSE, [&] { return ::FlushFileBuffers(handle); })) throw SystemError("flush", path, shown, true);
+void Flush(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown) {
+  if (!sys.flush(handle)) throw SystemError("flush", path, shown, true);
 }
 
 // Up to `room` bytes from the file's position; 0 at its end.
 std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::filesystem::path& path) {
   DWORD got = 0;
-  const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
-  if (!Guarded(Call::kRead, FALSE, [&] { return ::ReadFile(file, into, ask, &got, nullptr); })) {
+  if (!sys.read(file, into, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &got)) {
     throw SystemError("read", path, path, false);
   }
   return got;
@@ -116,7 +208,7 @@ std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::files
 // True for an open handle of a file on a disk: not a pipe, a console or another device.
 // Throws CapsError when the handle's type cannot be found out.
 bool IsDiskFile(HANDLE file, const std::filesystem::path& path) {
-  const DWORD type = Guarded(Call::kStat, DWORD{FILE_TYPE_UNKNOWN}, [&] { return ::GetFileType(file); });
+  const DWORD type = sys.file_type(file);
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) throw SystemError("examine", path, path, false);
   return type == FILE_TYPE_DISK;
 }
@@ -127,7 +219,7 @@ FileBytes ReadOpened(HANDLE file, const std::filesystem::path& path, FileBytes r
                      const ReadProgress& progress = {}) {
   if (!IsDiskFile(file, path)) throw CapsError::Because(reason::NotRegular(path));
   LARGE_INTEGER size{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file, &size); })) {
+  if (!sys.file_size(file, &size)) {
     throw SystemError("size", path, path, false);
   }
   if (static_cast<std::uint64_t>(size.QuadPart) > kMaxDataFileBytes) throw CapsError::Because(reason::TooLarge(path));
@@ -167,13 +259,12 @@ bool RetriedWhileBusy(Step step) {
   return RetriedWhile(IsBusy, step);
 }
 
-// Opens a file through `open`, trying again while another program holds it in a way that keeps
+// Opens an existing file, trying again while another program holds it in a way that keeps
 // this open out.
-template <typename Open>
-HANDLE OpenRetried(Call call, Open open) {
+HANDLE OpenRetried(const std::filesystem::path& path, DWORD access, DWORD share, DWORD flags) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   RetriedWhileBusy([&] {
-    handle = Guarded(call, INVALID_HANDLE_VALUE, open);
+    handle = sys.open(path.c_str(), access, share, flags);
     return handle != INVALID_HANDLE_VALUE;
   });
   return handle;
@@ -181,16 +272,15 @@ HANDLE OpenRetried(Call call, Open open) {
 
 // A handle that only names the file or folder (no reading or writing), whoever else has it open.
 HANDLE OpenToName(const std::filesystem::path& path) {
-  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return sys.open(path.c_str(), 0, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // How many names the file has; 1 when that cannot be found out (the save then replaces it as
 // usual).
 DWORD LinkCount(const std::filesystem::path& path) {
-  Handle file(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  Handle file(OpenToName(path));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return 1;
+  if (!file.valid() || !sys.information(file.get(), &info)) return 1;
   return info.nNumberOfLinks;
 }
 
@@ -199,25 +289,21 @@ class InPlaceFile {
  public:
   explicit InPlaceFile(const std::filesystem::path& target) : target_(target) {}
   void Open() {
-    file_.Reset(OpenRetried(Call::kOpen, [&] {
-      return ::CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }));
+    file_.Reset(OpenRetried(target_, GENERIC_READ | GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL));
     if (!file_.valid()) throw SystemError("open", target_, target_, true);
   }
   bool IsRegular() { return IsDiskFile(file_.get(), target_); }
   FileBytes ReadAll() { return ReadOpened(file_.get(), target_); }
   void Rewind() {
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
-      throw SystemError("seek in", target_, target_, true);
+    if (!sys.seek(file_.get(), 0)) throw SystemError("seek in", target_, target_, true);
+  }
+  void Write(const std::function<void(ByteSink&)>& bytes) { WriteAll(file_.get(), target_, target_, bytes); }
+  void FlushToDisk() { Flush(file_.get(), target_, target_); }
+  void Cut(std::uint64_t size) {
+    if (!sys.seek(file_.get(), static_cast<LONGLONG>(size)) || !sys.set_end(file_.get())) {
+      throw SystemError("set the size of", target_, target_, true);
     }
   }
-  void Write(const std::function<void(ByteSink&)>& bytes) {
-    WriteAll(file_.get(), target_, target_, bytes, Call::kWriteInPlace);
-  }
-  void FlushToDisk() { Flush(file_.get(), target_, target_, Call::kFlushInPlace); }
-  void Cut(std::uint64_t size) { SetEnd(file_.get(), target_, size, Call::kTruncate); }
   void Close() { file_.Close(); }
 
  private:
@@ -244,16 +330,8 @@ namespace {
 // final-path call gives up (Wine, past 260 characters), which asks the same question. None
 // where it is no drive's or share's name.
 std::optional<std::wstring> KeptName(HANDLE file) {
-  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  const FARPROC found = ntdll == nullptr ? nullptr : ::GetProcAddress(ntdll, "NtQueryObject");
-  if (found == nullptr) return std::nullopt;
-  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(found));
   std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
-  ULONG length = 0;
-  constexpr int kObjectNameInformation = 1;
-  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)),
-            &length) != 0) {
+  if (!sys.object_name(file, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)))) {
     return std::nullopt;
   }
   const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
@@ -267,8 +345,7 @@ std::optional<std::wstring> KeptName(HANDLE file) {
 std::optional<std::wstring> FinalPathOf(HANDLE file) {
   std::wstring name(MAX_PATH, L'\0');
   for (int tries = 0; tries < 2; ++tries) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = sys.final_path(file, name.data(), static_cast<DWORD>(name.size()));
     if (length > 0 && length < name.size()) {
       name.resize(length);
       return name;
@@ -290,7 +367,7 @@ std::optional<std::filesystem::path> FinalName(HANDLE file) {
   const std::filesystem::path plain = WithoutPrefix(*name);
   if (plain.native().size() >= MAX_PATH || AsWritten(plain) != plain) return std::filesystem::path(*name);
   std::wstring full(MAX_PATH, L'\0');
-  const DWORD length = ::GetFullPathNameW(plain.c_str(), MAX_PATH, full.data(), nullptr);
+  const DWORD length = sys.full_path(plain.c_str(), MAX_PATH, full.data());
   full.resize(length < MAX_PATH ? length : 0);
   return full == plain.native() ? plain : std::filesystem::path(*name);
 }
@@ -298,7 +375,7 @@ std::optional<std::filesystem::path> FinalName(HANDLE file) {
 // Which file a handle is: its volume and its number there.
 std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file, &info); })) return std::nullopt;
+  if (!sys.information(file, &info)) return std::nullopt;
   return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
                                       (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
@@ -318,7 +395,7 @@ std::wstring WithoutEndings(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
   // Opening with backup semantics reaches folders too; the handle names the final file after
   // every symbolic link and junction on the way.
-  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  Handle file(OpenToName(path));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -352,9 +429,7 @@ void detail::GiveBackMemory(char* data, std::size_t) { ::VirtualFree(data, 0, ME
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, const ReadProgress& progress) {
   // Looked at before it is opened: a folder cannot be opened as a file, and would only say
   // "access denied".
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
-    return ::GetFileAttributesW(path.c_str());
-  });
+  const DWORD attributes = sys.attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw CapsError::Because(reason::Missing(path));
@@ -364,10 +439,7 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, cons
     throw CapsError::Because(reason::NotRegular(path));
   }
   // Others may read the file meanwhile, but not write it; one that writes it is waited for.
-  Handle file(OpenRetried(Call::kOpen, [&] {
-    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  }));
+  Handle file(OpenRetried(path, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) throw CapsError::Because(reason::Missing(path));
@@ -377,19 +449,15 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, cons
 }
 
 std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size) {
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
-    return ::GetFileAttributesW(path.c_str());
-  });
+  const DWORD attributes = sys.attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw SystemError("examine", path, path, false, error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
-  Handle file(OpenRetried(Call::kOpen, [&] {
-    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  }));
+  Handle file(OpenRetried(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -397,7 +465,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   }
   if (!IsDiskFile(file.get(), path)) return std::nullopt;
   LARGE_INTEGER size{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
+  if (!sys.file_size(file.get(), &size)) {
     throw SystemError("size", path, path, false);
   }
   return detail::StampOfOpened(static_cast<std::uint64_t>(size.QuadPart), expected_size,
@@ -418,12 +486,7 @@ std::wstring TempPrefix(const std::filesystem::path& target) {
 bool OwnedBySaver(HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
-  if (error == 0) {
-    error = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                              &descriptor);
-  }
-  if (error != ERROR_SUCCESS) return false;
+  if (!sys.security(file, OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor)) return false;
   bool ours = false;
   HANDLE token = nullptr;
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -458,19 +521,11 @@ struct Rules {
   Rules(const Rules&) = delete;
   Rules& operator=(const Rules&) = delete;
   ~Rules() { ::LocalFree(descriptor); }
-  // Reads the rules of the file at `path`, or of the open `file`; the error, or 0.
-  DWORD Read(const std::filesystem::path& path) {
-    return Done(Guarded(Call::kStat, DWORD{ERROR_GEN_FAILURE}, [&] {
-      return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                     nullptr, &descriptor);
-    }));
+  // Reads the rules of the file at `path`, or of the open `file`; false when they cannot be read.
+  bool Read(const std::filesystem::path& path) {
+    return Done(sys.named_security(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor));
   }
-  DWORD Read(HANDLE file) {
-    return Done(Guarded(Call::kStat, DWORD{ERROR_GEN_FAILURE}, [&] {
-      return ::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                               &descriptor);
-    }));
-  }
+  bool Read(HANDLE file) { return Done(sys.security(file, DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor)); }
   bool operator==(const Rules& other) const {
     if (is_protected != other.is_protected || (dacl == nullptr) != (other.dacl == nullptr)) return false;
     return dacl == nullptr || (dacl->AclSize == other.dacl->AclSize &&
@@ -480,12 +535,12 @@ struct Rules {
   }
 
  private:
-  DWORD Done(DWORD error) {
+  bool Done(bool read) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    is_protected = error == ERROR_SUCCESS && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                   (control & SE_DACL_PROTECTED) != 0;
-    return error;
+    is_protected =
+        read && ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+    return read;
   }
 };
 
@@ -497,22 +552,18 @@ struct Rules {
 // file is then rewritten in place.
 bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
   Rules old;
-  if (const DWORD error = old.Read(target)) throw SystemError("read the permissions of", target, target, true, error);
+  if (!old.Read(target)) throw SystemError("read the permissions of", target, target, true);
   Rules made;
-  if (made.Read(temp) == ERROR_SUCCESS && made == old) return true;
+  if (made.Read(temp) && made == old) return true;
   const SECURITY_INFORMATION what =
       DACL_SECURITY_INFORMATION |
       (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  if (Guarded(Call::kSetMode, DWORD{ERROR_GEN_FAILURE}, [&] {
-        return ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
-      }) != ERROR_SUCCESS) {
-    return false;
-  }
+  if (!sys.set_security(temp, what, old.dacl)) return false;
   // Taken as given, or only as near as the file system comes: Wine turns the rules into
   // permission bits and back (0600 would come back as 0775), so only the old rules read back
   // exactly will do; else the old file is rewritten in place, where it keeps them.
   Rules set;
-  return set.Read(temp) == ERROR_SUCCESS && set == old;
+  return set.Read(temp) && set == old;
 }
 
 // Stops the replace (as a change by another program) when the target no longer has the access
@@ -523,10 +574,8 @@ void StillGivenRules(HANDLE temp, const std::filesystem::path& target, DWORD att
   constexpr DWORD kUse = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   Rules now;
   Rules given;
-  const DWORD now_attributes =
-      Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
-  if (now_attributes == INVALID_FILE_ATTRIBUTES || now.Read(target) != ERROR_SUCCESS ||
-      given.Read(temp) != ERROR_SUCCESS) {
+  const DWORD now_attributes = sys.attributes(target.c_str());
+  if (now_attributes == INVALID_FILE_ATTRIBUTES || !now.Read(target) || !given.Read(temp)) {
     throw SystemError("examine", target, target, true);
   }
   if (!(now == given) || (now_attributes & kUse) != (attributes & kUse)) {
@@ -538,11 +587,11 @@ void StillGivenRules(HANDLE temp, const std::filesystem::path& target, DWORD att
 // every save; its write time is the save's. Best effort: a file system without one keeps none.
 void KeepCreationTime(const std::filesystem::path& target, HANDLE temp) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) return;
+  if (!sys.attribute_data(target.c_str(), &data)) return;
   FILE_BASIC_INFO info{};
   info.CreationTime.LowPart = data.ftCreationTime.dwLowDateTime;
   info.CreationTime.HighPart = static_cast<LONG>(data.ftCreationTime.dwHighDateTime);
-  Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileInformationByHandle(temp, FileBasicInfo, &info, sizeof info); });
+  sys.set_times(temp, FileBasicInfo, &info, sizeof info);
 }
 
 // Renames the open file `file` to `target`, replacing what is there in one step: the name
@@ -562,7 +611,7 @@ bool RenameOver(HANDLE file, const std::filesystem::path& target, bool& posix_se
     // The class FileRenameInfoEx, which older headers leave out.
     constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
     info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    if (Guarded(Call::kRename, FALSE, [&] { return ::SetFileInformationByHandle(file, kRenameInfoEx, info, size); })) {
+    if (sys.rename(file, kRenameInfoEx, info, size)) {
       return true;
     }
     const DWORD error = ::GetLastError();
@@ -573,16 +622,14 @@ bool RenameOver(HANDLE file, const std::filesystem::path& target, bool& posix_se
     info->Flags = 0;
   }
   info->ReplaceIfExists = TRUE;
-  return Guarded(Call::kRename, FALSE, [&] { return ::SetFileInformationByHandle(file, FileRenameInfo, info, size); });
+  return sys.rename(file, FileRenameInfo, info, size);
 }
 
 // Marks the open file `file` for deletion; it goes when the handle is closed.
 bool DeleteOnClose(HANDLE file) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = TRUE;
-  return Guarded(Call::kRemove, FALSE, [&] {
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
-  });
+  return sys.remove(file, FileDispositionInfo, &info, sizeof info);
 }
 
 // The error to report for a rename that kept failing: a target that this user may delete, yet
@@ -590,10 +637,7 @@ bool DeleteOnClose(HANDLE file) {
 // that is open, whatever its sharing).
 DWORD RenameError(DWORD error, const std::filesystem::path& target) {
   if (error != ERROR_ACCESS_DENIED) return error;
-  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  }));
+  const Handle probe(sys.open(target.c_str(), DELETE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   return probe.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
@@ -613,8 +657,7 @@ std::string OwnerOf(const std::filesystem::path& path) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::string shown = "another user";
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) == ERROR_SUCCESS) {
+  if (sys.named_security(path.c_str(), OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor)) {
     wchar_t name[256];
     wchar_t domain[256];
     DWORD name_size = 256;
@@ -632,7 +675,7 @@ std::string OwnerOf(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(real.c_str()); });
+  const DWORD attributes = sys.attributes(real.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -641,10 +684,7 @@ std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& r
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return reason::ReadOnly(real);
   // Opened for writing, sharing everything, and closed: whether this user may write it. A
   // program that holds it now is waited for by the replace, and is no reason here.
-  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(real.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }));
+  const Handle probe(sys.open(real.c_str(), GENERIC_WRITE, kShareAll, FILE_ATTRIBUTE_NORMAL));
   if (probe.valid()) return std::nullopt;
   const DWORD error = ::GetLastError();
   if (IsBusy(error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -681,7 +721,7 @@ struct WindowsFiles {
   OldFile Examine(const std::filesystem::path& target) {
     OldFile old;
     old.attributes =
-        Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
+        sys.attributes(target.c_str());
     if (old.attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -714,9 +754,7 @@ struct WindowsFiles {
     WIN32_FIND_DATAW found{};
     const std::wstring prefix = TempPrefix(target);
     const std::wstring pattern = (folder / (prefix + L"*")).native();
-    const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
-      return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    });
+    const HANDLE search = sys.find_first(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
       const std::wstring_view name(found.cFileName);
@@ -726,15 +764,15 @@ struct WindowsFiles {
       if (prefixed && detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
         names.push_back(folder / name);
       }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (sys.find_next(search, &found));
+    sys.find_close(search);
     return names;
   }
 
   // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
   bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const Handle one(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(a); }));
-    const Handle other(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(b); }));
+    const Handle one(OpenToName(a));
+    const Handle other(OpenToName(b));
     if (!one.valid() || !other.valid()) {
       const DWORD error = ::GetLastError();
       return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -747,18 +785,15 @@ struct WindowsFiles {
   // own name. Wine opens a Unix link as the file it leads to, and names that file: a name that
   // leads elsewhere is kept, and so is the file it leads to. Anything else stays.
   void Remove(const std::filesystem::path& leftover) {
-    const Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-      return ::CreateFileW(leftover.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    }));
+    const Handle file(sys.open(leftover.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file.get(), &info); }) ||
+    if (!file.valid() || !sys.information(file.get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         info.nNumberOfLinks != 1 || !OwnedBySaver(file.get())) {
       return;
     }
-    const Handle folder(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] { return OpenToName(leftover.parent_path()); }));
+    const Handle folder(OpenToName(leftover.parent_path()));
     const std::optional<std::wstring> named = FinalPathOf(file.get());
     std::optional<std::wstring> own = folder.valid() ? FinalPathOf(folder.get()) : std::nullopt;
     if (!named || !own) return;
@@ -779,10 +814,8 @@ struct WindowsFiles {
     temp.attributes = old.attributes;
     for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
       temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
-      temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
-        return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                             CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
-      }));
+      temp.file.Reset(sys.open_new(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                                   old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL));
       temp.error = temp.file.valid() ? 0 : ::GetLastError();
       if (temp.error != ERROR_FILE_EXISTS) break;
     }
@@ -803,8 +836,8 @@ struct WindowsFiles {
 
   void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                      const std::function<void(ByteSink&)>& produce) {
-    WriteAll(temp.file.get(), temp.path, target, produce, Call::kWrite);
-    Flush(temp.file.get(), temp.path, target, Call::kFlush);
+    WriteAll(temp.file.get(), temp.path, target, produce);
+    Flush(temp.file.get(), temp.path, target);
   }
 
   // Waits for a program that holds the target open; a denied rename is tried again too, as the
@@ -849,8 +882,8 @@ void SaveLock::Release() {
   }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     const auto mutex = reinterpret_cast<HANDLE>(*it);
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
+    sys.release_mutex(mutex);
+    sys.close(mutex);
   }
   held_.clear();
 }
@@ -861,7 +894,7 @@ namespace {
 // when nothing is there or this user may not look at it. Throws CapsError when it cannot be
 // found out otherwise.
 std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
-  const Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  const Handle file(OpenToName(path));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
@@ -918,18 +951,18 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   locks.erase(std::unique(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
               locks.end());
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
   SaveLock lock;
   for (const auto& [name, real] : locks) {
-    const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] { return ::CreateMutexW(nullptr, FALSE, name.c_str()); });
+    const HANDLE mutex = sys.create_mutex(name.c_str());
     if (mutex == nullptr) throw SystemError("make the save lock of", real, real, true);
-    const DWORD waited = ::WaitForSingleObject(mutex, MillisecondsUntil(deadline));
+    const DWORD waited = sys.wait(mutex, MillisecondsUntil(deadline));
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       const DWORD error = ::GetLastError();
-      ::CloseHandle(mutex);
+      sys.close(mutex);
       if (waited == WAIT_TIMEOUT) {
         throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
-                        reason::LockedTooLong(real, seam::lock_wait));
+                        reason::LockedTooLong(real, calls::lock_wait));
       }
       throw SystemError("take the save lock of", real, real, true, error);
     }
@@ -939,6 +972,10 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
   }
   return lock;
 }
+
+void calls::SetError(int error) { ::SetLastError(static_cast<DWORD>(error)); }
+
+std::span<calls::Entry* const> calls::Table() { return kTable; }
 
 Cause CauseOf(int code) {
   switch (static_cast<DWORD>(code)) {

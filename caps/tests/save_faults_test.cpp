@@ -13,6 +13,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,7 +66,7 @@ constexpr int kDenied = WINDOWS_OR_POSIX(ERROR_ACCESS_DENIED, EACCES);
 constexpr int kIoError = WINDOWS_OR_POSIX(ERROR_IO_DEVICE, EIO);
 constexpr int kTooLarge = WINDOWS_OR_POSIX(ERROR_FILE_TOO_LARGE, EFBIG);
 constexpr int kTooManyOpen = WINDOWS_OR_POSIX(ERROR_TOO_MANY_OPEN_FILES, EMFILE);
-constexpr std::string_view kRenameCall = WINDOWS_OR_POSIX("MoveFileExW", "rename");
+constexpr std::string_view kRenameCall = WINDOWS_OR_POSIX("SetFileInformationByHandle rename", "rename");
 // What a killed save of the factions file left, which every save of a copy removes: so the
 // calls that find and remove it are among every save's.
 constexpr char kLeftover[] = ".Factions.xml.musterly-00000000000000aa";
@@ -74,7 +77,37 @@ using ErrorTable = std::map<std::string, std::vector<int>, std::less<>>;
 // What each call can really fail with.
 #ifdef _WIN32
 const ErrorTable kErrors = {
-    // To be named after the Windows call table's entries.
+    // ERROR_SHARING_VIOLATION: another program holding the file without sharing it (waited for).
+    {"CreateFileW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE, ERROR_TOO_MANY_OPEN_FILES, ERROR_SHARING_VIOLATION}},
+    // ERROR_ACCESS_DENIED: a folder that denies new files.
+    {"CreateFileW new", {ERROR_DISK_FULL, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED, ERROR_TOO_MANY_OPEN_FILES}},
+    {"ReadFile", {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION}},
+    {"WriteFile", {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_IO_DEVICE, ERROR_FILE_TOO_LARGE}},
+    {"SetFilePointerEx", {ERROR_IO_DEVICE}},
+    {"SetEndOfFile", {ERROR_IO_DEVICE, ERROR_ACCESS_DENIED}},
+    {"FlushFileBuffers", {ERROR_DISK_FULL, ERROR_IO_DEVICE}},
+    {"CloseHandle", {ERROR_IO_DEVICE}},
+    {"GetFileType", {ERROR_IO_DEVICE}},
+    {"GetFileSizeEx", {ERROR_IO_DEVICE}},
+    {"GetFileAttributesW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"GetFileAttributesExW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"GetFileInformationByHandle", {ERROR_IO_DEVICE}},
+    {"GetFinalPathNameByHandleW", {ERROR_IO_DEVICE, ERROR_NOT_ENOUGH_MEMORY}},
+    {"NtQueryObject", {ERROR_NOT_SUPPORTED}},
+    {"GetFullPathNameW", {ERROR_NOT_ENOUGH_MEMORY}},
+    {"GetSecurityInfo", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"GetNamedSecurityInfoW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"SetSecurityInfo", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    // ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED: a target another program holds (waited for).
+    {"SetFileInformationByHandle rename", {ERROR_DISK_FULL, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+    {"SetFileInformationByHandle delete", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+    {"SetFileInformationByHandle times", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"FindFirstFileExW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"FindNextFileW", {ERROR_IO_DEVICE}},
+    {"FindClose", {ERROR_INVALID_HANDLE}},
+    {"CreateMutexW", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
+    {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
+    {"ReleaseMutex", {ERROR_NOT_OWNER}},
 };
 #else
 const ErrorTable kErrors = {
@@ -119,10 +152,15 @@ const ErrorTable kErrors = {
 // Failures a save works around, so it still saves: another way (a named temporary file, an
 // in-place rewrite), a retry, or a step that is only tried.
 bool WorkedAround([[maybe_unused]] const calls::Entry& call, [[maybe_unused]] int error) {
+  const std::string_view name = call.name();
 #ifdef _WIN32
+  if (name == "SetFileInformationByHandle rename") return error == ERROR_SHARING_VIOLATION;
+  for (const char* tried : {"SetFileInformationByHandle times", "GetFileAttributesExW", "FindFirstFileExW",
+                            "FindNextFileW", "FindClose", "SetFileInformationByHandle delete", "ReleaseMutex"}) {
+    if (name == tried) return true;
+  }
   return false;
 #else
-  const std::string_view name = call.name();
   if (name == "open new") return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
   if (name == "linkat") return error == EEXIST;
   if (name == "open") return error == EWOULDBLOCK;
@@ -196,6 +234,18 @@ class SaveFaultsTest : public testing::TempFolderTest {
                                        sizeof kAttributeValue - 1, 0) == 0;
     if (!attributed && !attributes_told_) std::cout << "no user attributes on this file system: not tried\n";
     attributes_told_ = attributes_told_ || !attributed;
+#else
+    // Access rules of the factions file's own (everyone may change it), which a save gives the
+    // new file.
+    PSECURITY_DESCRIPTOR rules = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &rules, nullptr);
+    ::GetSecurityDescriptorDacl(rules, &present, &dacl, &defaulted);
+    ::SetNamedSecurityInfoW(const_cast<wchar_t*>((mod / "data/xml" / kFiles[0]).c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(rules);
 #endif
     return mod;
   }
@@ -379,6 +429,10 @@ TEST_F(SaveFaultsTest, LoopsReachEveryEntryOfTheCallTable) {
     // Handing the new file to the old one's owner needs a file of another user.
     if (name == "fchown" && ::geteuid() != 0) continue;
     if (name == "attr_copy_fd" && attributes_told_) continue;
+#else
+    // Asked only where the final-path call gives up (Wine, past 260 characters), which the
+    // loops' paths never are; WindowsTest.KernelNamesAFilePast260Characters fails it.
+    if (name == "NtQueryObject") continue;
 #endif
     EXPECT_TRUE(reached.contains(name)) << name << ": no save of the loops makes this call";
   }

@@ -49,7 +49,7 @@ namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
 #ifdef _WIN32
-constexpr std::string_view kRenameCall = "MoveFileExW";
+constexpr std::string_view kRenameCall = "SetFileInformationByHandle rename";
 constexpr std::string_view kOpenCall = "CreateFileW";
 #else
 constexpr std::string_view kRenameCall = "rename";

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
@@ -362,7 +362,7 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   ASSERT_TRUE(holder.started());
   std::future<Outcome> saved;
   {
-    testing::CallCounter renames(seam::Call::kRename);
+    testing::CallCounter renames("SetFileInformationByHandle rename");
     saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
     // The rename tried and refused: the save is in its wait.
     EXPECT_TRUE(renames.WaitFor(3));
@@ -442,7 +442,7 @@ TEST_F(WindowsTest, RulesChangedWhileTheRenameWaitsStopTheSave) {
     std::wstring rules_changed;
     DWORD attributes_changed = 0;
     {
-      testing::CallCounter renames(seam::Call::kRename);
+      testing::CallCounter renames("SetFileInformationByHandle rename");
       saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
       // The rename tried and refused: the save is in its wait.
       EXPECT_TRUE(renames.WaitFor(3));
@@ -485,13 +485,13 @@ TEST_F(WindowsTest, CopySwappedInWhileASaveWaitsLosesNoUpdate) {
   std::future<Outcome> first_saved;
   std::future<Outcome> second_saved;
   {
-    testing::CallCounter renames(seam::Call::kRename);
+    testing::CallCounter renames("SetFileInformationByHandle rename");
     first_saved = std::async(std::launch::async, [&] { return SaveCaps(first_state, first); });
     // The rename tried and refused: the first save is in its wait.
     EXPECT_TRUE(renames.WaitFor(3));
     holder.Signal(L"-swap");
     EXPECT_TRUE(holder.WaitFor(L"-swapped"));
-    testing::CallCounter locks(seam::Call::kLock);
+    testing::CallCounter locks("CreateMutexW");
     second_saved = std::async(std::launch::async, [&] { return SaveCaps(second_state, second); });
     EXPECT_TRUE(locks.WaitFor(1));
     // Time for the second save to come to its lock and, were it the new file's, take it, pass
@@ -522,17 +522,17 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   fields[CapField::kPlanetCap] = "66";
   Holder holder(L"lock \"" + constants.native() + L"\"");
   ASSERT_TRUE(holder.started());
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = std::chrono::milliseconds(0);
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = std::chrono::milliseconds(0);
   EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kWriteFailed);
   EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
 
   // A wait the test's own bound ends: a lock never let go fails the save, it does not hang.
-  seam::lock_wait = std::chrono::seconds(20);
+  calls::lock_wait = std::chrono::seconds(20);
   std::future<Outcome> saved;
   {
     // Told when the save comes to the lock.
-    testing::CallCounter lock_calls(seam::Call::kLock);
+    testing::CallCounter lock_calls("CreateMutexW");
     saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
     EXPECT_TRUE(lock_calls.WaitFor(1));
     // Time for the save to open the lock and wait on it: the lock then outlives its holder, and
@@ -542,7 +542,7 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
     EXPECT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     saved.wait();
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   const Outcome outcome = saved.get();
   EXPECT_EQ(VerdictOf(outcome), verdict::kSaved) << outcome.reason;
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
@@ -744,6 +744,42 @@ TEST_F(WindowsTest, LinkWhoseEndCannotBeNamedIsNeverTakenForItsEnd) {
   EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link was replaced";
 }
 
+// Past 260 characters Wine's final-path call gives up and the kernel's name of the file is
+// asked instead (NtQueryObject, which the fault loops' shorter paths never reach): a save that
+// cannot name its files there writes nothing, and the next one saves.
+TEST_F(WindowsTest, KernelNamesAFilePast260Characters) {
+  class FailNames : public testing::CallHook {
+   public:
+    int Before(const calls::Entry& call) override {
+      if (!testing::Is(call, "NtQueryObject")) return 0;
+      ++failed;
+      return ERROR_NOT_SUPPORTED;
+    }
+    int failed = 0;
+  };
+  std::wstring deep = root_.native();
+  const std::wstring prefix = L"\\\\?\\";
+  const RemovedRaw remove_deep(prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size()));
+  while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
+  ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, prefix + deep);
+  ASSERT_TRUE(state.Loaded);
+  fields[CapField::kPlanetCap] = "67";
+  Outcome outcome;
+  int failed = 0;
+  {
+    FailNames fail;
+    outcome = SaveCaps(state, fields);
+    failed = fail.failed;
+  }
+  if (failed == 0) GTEST_SKIP() << "the system names files past 260 characters itself";
+  EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed) << outcome.reason;
+  EXPECT_EQ(testing::ReadRaw(prefix + deep + L"\\data\\xml\\gameconstants.xml"), SmallMod().constants);
+  EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
+}
+
 // Every spelling of one file takes the one lock: plain, with the "\\?\" prefix, in a path past
 // 260 characters, where the system gives no final name to compare.
 TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
@@ -755,8 +791,8 @@ TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
   const std::wstring file = L"\\data\\xml\\Factions.xml";
   const std::vector<std::filesystem::path> spellings = {deep + file, prefix + deep + file,
                                                         deep + L"\\.\\data\\..\\" + file.substr(1)};
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = std::chrono::milliseconds(300);
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = std::chrono::milliseconds(300);
   for (std::size_t held = 0; held < spellings.size(); ++held) {
     const SaveLock lock = LockForSave({spellings[held]});
     for (std::size_t other = 0; other < spellings.size(); ++other) {
@@ -773,7 +809,7 @@ TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
       EXPECT_TRUE(tried.get()) << "taken while held";
     }
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
 }
 
 }  // namespace
