@@ -52,8 +52,6 @@ namespace {
 struct PosixCalls {
   Call<int(const char*, struct stat*)> stat{"stat", [](const char* path, struct stat* st) { return ::stat(path, st); }, -1};
   Call<int(int, struct stat*)> fstat{"fstat", [](int fd, struct stat* st) { return ::fstat(fd, st); }, -1};
-  Call<int(int, const char*, struct stat*, int)> fstatat{
-      "fstatat", [](int at, const char* name, struct stat* st, int flags) { return ::fstatat(at, name, st, flags); }, -1};
   Call<int(const char*, int)> access{"access", [](const char* path, int how) { return ::access(path, how); }, -1};
   Call<char*(const char*, char*)> realpath{
       "realpath", [](const char* path, char* into) { return ::realpath(path, into); }, nullptr};
@@ -111,7 +109,7 @@ struct PosixCalls {
 PosixCalls sys;
 
 const auto kTable = std::to_array<calls::Entry*>({
-    &sys.stat, &sys.fstat, &sys.fstatat, &sys.access, &sys.realpath, &sys.open, &sys.open_new, &sys.read,
+    &sys.stat, &sys.fstat, &sys.access, &sys.realpath, &sys.open, &sys.open_new, &sys.read,
     &sys.writev, &sys.lseek, &sys.ftruncate, &sys.fsync, &sys.close, &sys.fchmod, &sys.fchown, &sys.linkat,
     &sys.rename, &sys.unlinkat, &sys.flock, &sys.fdopendir, &sys.readdir, &sys.closedir,
 #ifdef __linux__
@@ -211,21 +209,18 @@ FileBytes ReadOpened(int fd, const std::filesystem::path& path, FileBytes reuse 
 // file would block, the first try has asked the holder to let go, so it is tried again for up
 // to the lock's wait, after which errno says it would block.
 int OpenData(const std::filesystem::path& path, int mode, bool known_regular = false) {
-  const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
-  while (true) {
-    const int fd = sys.open(AT_FDCWD, path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return fd;
-    if (!known_regular) {
-      // A device may say the same: it is refused, never waited for.
-      struct stat st {};
-      known_regular = sys.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    }
-    if (!known_regular || std::chrono::steady_clock::now() >= deadline) {
-      errno = EWOULDBLOCK;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int fd = -1;
+  const bool done = detail::RetryUntil(std::chrono::steady_clock::now() + calls::lock_wait, [&] {
+    fd = sys.open(AT_FDCWD, path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return true;
+    // A device may say the same: it is refused, never waited for.
+    struct stat st {};
+    known_regular = known_regular || (sys.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    errno = EWOULDBLOCK;
+    return !known_regular;
+  });
+  if (!done) errno = EWOULDBLOCK;
+  return fd;
 }
 
 // The POSIX calls of an in-place rewrite (detail::RewriteInPlace) of the file `real`.
@@ -308,9 +303,6 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
 }
 #endif
 
-// The files this process holds the save lock of, by their descriptors.
-std::mutex locked_mutex;
-std::vector<int> locked_fds;
 
 }  // namespace
 
@@ -405,9 +397,12 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
 
 namespace {
 
-// The target before it is replaced: whether it is there, and what it is.
+// A file's or folder's identity: hard links and every spelling of one name share it.
+using Identity = std::pair<dev_t, ino_t>;
+Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The target before it is replaced.
 struct OldFile {
-  bool existed = true;
   struct stat st {};
 };
 
@@ -471,71 +466,77 @@ struct TempFile {
 
 // The POSIX calls of a safe replace (detail::ReplaceSafely).
 struct PosixFiles {
-  // The target as it is now; throws CapsError when it cannot be examined.
+  // The target as it is now; throws CapsError when it cannot be examined, of kind
+  // kChangedOnDisk when it is gone.
   OldFile Examine(const std::filesystem::path& target) {
     OldFile old;
     if (sys.stat(target.c_str(), &old.st) != 0) {
-      if (errno != ENOENT) throw SystemError("examine", target, target, true);
-      old.existed = false;
+      if (errno == ENOENT) throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+      throw SystemError("examine", target, target, true);
     }
     return old;
+  }
+
+  // Any change to the file but its bytes (its permission bits, owner, group, access control
+  // list or other attributes, or another file put in its place) moves its change time.
+  void RulesAsBefore(const OldFile& old, const std::filesystem::path& target) {
+    struct stat now {};
+    if (sys.stat(target.c_str(), &now) != 0 && errno != ENOENT) throw SystemError("examine", target, target, true);
+    if (IdentityOf(now) != IdentityOf(old.st) || now.st_ctim.tv_sec != old.st.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != old.st.st_ctim.tv_nsec) {
+      throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+    }
   }
 
   // A file with more names than this one (hard links), or one of another owner, keeps both only
   // when its bytes are rewritten where they stand: a new file put in its place would leave the
   // other names on the old bytes, and belong to us.
   bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path&) {
-    return old.existed && (old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid()));
+    return old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid());
   }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
 
-  // True when this process holds the save lock of the file `old` describes.
-  bool HoldsLock(const OldFile& old, const std::filesystem::path&) {
-    const std::lock_guard<std::mutex> guard(locked_mutex);
-    return std::any_of(locked_fds.begin(), locked_fds.end(), [&](int fd) {
-      struct stat held {};
-      return ::fstat(fd, &held) == 0 && held.st_dev == old.st.st_dev && held.st_ino == old.st.st_ino;
-    });
-  }
-
-  // The files beside `target` in `folder` that killed saves of it may have left: a name this
-  // program makes, a regular file with no other name, owned by this user (or, as the superuser
-  // gives a new file the old one's owner, by the target's). None when the folder cannot be listed.
-  std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                               const OldFile& old) {
-    std::vector<std::filesystem::path> found;
+  // Removes from `folder` what killed saves of `target` left: a name this program makes, judged
+  // through a descriptor that does not follow links: a regular file with no other name,
+  // owned by this user (or, as the superuser gives a new file the old one's owner, by the
+  // target's), which no link in the folder and no data file of the save (`loaded`) leads to.
+  void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old,
+                       const std::vector<std::filesystem::path>& loaded) {
     const int fd = sys.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return found;
+    if (fd < 0) return;
     const auto close_dir = [](DIR* dir) { sys.closedir(dir); };
     const std::unique_ptr<DIR, decltype(close_dir)> dir(sys.fdopendir(fd), close_dir);
     if (!dir) {
       FdCalls::Close(fd);
-      return found;
+      return;
     }
     const int at = ::dirfd(dir.get());
     const std::string prefix = TempPrefix(target);
+    std::vector<std::pair<std::string, Identity>> found;
+    std::vector<Identity> kept;
     while (const dirent* entry = sys.readdir(dir.get())) {
-      if (!detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) continue;
       struct stat st {};
-      if (sys.fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-          (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
-        found.push_back(folder / entry->d_name);
+      if (detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) {
+        const Fd file(sys.open(at, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (file.valid() && sys.fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
+          found.emplace_back(entry->d_name, IdentityOf(st));
+        }
+      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // Where a link leads; a file that cannot be looked at is no link.
+        if (sys.stat((folder / entry->d_name).c_str(), &st) == 0) kept.push_back(IdentityOf(st));
       }
     }
-    return found;
-  }
-
-  // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
-  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat one {};
-    struct stat other {};
-    if (sys.fstatat(AT_FDCWD, a.c_str(), &one, AT_SYMLINK_NOFOLLOW) != 0 || sys.stat(b.c_str(), &other) != 0) {
-      return errno != ENOENT;
+    if (found.empty()) return;
+    for (const std::filesystem::path& real : loaded) {
+      struct stat st {};
+      // One that cannot be looked at might be any of them.
+      if (sys.stat(real.c_str(), &st) != 0) return;
+      kept.push_back(IdentityOf(st));
     }
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-  }
-  void Remove(const std::filesystem::path& leftover) {
-    sys.unlinkat(AT_FDCWD, leftover.c_str(), 0);
+    for (const auto& [name, id] : found) {
+      if (std::find(kept.begin(), kept.end(), id) == kept.end()) sys.unlinkat(at, name.c_str(), 0);
+    }
   }
 
   // The new file has no name until it is complete, so a save that ends part-way, however it
@@ -565,18 +566,9 @@ struct PosixFiles {
     return SystemError("create a temporary file beside", target, target, true);
   }
 
-  // Gives the new file what the old one carries, or what any new file gets where there was none;
-  // false where the old file's owner or attributes cannot be given, and the old file is to be
-  // rewritten in place instead.
+  // Gives the new file what the old one carries; false where its owner or attributes cannot be
+  // given, and the old file is to be rewritten in place instead.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
-    if (!old.existed) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      if (sys.fchmod(temp.fd.get(), 0666 & ~mask) != 0) {
-        throw SystemError("set the permissions of", target, target, true);
-      }
-      return true;
-    }
     // The new file takes the old one's owner and group where the system lets us (the superuser,
     // or a group we belong to).
     const struct stat made = caps::Examine(temp.fd.get(), temp.Shown(target));
@@ -642,148 +634,94 @@ struct PosixFiles {
   }
 };
 
+// The folder `file` is in.
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? "." : folder;
+}
+
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+                     const ReplaceCheck& still, const SaveLock& lock, const std::vector<std::filesystem::path>& loaded) {
   PosixFiles files;
-  detail::ReplaceSafely(files, target, produce, still, loaded);
+  detail::ReplaceSafely(files, target, produce, still, lock, loaded);
 }
 
 SaveLock::~SaveLock() { Release(); }
 
+// Closing a descriptor lets go of its lock.
 void SaveLock::Release() {
-  // Closing a descriptor lets go of its lock.
-  {
-    const std::lock_guard<std::mutex> guard(locked_mutex);
-    for (const std::intptr_t fd : held_) {
-      locked_fds.erase(std::remove(locked_fds.begin(), locked_fds.end(), static_cast<int>(fd)), locked_fds.end());
-    }
-  }
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::close(static_cast<int>(*it));
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) FdCalls::Close(static_cast<int>(*it));
   held_.clear();
 }
 
-namespace {
-
-// Takes the lock of each folder of `reals`, in the order of their numbers, into `lock`: a lock
-// on a file is on what stands under its name, which another program can swap for a copy while
-// a save holds it (a new file, a free lock, two saves writing), while the folder and the names
-// in it stay. The lock is on the whole folder: a lock on one name in it would need a file of
-// its own there. A folder that cannot be opened or locked is left to the file's lock.
-void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::steady_clock::time_point deadline,
-                 std::vector<std::intptr_t>& held) {
-  // Each folder with the first file of it, which a failure names: the user knows the file.
-  struct Opened {
-    std::pair<dev_t, ino_t> id;
-    std::filesystem::path folder;
-    std::filesystem::path real;
-  };
-  std::vector<Opened> order;
-  for (const std::filesystem::path& real : reals) {
-    std::filesystem::path folder = real.parent_path();
-    if (folder.empty()) folder = ".";
-    struct stat st {};
-    if (sys.stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      order.push_back({{st.st_dev, st.st_ino}, folder, real});
-    }
-  }
-  std::stable_sort(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id < b.id; });
-  order.erase(std::unique(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id == b.id; }),
-              order.end());
-  for (const Opened& each : order) {
-    auto give_up_at_deadline = [&] {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw CapsError("another save kept " + Describe(each.real) + " locked too long", CapsError::Kind::kFailure,
-                        reason::LockedTooLong(each.real, calls::lock_wait));
-      }
-    };
-    while (true) {
-      Fd dir(sys.open(AT_FDCWD, each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-      if (dir.get() < 0) break;
-      const struct stat st = Examine(dir.get(), each.folder);
-      int rc = 0;
-      while ((rc = sys.flock(dir.get(), LOCK_EX | LOCK_NB)) != 0 &&
-             errno == EWOULDBLOCK) {
-        give_up_at_deadline();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (rc != 0) break;
-      // A folder moved away meanwhile: the one now under the path is the one to lock.
-      struct stat now {};
-      if (sys.stat(each.folder.c_str(), &now) == 0 &&
-          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-        // A folder moved again and again must not hold the save for ever.
-        give_up_at_deadline();
-        continue;
-      }
-      held.push_back(dir.Release());
-      break;
-    }
-  }
+bool SaveLock::Covers(const std::filesystem::path& file) const {
+  struct stat folder {};
+  if (sys.stat(FolderOf(file).c_str(), &folder) != 0) return false;
+  return std::any_of(held_.begin(), held_.end(), [&](std::intptr_t fd) {
+    struct stat held {};
+    return sys.fstat(static_cast<int>(fd), &held) == 0 && IdentityOf(held) == IdentityOf(folder);
+  });
 }
-
-}  // namespace
 
 // flock rather than fcntl locks: these belong to the open file, not to the process, so two
 // saves in one process exclude each other too, and closing some other descriptor of the same
 // file never drops them. The system drops them when the process ends, and they leave no file.
-// Being advisory, they keep out only our own saves; other programs never wait on them. Each
-// folder is locked first, then each file: hard links in other folders are one file too.
+// Being advisory, they keep out only our own saves; other programs never wait on them.
+// The folder, not the file: a lock on a file is on what stands under its name, which a save
+// (or another program) replaces by a rename, while the folder and the names in it stay. A
+// file with other names is also locked itself: those names may be in folders another save
+// locks, and such a file is only ever rewritten in place, so its lock stays with it.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
-  std::vector<std::filesystem::path> order(reals);
-  std::sort(order.begin(), order.end());
-  order.erase(std::unique(order.begin(), order.end()), order.end());
+  struct Lockable {
+    Identity id;
+    std::filesystem::path path;
+    bool folder;
+  };
   const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
   SaveLock lock;
-  LockFolders(order, deadline, lock.held_);
-  std::vector<std::pair<dev_t, ino_t>> locked;
-  for (const std::filesystem::path& real : order) {
-    while (true) {
-      // Non-blocking, so a FIFO in a file's place cannot stop the save here.
-      Fd fd(OpenData(real, O_RDONLY));
-      if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENXIO) break;
-        throw SystemError("open", real, real, true);
+  // Planned by identity, then each opened and checked to be what was planned: what moved
+  // meanwhile is planned again, so the order always holds.
+  const bool taken = detail::RetryUntil(deadline, [&] {
+    lock.Release();
+    std::vector<Lockable> order;
+    for (const std::filesystem::path& real : reals) {
+      struct stat st {};
+      if (sys.stat(FolderOf(real).c_str(), &st) == 0) order.push_back({IdentityOf(st), FolderOf(real), true});
+      if (sys.stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        order.push_back({IdentityOf(st), real, false});
       }
-      const struct stat st = Examine(fd.get(), real);
-      // Hard links are one file and take one lock; what is no regular file is the check's.
-      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      if (!S_ISREG(st.st_mode) || std::find(locked.begin(), locked.end(), id) != locked.end()) break;
-      bool can_lock = true;
-      auto wait_or_give_up = [&] {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
-                          reason::LockedTooLong(real, calls::lock_wait));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      };
-      while (sys.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
-        if (errno != EWOULDBLOCK) {
-          can_lock = false;
-          break;
-        }
-        wait_or_give_up();
-      }
-      if (!can_lock) break;
-      // The save we waited for may have put a new file in this one's place; the lock is then on
-      // a file no longer there, and the new one needs it.
-      struct stat now {};
-      if (sys.stat(real.c_str(), &now) == 0 &&
-          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-        wait_or_give_up();  // a file replaced again and again must not hold the save for ever
-        continue;
-      }
-      locked.push_back(id);
-      {
-        const std::lock_guard<std::mutex> guard(locked_mutex);
-        locked_fds.push_back(fd.get());
-      }
-      lock.held_.push_back(fd.Release());
-      break;
     }
+    std::sort(order.begin(), order.end(), [](const Lockable& a, const Lockable& b) { return a.id < b.id; });
+    order.erase(std::unique(order.begin(), order.end(), [](const Lockable& a, const Lockable& b) { return a.id == b.id; }),
+                order.end());
+    for (const Lockable& each : order) {
+      // Non-blocking, so a FIFO in a file's place cannot stop the save here.
+      Fd fd(each.folder ? sys.open(AT_FDCWD, each.path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)
+                        : OpenData(each.path, O_RDONLY, true));
+      struct stat st {};
+      // What cannot be opened is left to the checks.
+      if (!fd.valid() || sys.fstat(fd.get(), &st) != 0) continue;
+      if (IdentityOf(st) != each.id) return false;
+      bool free = true;
+      const bool got = detail::RetryUntil(deadline, [&] {
+        if (sys.flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+        // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
+        free = errno == EWOULDBLOCK || errno == EINTR;
+        return !free;
+      });
+      if (!got) {
+        throw CapsError("another save kept " + Describe(each.path) + " locked too long", CapsError::Kind::kFailure,
+                        reason::LockedTooLong(each.path, calls::lock_wait));
+      }
+      if (free) lock.held_.push_back(fd.Release());
+    }
+    return true;
+  });
+  if (!taken) {
+    throw CapsError("the files to save kept moving", CapsError::Kind::kChangedOnDisk,
+                    reason::ChangedByAnother(reals.empty() ? std::filesystem::path(".") : reals.front()));
   }
   return lock;
 }

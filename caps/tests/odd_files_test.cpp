@@ -32,6 +32,7 @@
 #include "caps/file_stamp.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -492,7 +493,7 @@ TEST_F(OddFilesTest, ReplaceAsksAgainWhetherTheFileIsReadOnly) {
   WriteBytes(file, "old\r\n");
   fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  EXPECT_THROW(SafeReplaceFile(file, [](ByteSink& sink) { sink.Write("new\r\n"); }), CapsError);
+  EXPECT_THROW(testing::ReplaceFile(file, [](ByteSink& sink) { sink.Write("new\r\n"); }), CapsError);
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ReadBytes(file), "old\r\n");
 }

@@ -30,6 +30,7 @@
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -113,7 +114,6 @@ const ErrorTable kErrors = {
 const ErrorTable kErrors = {
     {"stat", {EACCES, EIO, ELOOP, ENOMEM}},
     {"fstat", {EIO, ENOMEM}},
-    {"fstatat", {EACCES, EIO}},
     {"access", {EACCES, EIO, EROFS}},
     {"realpath", {EACCES, EIO, ELOOP}},
     // EWOULDBLOCK: a lease its holder lets go of.
@@ -164,7 +164,7 @@ bool WorkedAround([[maybe_unused]] const calls::Entry& call, [[maybe_unused]] in
   if (name == "open new") return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
   if (name == "linkat") return error == EEXIST;
   if (name == "open") return error == EWOULDBLOCK;
-  for (const char* tried : {"ioctl FS_IOC_GETFLAGS", "listxattr", "attr_copy_fd", "getxattr", "fremovexattr", "fchown", "flock", "fstatat",
+  for (const char* tried : {"ioctl FS_IOC_GETFLAGS", "listxattr", "attr_copy_fd", "getxattr", "fremovexattr", "fchown", "flock",
                             "fdopendir", "readdir", "closedir", "unlinkat"}) {
     if (name == tried) return true;
   }
@@ -612,7 +612,7 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
       {
         FlushFailsThenDiskFull faults(file, old_bytes.size(), c.failing_flush, way.denies_new_files);
         try {
-          SafeReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
+          testing::ReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
         } catch (const CapsError&) {
           saved = false;
         }
@@ -637,7 +637,7 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
     std::size_t write_at = 0;
     {
       Faults count(Faults::Mode::kCount, 0, 0, way.denies_new_files);
-      SafeReplaceFile(file, produce);
+      testing::ReplaceFile(file, produce);
       const auto write = std::find_if(count.calls.begin(), count.calls.end(),
                                       [](const calls::Entry* call) { return Is(*call, testing::kWriteCall); });
       ASSERT_NE(write, count.calls.end());
@@ -647,7 +647,7 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
     testing::WriteBytes(file, old_bytes);
     {
       Faults full(Faults::Mode::kDiskFull, write_at, 0, way.denies_new_files);
-      EXPECT_THROW(SafeReplaceFile(file, produce), CapsError);
+      EXPECT_THROW(testing::ReplaceFile(file, produce), CapsError);
     }
     const std::string bytes = InPlaceBytes(file, way);
     EXPECT_EQ(bytes, old_bytes) << "size " << bytes.size();

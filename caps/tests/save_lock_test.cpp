@@ -176,8 +176,8 @@ void TwoSavesOfOneFile(const fs::path& mod, std::string_view hold_at, std::chron
   EXPECT_EQ(first_message, verdict::kSaved);
   EXPECT_EQ(second_message, second);
   if (second == verdict::kWriteFailed) {
-    // The wait ran out: the reason names the file and the wait that was used.
-    EXPECT_EQ(other.last.reason, "\"" + other.state.ConstantsFile.real.string() +
+    // The wait ran out: the reason names the folder that stayed locked and the wait that was used.
+    EXPECT_EQ(other.last.reason, "\"" + other.state.ConstantsFile.real.parent_path().string() +
                                      "\" stayed locked for more than 100 ms: another save, or another program, may hold it.");
   }
   const std::string constants = ReadBytes(mod / "data" / "xml" / "gameconstants.xml");
@@ -540,25 +540,41 @@ TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
   EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
 }
 
-// Another program writes a data file while a save is under way (held after its check, its new
-// bytes on the way to the disk).
-TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
+// Another program changes a data file while a save is under way (held after its check, its new
+// bytes on the way to the disk): its bytes, or who may write it.
+TEST_F(SaveLockTest, ChangesOfAnotherProgramDuringASaveStay) {
+  const std::string theirs = "<written by another program/>\r\n";
+  auto write = [&](const fs::path& file) { WriteBytes(file, theirs); };
   struct Case {
     const char* name;
-    const char* written_by_other;
-    int hold_at_flush;  // which of the save's file flushes
+    const char* changed;                            // the file another program changes
+    std::function<void(const fs::path&)> change;  // what it does
+    int hold_at_flush;                              // which of the save's flushes
     Verdict verdict;
     Row kept_new;  // files that hold the save's values afterwards
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // A file the save does not change is never touched, so nothing of the other's is lost.
-      {"a file the save leaves alone", "Factions.xml", 1, verdict::kSaved, {"gameconstants.xml"}},
+      {"a file the save leaves alone", "Factions.xml", write, 1, verdict::kSaved, {"gameconstants.xml"}},
       // The same file: found in the check right before it is replaced; nothing written.
-      {"the file the save writes", "gameconstants.xml", 1, verdict::kChanged, {}},
-      // The second of two files: the first stays saved, the second is the other's.
-      {"the second file the save writes", "gameconstants.xml", 2,
+      {"the file the save writes", "gameconstants.xml", write, 1, verdict::kChanged, {}},
+      // The second of two files (the first one's folder flush between): the first stays saved,
+      // the second is the other's.
+      {"the second file the save writes", "gameconstants.xml", write, 3,
        {Outcome::Kind::kPartlySaved, Outcome::Message::kFilesChanged}, {"Factions.xml"}},
   };
+#ifndef _WIN32
+  // Who may write it: the new file would put back the rules copied before the wait.
+  auto mode = [](mode_t bits) { return [bits](const fs::path& file) { ASSERT_EQ(::chmod(file.c_str(), bits), 0); }; };
+  cases.push_back({"the file the save writes shut to others", "gameconstants.xml", mode(0600), 1, verdict::kChanged, {}});
+  cases.push_back({"the file the save writes opened to its group", "gameconstants.xml", mode(0664), 1, verdict::kChanged, {}});
+  cases.push_back({"the file the save writes made read-only", "gameconstants.xml", mode(0444), 1, verdict::kChanged, {}});
+  if (::geteuid() == 0) {
+    cases.push_back({"the file the save writes given to another user", "gameconstants.xml",
+                     [](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); }, 1,
+                     verdict::kChanged, {}});
+  }
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Mod());
@@ -566,19 +582,24 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[CapField::kPlanetCap] = "77";
-    if (c.hold_at_flush == 2) editor.fields[CapField::kRebelSpace] = "78";
-    const std::string theirs = "<written by another program/>\r\n";
+    if (c.hold_at_flush > 1) editor.fields[CapField::kRebelSpace] = "78";
     Verdict message{};
+    fs::file_status left;
+    std::string left_bytes;
     {
       Pause pause(testing::kFlushCall, c.hold_at_flush);
       std::future<void> done;
       ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
-      WriteBytes(Xml(c.written_by_other), theirs);
+      c.change(Xml(c.changed));
+      left = fs::status(Xml(c.changed));
+      left_bytes = ReadBytes(Xml(c.changed));
       pause.Release();
       ASSERT_TRUE(Finishes(done));
     }
     EXPECT_EQ(message, c.verdict);
-    EXPECT_EQ(ReadBytes(Xml(c.written_by_other)), theirs);
+    // The file as the other program left it.
+    EXPECT_EQ(ReadBytes(Xml(c.changed)), left_bytes);
+    EXPECT_EQ(fs::status(Xml(c.changed)).permissions(), left.permissions());
     for (const std::string& name : c.kept_new) {
       const std::string bytes = ReadBytes(Xml(name.c_str()));
       EXPECT_TRUE(bytes.find(">77<") != std::string::npos || bytes.find(">78<") != std::string::npos) << name;
@@ -586,6 +607,77 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     EXPECT_EQ(EntriesInXml(), 3u) << "a temporary file was left behind";
   }
 }
+
+#ifndef _WIN32
+// Two mods share two files (hard links), the second naming them in another letter case, so that
+// by name the two saves' files sort in opposite orders. Each mod's folder lock leaves the other
+// save free, so the shared files are locked too, in the order of their identities.
+TEST_F(SaveLockTest, ModsSharingLinkedFilesTakeTurnsWithoutACircle) {
+  const fs::path one = root_ / "one";
+  const fs::path two = root_ / "two";
+  auto make = [&] {
+    fs::remove_all(one);
+    fs::remove_all(two);
+    WriteMod(one, OneOthersValue());
+    WriteMod(two, OneOthersValue(), {.factions = "Factions.xml", .expansion = "expansion_factions.xml"});
+    fs::remove(two / "data/xml/Factions.xml");
+    fs::remove(two / "data/xml/expansion_factions.xml");
+    fs::create_hard_link(one / "data/xml/Factions.xml", two / "data/xml/Factions.xml");
+    fs::create_hard_link(one / "data/xml/Expansion_factions.xml", two / "data/xml/expansion_factions.xml");
+  };
+  auto type = [](Editor& editor, const char* rebel, const char* underworld) {
+    editor.fields[CapField::kRebelSpace] = rebel;
+    editor.fields[CapField::kUnderworldGround] = underworld;
+  };
+  const auto saved_wait = calls::lock_wait;
+  // One save held right before it rewrites the first shared file: the other, of the other mod,
+  // waits for it and gives up, writing nothing (its folder's lock alone would let it through,
+  // and the held save would then write over its update).
+  {
+    make();
+    Editor first;
+    Editor second;
+    ASSERT_NO_FATAL_FAILURE(first.Load(one));
+    ASSERT_NO_FATAL_FAILURE(second.Load(two));
+    type(first, "71", "91");
+    type(second, "72", "92");
+    Verdict first_message{};
+    Pause pause(testing::kWriteCall);
+    std::future<void> first_done;
+    ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
+    calls::lock_wait = 300ms;
+    EXPECT_EQ(second.Save(), verdict::kWriteFailed) << second.last.reason;
+    calls::lock_wait = saved_wait;
+    pause.Release();
+    ASSERT_TRUE(Finishes(first_done));
+    EXPECT_EQ(first_message, verdict::kSaved);
+  }
+  // Both at once, round after round: each ends within the wait, saved or told the files
+  // changed, and never both saved, which would lose one's update.
+  calls::lock_wait = kBound;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    make();
+    Editor first;
+    Editor second;
+    ASSERT_NO_FATAL_FAILURE(first.Load(one));
+    ASSERT_NO_FATAL_FAILURE(second.Load(two));
+    type(first, "71", "91");
+    type(second, "72", "92");
+    std::future<Verdict> a = std::async(std::launch::async, [&] { return first.Save(); });
+    std::future<Verdict> b = std::async(std::launch::async, [&] { return second.Save(); });
+    ASSERT_EQ(a.wait_for(kBound), std::future_status::ready) << "waiting in a circle";
+    ASSERT_EQ(b.wait_for(kBound), std::future_status::ready) << "waiting in a circle";
+    const Verdict verdicts[] = {a.get(), b.get()};
+    for (const Verdict& v : verdicts) EXPECT_TRUE(v == verdict::kSaved || v == verdict::kChanged);
+    EXPECT_FALSE(verdicts[0] == verdict::kSaved && verdicts[1] == verdict::kSaved);
+    const std::string factions = ReadBytes(one / "data/xml/Factions.xml");
+    EXPECT_EQ(factions.find(">71<") != std::string::npos, verdicts[0] == verdict::kSaved);
+    EXPECT_EQ(factions.find(">72<") != std::string::npos, verdicts[1] == verdict::kSaved);
+  }
+  calls::lock_wait = saved_wait;
+}
+#endif
 
 // A file with a second name is rewritten where it stands, not replaced: another program's write
 // that lands after the save's check, right before the rewrite opens the file, is found in the
