@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cwchar>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -78,7 +77,7 @@ struct WindowsCalls {
                                       return ::SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
                                     }, FALSE};
   Call<BOOL(HANDLE)> set_end{"SetEndOfFile", [](HANDLE file) { return ::SetEndOfFile(file); }, FALSE};
-  Call<BOOL(HANDLE)> flush{"FlushFileBuffers", [](HANDLE file) { return ::FlushFileBuffers(file); }, FALSE, true};
+  Call<BOOL(HANDLE)> flush{"FlushFileBuffers", [](HANDLE file) { return ::FlushFileBuffers(file); }, FALSE};
   // A network file system may report only now that the bytes found no room.
   Call<BOOL(HANDLE)> close{"CloseHandle", [](HANDLE handle) { return ::CloseHandle(handle); }, FALSE, true};
   Call<DWORD(HANDLE)> file_type{"GetFileType", [](HANDLE file) { return ::GetFileType(file); }, FILE_TYPE_UNKNOWN};
@@ -219,9 +218,7 @@ FileBytes ReadOpened(HANDLE file, const std::filesystem::path& path, FileBytes r
                      const ReadProgress& progress = {}) {
   if (!IsDiskFile(file, path)) throw CapsError::Because(reason::NotRegular(path));
   LARGE_INTEGER size{};
-  if (!sys.file_size(file, &size)) {
-    throw SystemError("size", path, path, false);
-  }
+  if (!sys.file_size(file, &size)) throw SystemError("size", path, path, false);
   if (static_cast<std::uint64_t>(size.QuadPart) > kMaxDataFileBytes) throw CapsError::Because(reason::TooLarge(path));
   return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), progress,
                            [&](char* into, std::size_t room) { return ReadSome(file, into, room, path); },
@@ -254,16 +251,11 @@ bool RetriedWhile(Busy busy, Step step) {
   }
 }
 
-template <typename Step>
-bool RetriedWhileBusy(Step step) {
-  return RetriedWhile(IsBusy, step);
-}
-
 // Opens an existing file, trying again while another program holds it in a way that keeps
 // this open out.
 HANDLE OpenRetried(const std::filesystem::path& path, DWORD access, DWORD share, DWORD flags) {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  RetriedWhileBusy([&] {
+  RetriedWhile(IsBusy, [&] {
     handle = sys.open(path.c_str(), access, share, flags);
     return handle != INVALID_HANDLE_VALUE;
   });
@@ -326,17 +318,22 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 
 namespace {
 
+// The kernel's name of an open file or other object; none where it has none.
+std::optional<std::wstring> KernelName(HANDLE object) {
+  std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
+  if (!sys.object_name(object, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)))) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
+}
+
 // The name the system keeps for an open file, links followed, in "\\?\" form: asked where the
 // final-path call gives up (Wine, past 260 characters), which asks the same question. None
 // where it is no drive's or share's name.
 std::optional<std::wstring> KeptName(HANDLE file) {
-  std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
-  if (!sys.object_name(file, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)))) {
-    return std::nullopt;
-  }
-  const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
-  if (name.rfind(L"\\??\\", 0) != 0) return std::nullopt;
-  return L"\\\\?\\" + name.substr(4);
+  const std::optional<std::wstring> name = KernelName(file);
+  if (!name || name->rfind(L"\\??\\", 0) != 0) return std::nullopt;
+  return L"\\\\?\\" + name->substr(4);
 }
 
 // The name Windows keeps for an open file, every link on the way followed, as the final-path
@@ -368,6 +365,7 @@ std::optional<std::filesystem::path> FinalName(HANDLE file) {
   if (plain.native().size() >= MAX_PATH || AsWritten(plain) != plain) return std::filesystem::path(*name);
   std::wstring full(MAX_PATH, L'\0');
   const DWORD length = sys.full_path(plain.c_str(), MAX_PATH, full.data());
+  if (length == 0) return std::nullopt;
   full.resize(length < MAX_PATH ? length : 0);
   return full == plain.native() ? plain : std::filesystem::path(*name);
 }
@@ -465,9 +463,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   }
   if (!IsDiskFile(file.get(), path)) return std::nullopt;
   LARGE_INTEGER size{};
-  if (!sys.file_size(file.get(), &size)) {
-    throw SystemError("size", path, path, false);
-  }
+  if (!sys.file_size(file.get(), &size)) throw SystemError("size", path, path, false);
   return detail::StampOfOpened(static_cast<std::uint64_t>(size.QuadPart), expected_size,
                                [&](char* into, std::size_t room) { return ReadSome(file.get(), into, room, path); });
 }
@@ -512,75 +508,63 @@ DWORD KeptAttributes(DWORD old) {
          FILE_ATTRIBUTE_ARCHIVE;
 }
 
-// The DACL of a file and whether it is protected from inheriting; `descriptor` owns them.
+// A file's access rules: its DACL (none: everyone may do anything), and whether it is
+// protected from inheriting.
 struct Rules {
-  PACL dacl = nullptr;
   bool is_protected = false;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  Rules() = default;
-  Rules(const Rules&) = delete;
-  Rules& operator=(const Rules&) = delete;
-  ~Rules() { ::LocalFree(descriptor); }
-  // Reads the rules of the file at `path`, or of the open `file`; false when they cannot be read.
-  bool Read(const std::filesystem::path& path) {
-    return Done(sys.named_security(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor));
-  }
-  bool Read(HANDLE file) { return Done(sys.security(file, DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor)); }
-  bool operator==(const Rules& other) const {
-    if (is_protected != other.is_protected || (dacl == nullptr) != (other.dacl == nullptr)) return false;
-    return dacl == nullptr || (dacl->AclSize == other.dacl->AclSize &&
-                               std::equal(reinterpret_cast<const BYTE*>(dacl),
-                                          reinterpret_cast<const BYTE*>(dacl) + dacl->AclSize,
-                                          reinterpret_cast<const BYTE*>(other.dacl)));
-  }
-
- private:
-  bool Done(bool read) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    is_protected =
-        read && ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
-    return read;
-  }
+  bool present = false;
+  std::vector<DWORD> acl;  // the DACL's bytes, aligned as an ACL wants them
+  bool operator==(const Rules&) const = default;
+  PACL dacl() { return present ? reinterpret_cast<PACL>(acl.data()) : nullptr; }
 };
 
-// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
-// so a file someone shared or locked down stays so; only where they differ from what the new
-// file already has, as setting them has costs of its own (Wine turns them into new permission
-// bits). The owner stays the saving user, as on any file that user writes anew. False where
-// they cannot be given exactly (FAT32, exFAT, some shares, Wine for most permission bits): the
-// file is then rewritten in place.
-bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
-  Rules old;
-  if (!old.Read(target)) throw SystemError("read the permissions of", target, target, true);
-  Rules made;
-  if (made.Read(temp) && made == old) return true;
+// The rules `read` gave, in memory of their own; none where they could not be read.
+std::optional<Rules> Taken(bool read, PACL dacl, PSECURITY_DESCRIPTOR descriptor) {
+  std::optional<Rules> rules;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (read && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    rules.emplace();
+    rules->is_protected = (control & SE_DACL_PROTECTED) != 0;
+    rules->present = dacl != nullptr;
+    if (dacl != nullptr) {
+      rules->acl.resize((dacl->AclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+      std::copy_n(reinterpret_cast<const BYTE*>(dacl), dacl->AclSize, reinterpret_cast<BYTE*>(rules->acl.data()));
+    }
+  }
+  ::LocalFree(descriptor);
+  return rules;
+}
+
+std::optional<Rules> RulesOf(const std::filesystem::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool read = sys.named_security(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor);
+  return Taken(read, dacl, descriptor);
+}
+
+std::optional<Rules> RulesOf(HANDLE file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool read = sys.security(file, DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor);
+  return Taken(read, dacl, descriptor);
+}
+
+// Gives the new file the old one's access rules `old` (its DACL, protected or inheriting as it
+// was), so a file someone shared or locked down stays so; only where they differ from what the
+// new file already has, as setting them has costs of its own (Wine turns them into new
+// permission bits). The owner stays the saving user, as on any file that user writes anew.
+// False where they cannot be given exactly (FAT32, exFAT, some shares, Wine for most
+// permission bits): the file is then rewritten in place.
+bool KeepSecurity(Rules old, HANDLE temp) {
+  if (RulesOf(temp) == old) return true;
   const SECURITY_INFORMATION what =
       DACL_SECURITY_INFORMATION |
       (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  if (!sys.set_security(temp, what, old.dacl)) return false;
   // Taken as given, or only as near as the file system comes: Wine turns the rules into
   // permission bits and back (0600 would come back as 0775), so only the old rules read back
   // exactly will do; else the old file is rewritten in place, where it keeps them.
-  Rules set;
-  return set.Read(temp) && set == old;
-}
-
-// Stops the replace (as a change by another program) when the target no longer has the access
-// rules the new file was given from it, or the attributes it had when the save began
-// (`attributes`): another program changed them while the save waited, and the new file must
-// not undo that, nor take the place of a file made read-only.
-void StillGivenRules(HANDLE temp, const std::filesystem::path& target, DWORD attributes) {
-  constexpr DWORD kUse = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  Rules now;
-  Rules given;
-  const DWORD now_attributes = sys.attributes(target.c_str());
-  if (now_attributes == INVALID_FILE_ATTRIBUTES || !now.Read(target) || !given.Read(temp)) {
-    throw SystemError("examine", target, target, true);
-  }
-  if (!(now == given) || (now_attributes & kUse) != (attributes & kUse)) {
-    throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
-  }
+  return sys.set_security(temp, what, old.dacl()) && RulesOf(temp) == old;
 }
 
 // Gives the new file the old one's creation time, which a rename would otherwise change on
@@ -641,15 +625,29 @@ DWORD RenameError(DWORD error, const std::filesystem::path& target) {
   return probe.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
-}  // namespace
-
-namespace {
-
-// The target before it is replaced: whether it is there, and its attributes.
+// The target when the replace began: its attributes and access rules.
 struct OldFile {
-  bool existed = true;
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  Rules rules;
 };
+
+// The target as it is now; throws CapsError when it is gone (a change, as another program's) or
+// cannot be examined.
+OldFile Examined(const std::filesystem::path& target) {
+  OldFile old;
+  old.attributes = sys.attributes(target.c_str());
+  if (old.attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+    }
+    throw SystemError("examine", target, target, true, error);
+  }
+  std::optional<Rules> rules = RulesOf(target);
+  if (!rules) throw SystemError("read the permissions of", target, target, true);
+  old.rules = std::move(*rules);
+  return old;
+}
 
 // Who owns `path`, as "user NAME" (DOMAIN\NAME where there is a domain); "another user" where
 // that cannot be found out.
@@ -699,7 +697,6 @@ struct TempFile {
   Handle file{INVALID_HANDLE_VALUE};  // not valid when the file could not be made
   DWORD error = 0;                    // then why
   std::filesystem::path path;
-  DWORD attributes = 0;  // the target's when the save began
 
   bool made() const { return file.valid(); }
 
@@ -711,98 +708,90 @@ struct TempFile {
   }
 };
 
-// The save locks this process holds, each with the file it was taken for, as SaveCaps names it.
-std::mutex held_mutex;
-std::vector<std::pair<std::intptr_t, std::filesystem::path>> held_locks;
+// Removes the leftover at `path` when it is provably one: judged and removed through one
+// handle that follows no link, so what is judged is what goes. A plain file (no link, junction
+// or folder) with no other name, the saver's, none of `kept`, under its own name: Wine opens a
+// Unix link as the file it leads to, and names that file, so a name that leads elsewhere is
+// kept, and so is the file it leads to.
+void RemoveLeftover(const std::filesystem::path& path, const std::vector<std::pair<DWORD, ULONGLONG>>& kept) {
+  const Handle file(sys.open(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !sys.information(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nNumberOfLinks != 1 || !OwnedBySaver(file.get())) {
+    return;
+  }
+  const std::pair<DWORD, ULONGLONG> id{info.dwVolumeSerialNumber,
+                                       (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  if (std::find(kept.begin(), kept.end(), id) != kept.end()) return;
+  const Handle folder(OpenToName(path.parent_path()));
+  const std::optional<std::wstring> named = FinalPathOf(file.get());
+  std::optional<std::wstring> own = folder.valid() ? FinalPathOf(folder.get()) : std::nullopt;
+  if (!named || !own) return;
+  if (own->back() != L'\\') own->push_back(L'\\');
+  own->append(path.filename().native());
+  if (::CompareStringOrdinal(named->c_str(), static_cast<int>(named->size()), own->c_str(),
+                             static_cast<int>(own->size()), TRUE) == CSTR_EQUAL) {
+    DeleteOnClose(file.get());
+  }
+}
 
 // The Windows calls of a safe replace (detail::ReplaceSafely).
 struct WindowsFiles {
-  // The target as it is now; throws CapsError when it cannot be examined.
-  OldFile Examine(const std::filesystem::path& target) {
-    OldFile old;
-    old.attributes =
-        sys.attributes(target.c_str());
-    if (old.attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        throw SystemError("examine", target, target, true, error);
-      }
-      old.existed = false;
+  OldFile Examine(const std::filesystem::path& target) { return Examined(target); }
+
+  // Another program changed the target's access rules or its read-only, hidden or system
+  // attribute while the save waited: the new file must not undo that, nor take the place of a
+  // file made read-only.
+  void RulesAsBefore(const OldFile& old, const std::filesystem::path& target) {
+    constexpr DWORD kUse = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const OldFile now = Examined(target);
+    if (!(now.rules == old.rules) || (now.attributes & kUse) != (old.attributes & kUse)) {
+      throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
     }
-    return old;
   }
 
   // A file with more names than this one (hard links) keeps them only when its bytes are
   // rewritten where they stand: a new file put in its place would leave the others on the old
-  // bytes.
-  bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path& target) {
-    return old.existed && LinkCount(target) > 1;
-  }
+  // bytes. Opened for itself alone there, it takes two saves in turn whatever locks they hold.
+  bool KeptOnlyInPlace(const OldFile&, const std::filesystem::path& target) { return LinkCount(target) > 1; }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
-  bool HoldsLock(const OldFile&, const std::filesystem::path& target) {
-    const std::lock_guard<std::mutex> guard(held_mutex);
-    return std::any_of(held_locks.begin(), held_locks.end(), [&](const auto& held) { return held.second == target; });
-  }
 
-  // The files beside `target` in `folder` that earlier saves of it may have left (one a crash or
-  // a power cut cut short, or one another program held when that save ended), by their names:
-  // a name this program makes (the prefix without regard to case, as the file system compares
-  // it). Remove judges what stands under each.
-  std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                               const OldFile&) {
-    std::vector<std::filesystem::path> names;
-    WIN32_FIND_DATAW found{};
+  // What earlier saves of `target` left beside it (one a crash or a power cut cut short, or one
+  // another program held when that save ended): names this program makes (the prefix without
+  // regard to case, as the file system compares it), each judged by RemoveLeftover. What a data
+  // file or another entry of the folder (a link) leads to is kept.
+  void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile&,
+                       const std::vector<std::filesystem::path>& loaded) {
+    std::vector<std::filesystem::path> found;
+    std::vector<std::filesystem::path> others(loaded);
+    WIN32_FIND_DATAW entry{};
     const std::wstring prefix = TempPrefix(target);
-    const std::wstring pattern = (folder / (prefix + L"*")).native();
-    const HANDLE search = sys.find_first(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    const HANDLE search = sys.find_first((folder / L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
-      const std::wstring_view name(found.cFileName);
+      const std::wstring_view name(entry.cFileName);
       const bool prefixed = name.size() > prefix.size() &&
-                            ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
+                            ::CompareStringOrdinal(entry.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
                                                    static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
       if (prefixed && detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
-        names.push_back(folder / name);
+        found.push_back(folder / name);
+      } else if (name != L"." && name != L"..") {
+        others.push_back(folder / name);
       }
-    } while (sys.find_next(search, &found));
+    } while (sys.find_next(search, &entry));
     sys.find_close(search);
-    return names;
-  }
-
-  // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
-  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const Handle one(OpenToName(a));
-    const Handle other(OpenToName(b));
-    if (!one.valid() || !other.valid()) {
-      const DWORD error = ::GetLastError();
-      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    if (found.empty()) return;
+    std::vector<std::pair<DWORD, ULONGLONG>> kept;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const Handle file(OpenToName(others[i]));
+      const auto id = file.valid() ? FileId(file.get()) : std::nullopt;
+      // A data file that cannot be looked at might be any of them.
+      if (!id && i < loaded.size()) return;
+      if (id) kept.push_back(*id);
     }
-    const auto id = FileId(one.get());
-    return !id || id == FileId(other.get());
-  }
-  // Judged and removed through one handle that follows no link, so what is judged is what
-  // goes: a plain file (no link, junction or folder) with no other name, the saver's, under its
-  // own name. Wine opens a Unix link as the file it leads to, and names that file: a name that
-  // leads elsewhere is kept, and so is the file it leads to. Anything else stays.
-  void Remove(const std::filesystem::path& leftover) {
-    const Handle file(sys.open(leftover.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !sys.information(file.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1 || !OwnedBySaver(file.get())) {
-      return;
-    }
-    const Handle folder(OpenToName(leftover.parent_path()));
-    const std::optional<std::wstring> named = FinalPathOf(file.get());
-    std::optional<std::wstring> own = folder.valid() ? FinalPathOf(folder.get()) : std::nullopt;
-    if (!named || !own) return;
-    if (own->back() != L'\\') own->push_back(L'\\');
-    own->append(leftover.filename().native());
-    if (::CompareStringOrdinal(named->c_str(), static_cast<int>(named->size()), own->c_str(),
-                               static_cast<int>(own->size()), TRUE) == CSTR_EQUAL) {
-      DeleteOnClose(file.get());
-    }
+    for (const std::filesystem::path& leftover : found) RemoveLeftover(leftover, kept);
   }
 
   // Shared with nobody from its making to its rename: no scanner or indexer gets in between to
@@ -811,11 +800,10 @@ struct WindowsFiles {
   // it is made.
   TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old) {
     TempFile temp;
-    temp.attributes = old.attributes;
     for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
       temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
       temp.file.Reset(sys.open_new(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                                   old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL));
+                                   KeptAttributes(old.attributes)));
       temp.error = temp.file.valid() ? 0 : ::GetLastError();
       if (temp.error != ERROR_FILE_EXISTS) break;
     }
@@ -828,8 +816,7 @@ struct WindowsFiles {
   }
   // The access rules and the creation time; the attributes came with the file.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
-    if (!old.existed) return true;
-    if (!KeepSecurity(target, temp.file.get())) return false;
+    if (!KeepSecurity(old.rules, temp.file.get())) return false;
     KeepCreationTime(target, temp.file.get());
     return true;
   }
@@ -849,7 +836,6 @@ struct WindowsFiles {
     const bool replaced = RetriedWhile([](DWORD error) { return IsBusy(error) || error == ERROR_ACCESS_DENIED; },
                                        [&] {
                                          check();
-                                         StillGivenRules(temp.file.get(), target, temp.attributes);
                                          return caps::RenameOver(temp.file.get(), target, posix_semantics);
                                        });
     if (!replaced) throw SystemError("replace", target, target, true, RenameError(::GetLastError(), target));
@@ -864,22 +850,14 @@ struct WindowsFiles {
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+                     const ReplaceCheck& still, const SaveLock& lock, const std::vector<std::filesystem::path>& loaded) {
   WindowsFiles files;
-  detail::ReplaceSafely(files, target, produce, still, loaded);
+  detail::ReplaceSafely(files, target, produce, still, lock, loaded);
 }
 
 SaveLock::~SaveLock() { Release(); }
 
 void SaveLock::Release() {
-  {
-    const std::lock_guard<std::mutex> guard(held_mutex);
-    held_locks.erase(std::remove_if(held_locks.begin(), held_locks.end(),
-                                    [&](const auto& held) {
-                                      return std::find(held_.begin(), held_.end(), held.first) != held_.end();
-                                    }),
-                     held_locks.end());
-  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     const auto mutex = reinterpret_cast<HANDLE>(*it);
     sys.release_mutex(mutex);
@@ -962,15 +940,24 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
       sys.close(mutex);
       if (waited == WAIT_TIMEOUT) {
         throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
-                        reason::LockedTooLong(real, calls::lock_wait));
+                        reason::LockedTooLong(real.parent_path(), calls::lock_wait));
       }
       throw SystemError("take the save lock of", real, real, true, error);
     }
     lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
-    const std::lock_guard<std::mutex> guard(held_mutex);
-    held_locks.emplace_back(lock.held_.back(), real);
   }
   return lock;
+}
+
+// The kernel names each mutex after its name, the session's prefix in place of "Local\\".
+bool SaveLock::Covers(const std::filesystem::path& file) const {
+  const std::optional<std::wstring> name = LockName(file);
+  if (!name) return false;
+  const std::wstring own = L"\\" + name->substr(name->find(L'\\') + 1);
+  return std::any_of(held_.begin(), held_.end(), [&](std::intptr_t mutex) {
+    const std::optional<std::wstring> kernel = KernelName(reinterpret_cast<HANDLE>(mutex));
+    return kernel && kernel->ends_with(own);
+  });
 }
 
 void calls::SetError(int error) { ::SetLastError(static_cast<DWORD>(error)); }

@@ -13,6 +13,9 @@
 #include "caps/file_io.h"
 #include "caps/line_list.h"
 
+// windows.h names ReplaceFileA or ReplaceFileW so in a test that includes it first.
+#undef ReplaceFile
+
 namespace caps::testing {
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.

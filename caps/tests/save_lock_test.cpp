@@ -51,9 +51,14 @@ using Row = std::vector<std::string>;
 #ifdef _WIN32
 constexpr std::string_view kRenameCall = "SetFileInformationByHandle rename";
 constexpr std::string_view kOpenCall = "CreateFileW";
+constexpr std::string_view kLockCall = "CreateMutexW";
+// Windows makes no folder flush between two files' flushes.
+constexpr int kSecondFileFlush = 2;
 #else
 constexpr std::string_view kRenameCall = "rename";
 constexpr std::string_view kOpenCall = "open";
+constexpr std::string_view kLockCall = "flock";
+constexpr int kSecondFileFlush = 3;
 #endif
 
 // Long enough for anything this suite does, short enough that a fault fails instead of hanging.
@@ -479,7 +484,7 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   const auto saved_wait = calls::lock_wait;
   calls::lock_wait = kBound;
   // Told when a save comes to a lock: by then it has found which file it is locking.
-  testing::CallCounter lock_calls("flock");
+  testing::CallCounter lock_calls(kLockCall);
   SaveLock first = LockForSave({file});
   const int first_calls = lock_calls.Count();
   // From another thread: a thread does not wait for a lock it holds itself.
@@ -560,7 +565,7 @@ TEST_F(SaveLockTest, ChangesOfAnotherProgramDuringASaveStay) {
       {"the file the save writes", "gameconstants.xml", write, 1, verdict::kChanged, {}},
       // The second of two files (the first one's folder flush between): the first stays saved,
       // the second is the other's.
-      {"the second file the save writes", "gameconstants.xml", write, 3,
+      {"the second file the save writes", "gameconstants.xml", write, kSecondFileFlush,
        {Outcome::Kind::kPartlySaved, Outcome::Message::kFilesChanged}, {"Factions.xml"}},
   };
 #ifndef _WIN32
