@@ -63,7 +63,7 @@ using ReadProgress = std::function<void(const char* data, std::size_t filled)>;
 // The whole file as bytes; throws CapsError naming the path, with a reason, when it is missing,
 // no regular file, larger than kMaxDataFileBytes, or cannot be opened or read. Never waits on
 // another process (a FIFO is refused, not opened for reading), except for a lease on the file
-// (a file server's), whose holder is asked to let go and waited for up to seam::lock_wait.
+// (a file server's), whose holder is asked to let go and waited for up to calls::lock_wait.
 // The memory of `reuse` is used again when it is large enough. With `progress` the file is
 // read in pieces of a few hundred kilobytes.
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse = {},
@@ -101,6 +101,10 @@ class SaveLock {
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
 
+  // True when this lock keeps every other save of ours off the folder `file` is in, so no
+  // save is writing a temporary file beside it.
+  bool Covers(const std::filesystem::path& file) const;
+
  private:
   friend SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
   void Release();
@@ -108,12 +112,13 @@ class SaveLock {
   std::vector<std::intptr_t> held_;
 };
 
-// Takes the save lock of each file in `reals` (files as they really are, links followed), in
-// one fixed order so two saves never wait on each other in a circle. Waits at most
-// seam::lock_wait for a save holding one, then throws CapsError. A file that is not there, or
-// that this user cannot open, is left unlocked for the change check to find; so is every file
-// on a file system that cannot lock at all. Beside each file it locks, it removes the
-// temporary files of saves of that file that were killed (none is writing it now).
+// Takes the save lock for the files `reals` (files as they really are, links followed): on
+// POSIX a flock on each one's folder, and on a file with more than one name, which may be in
+// other folders (hard links); all in the order of their identities (device and inode), so
+// two saves never wait on each other in a circle however the files are spelled or linked.
+// Waits at most calls::lock_wait for a save holding one, then throws CapsError naming what
+// stayed locked. What cannot be opened, or lives on a file system that cannot lock at all,
+// is left unlocked, for the change check to find.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
 
 // Refuses, before any of them is written, files that what can be seen now keeps a save from
@@ -137,13 +142,6 @@ class ReplaceCheck {
   ~ReplaceCheck() = default;
 };
 
-// Replaces whatever the target holds: a file nothing was read from before.
-class AnyBytes final : public ReplaceCheck {
- public:
-  void OnDisk(const std::filesystem::path&) const override {}
-  void OfBytes(const std::filesystem::path&, std::string_view) const override {}
-};
-
 // Replaces the target only while it holds what `stamp` says: what this program last read or
 // wrote there. Else throws CapsError of kind kChangedOnDisk.
 class StillAsLastSeen final : public ReplaceCheck {
@@ -156,18 +154,18 @@ class StillAsLastSeen final : public ReplaceCheck {
   const FileStamp& stamp_;
 };
 
-inline constexpr AnyBytes kAnyBytes;
-
 // Replaces the target's bytes with the producer's so that a failure part-way leaves the old
 // file whole, the target keeping its owner, permissions and times; the steps, each with its
 // reasons, are detail::ReplaceSafely's. Throws CapsError for any failed step, and for a target
-// that is read-only or that the running user may not write. `produce` may be called twice
-// (once to count the bytes for an in-place rewrite). `target` is the file itself, links
-// already followed (RealPath): a link standing there now is replaced, not followed. `still` is
-// asked once more right before the target's bytes are replaced; what it throws leaves the
-// target as another program left it. `loaded` are the real files of every data file the save
-// loaded: none of them is ever removed as a leftover of a killed save.
+// that is read-only, marked append-only or immutable, or that the running user may not write.
+// `produce` may be called twice (once to count the bytes for an in-place rewrite). `target`
+// is an existing file, links already followed (RealPath): a link standing there now is
+// replaced, not followed. Right before the target's bytes are replaced, `still` is asked once
+// more, and the target's access rules are compared with those it had when the replace began:
+// a change throws CapsError of kind kChangedOnDisk and leaves the target as another program
+// left it. `lock` is the caller's LockForSave of the target; `loaded` are the real files of
+// every data file the save loaded: none of them is ever removed as a leftover of a killed save.
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still = kAnyBytes, const std::vector<std::filesystem::path>& loaded = {});
+                     const ReplaceCheck& still, const SaveLock& lock, const std::vector<std::filesystem::path>& loaded);
 
 }  // namespace caps

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,21 +171,33 @@ FileStamp StampOfOpened(std::uint64_t size, std::optional<std::uint64_t> expecte
   return maker.Finish();
 }
 
+// Tries `attempt` every few milliseconds until it gives true, and says whether it did before
+// `deadline`. The one wait for what another process holds.
+template <typename Attempt>
+bool RetryUntil(std::chrono::steady_clock::time_point deadline, Attempt attempt) {
+  while (!attempt()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Rewrites `target` where its bytes stand: for a file in a folder that denies new files, or
 // one whose other names or owner a new file would lose. Its old bytes are kept in memory and
 // put back if the rewrite fails, so an error leaves the old file; only a crash part-way mixes
 // the two. `file` gives the platform's calls on the target, each throwing CapsError when it
 // fails: Open(), IsRegular(), ReadAll() (the whole file from its start), Rewind(),
-// Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing.
-template <typename File>
+// Write(produce), FlushToDisk(), Cut(size), and Close(), which reports nothing. `unchanged`
+// is called with the bytes about to be overwritten, and throws to leave them.
+template <typename File, typename Unchanged>
 void RewriteInPlace(File& file, const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                    const ReplaceCheck& still) {
+                    Unchanged unchanged) {
   const std::uint64_t size = CountBytes(produce);
   file.Open();
   if (!file.IsRegular()) throw CapsError::Because(reason::NotRegular(target), CapsError::Kind::kChangedOnDisk);
   const FileBytes old = file.ReadAll();
   // The bytes about to be overwritten are the ones to compare: nothing else can slip in.
-  still.OfBytes(target, old);
+  unchanged(std::string_view(old));
   // The file is cut only once the new bytes are on the disk: until then it is never shorter
   // than the old bytes, so putting them back after a failure (a full disk while it grows)
   // overwrites only what the file already holds and needs no new room. So no room is
@@ -225,48 +239,44 @@ void RewriteInPlace(File& file, const std::filesystem::path& target, const std::
 
 // Replaces `target` with the bytes of `produce` (see SafeReplaceFile), in one sequence for
 // every platform. `files` gives the platform's calls, each throwing CapsError when it fails:
-//   Old Examine(target): the target as it is now (`existed`, and what the other calls need);
+//   Old Examine(target): the target as it is now, a file that is gone being a change;
+//   void RulesAsBefore(old, target): throws CapsError of kind kChangedOnDisk when the target's
+//     access rules (or anything else but its bytes) changed since Examine;
 //   bool KeptOnlyInPlace(old, target); InPlace(target): the calls of an in-place rewrite;
-//   bool HoldsLock(old, target); std::vector<path> TempNames(folder, target, old);
-//   bool SameFile(a, b); void Remove(path);
+//   void RemoveLeftovers(folder, target, old, loaded), which reports nothing;
 //   Temp MakeTemp(folder, target, old), with `made()` and `error`; bool DeniesNewFiles(error);
 //   CapsError CannotMakeTemp(target, error); bool GiveAttributes(temp, target, old);
 //   WriteAndFlush(temp, target, produce); RenameOver(temp, folder, target, check);
 //   Discard(temp), which reports nothing; Settle(temp, folder), which reports nothing.
 template <typename Files>
 void ReplaceSafely(Files& files, const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                   const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+                   const ReplaceCheck& still, const SaveLock& lock, const std::vector<std::filesystem::path>& loaded) {
+  // Refused before anything is written: read-only, marked so, or not this user's to write.
+  const auto old = files.Examine(target);
+  if (std::optional<std::string> why = WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
+  // Right before the target's bytes are replaced, whatever waited before: another program may
+  // have written them, or changed who may write them (which the new file would undo).
   auto in_place = [&] {
     auto file = files.InPlace(target);
-    RewriteInPlace(file, target, produce, still);
+    RewriteInPlace(file, target, produce, [&](std::string_view bytes) {
+      files.RulesAsBefore(old, target);
+      still.OfBytes(target, bytes);
+    });
   };
-  // Refused before anything is written: read-only, or not this user's to write.
-  const auto old = files.Examine(target);
-  if (old.existed) {
-    if (std::optional<std::string> why = WhyNotWritable(target)) throw CapsError::Because(std::move(*why));
-  }
   // Other names (hard links), or an owner a new file would not get: rewritten where it stands.
   if (files.KeptOnlyInPlace(old, target)) return in_place();
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  // Leftovers of killed saves of the target go only under its lock, as no save is writing one
-  // then, and only where provably one: a name this program makes (TempMark), a plain file
-  // with no other name, the saver's, and no data file's real file (a link may lead to it from
-  // any folder). Best effort: what stays is tried again by the next save.
-  if (old.existed && files.HoldsLock(old, target)) {
-    for (const std::filesystem::path& leftover : files.TempNames(folder, target, old)) {
-      if (std::none_of(loaded.begin(), loaded.end(),
-                       [&](const std::filesystem::path& real) { return files.SameFile(leftover, real); })) {
-        files.Remove(leftover);
-      }
-    }
-  }
+  // Leftovers of killed saves of the target go only under the lock of its folder, as no save
+  // is writing one then, and only what is provably one (see each platform's rule). Best
+  // effort: what stays is tried again by the next save.
+  if (lock.Covers(target)) files.RemoveLeftovers(folder, target, old, loaded);
   // The new file beside the target (O_TMPFILE on Linux: no name until it is complete; on
-  // Windows shared with nobody). Only a folder that denies new files, holding a file we may
-  // write, is rewritten in place; a full disk or a failing one leaves the file alone.
+  // Windows shared with nobody). Only a folder that denies new files is rewritten in place; a
+  // full disk or a failing one leaves the file alone.
   auto temp = files.MakeTemp(folder, target, old);
   if (!temp.made()) {
-    if (old.existed && files.DeniesNewFiles(temp.error)) return in_place();
+    if (files.DeniesNewFiles(temp.error)) return in_place();
     throw files.CannotMakeTemp(target, temp.error);
   }
   bool given = false;
@@ -277,10 +287,12 @@ void ReplaceSafely(Files& files, const std::filesystem::path& target, const std:
     if (given) {
       // Written and flushed (fsync, FlushFileBuffers) before its name can hold the target.
       files.WriteAndFlush(temp, target, produce);
-      // The rename (rename(2); on Windows retried while another program holds the target):
-      // another program may have written the target while the new bytes went to the disk or
-      // while the rename waits, so it is compared right before every try.
-      files.RenameOver(temp, folder, target, [&] { still.OnDisk(target); });
+      // The rename (rename(2); on Windows retried while another program holds the target),
+      // compared right before every try.
+      files.RenameOver(temp, folder, target, [&] {
+        files.RulesAsBefore(old, target);
+        still.OnDisk(target);
+      });
     }
   } catch (...) {
     files.Discard(temp);

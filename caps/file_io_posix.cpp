@@ -1,8 +1,9 @@
-// File access on POSIX systems. Every system call a save makes goes through the test seam.
+// File access on POSIX systems. Every system call a save makes goes through the call table.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -10,10 +11,12 @@
 
 #ifdef __linux__
 #include <attr/libattr.h>
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -30,9 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "caps/call_table.h"
 #include "caps/caps_error.h"
 #include "caps/file_bytes.h"
-#include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
@@ -41,9 +44,78 @@
 namespace caps {
 
 using detail::Describe;
-using seam::Call;
+using calls::Call;
 
 namespace {
+
+// Every system call of the file access. Variadic functions get the one signature used here.
+struct PosixCalls {
+  Call<int(const char*, struct stat*)> stat{"stat", [](const char* path, struct stat* st) { return ::stat(path, st); }, -1};
+  Call<int(int, struct stat*)> fstat{"fstat", [](int fd, struct stat* st) { return ::fstat(fd, st); }, -1};
+  Call<int(const char*, int)> access{"access", [](const char* path, int how) { return ::access(path, how); }, -1};
+  Call<char*(const char*, char*)> realpath{
+      "realpath", [](const char* path, char* into) { return ::realpath(path, into); }, nullptr};
+  // Opening what is there: a data file, a folder, a name judged without following a link.
+  Call<int(int, const char*, int)> open{"open", [](int at, const char* path, int flags) { return ::openat(at, path, flags); }, -1};
+  // Making the temporary file.
+  Call<int(const char*, int, mode_t)> open_new{
+      "open new", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1, true};
+  Call<ssize_t(int, void*, std::size_t)> read{"read", [](int fd, void* into, std::size_t room) { return ::read(fd, into, room); }, -1};
+  Call<ssize_t(int, const iovec*, int)> writev{
+      "writev", [](int fd, const iovec* pieces, int count) { return ::writev(fd, pieces, count); }, -1, true};
+  Call<off_t(int, off_t, int)> lseek{"lseek", [](int fd, off_t at, int whence) { return ::lseek(fd, at, whence); }, -1};
+  Call<int(int, off_t)> ftruncate{"ftruncate", [](int fd, off_t size) { return ::ftruncate(fd, size); }, -1};
+  Call<int(int)> fsync{"fsync", [](int fd) { return ::fsync(fd); }, -1};
+  // A network file system may report only now that the bytes found no room.
+  Call<int(int)> close{"close", [](int fd) { return ::close(fd); }, -1, true};
+  Call<int(int, mode_t)> fchmod{"fchmod", [](int fd, mode_t mode) { return ::fchmod(fd, mode); }, -1};
+  Call<int(int, uid_t, gid_t)> fchown{"fchown", [](int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }, -1};
+  Call<int(int, const char*, int, const char*, int)> linkat{
+      "linkat", [](int from_at, const char* from, int to_at, const char* to, int flags) {
+        return ::linkat(from_at, from, to_at, to, flags);
+      }, -1, true};
+  Call<int(const char*, const char*)> rename{"rename", [](const char* from, const char* to) { return ::rename(from, to); }, -1, true};
+  Call<int(int, const char*, int)> unlinkat{"unlinkat", [](int at, const char* name, int flags) { return ::unlinkat(at, name, flags); }, -1};
+  Call<int(int, int)> flock{"flock", [](int fd, int how) { return ::flock(fd, how); }, -1};
+  Call<DIR*(int)> fdopendir{"fdopendir", [](int fd) { return ::fdopendir(fd); }, nullptr};
+  Call<dirent*(DIR*)> readdir{"readdir", [](DIR* dir) { return ::readdir(dir); }, nullptr};
+  Call<int(DIR*)> closedir{"closedir", [](DIR* dir) { return ::closedir(dir); }, -1};
+#ifdef __linux__
+  Call<ssize_t(const char*, char*, std::size_t)> listxattr{
+      "listxattr", [](const char* path, char* into, std::size_t room) { return ::listxattr(path, into, room); }, -1};
+  Call<ssize_t(const char*, const char*, void*, std::size_t)> getxattr{
+      "getxattr", [](const char* path, const char* name, void* into, std::size_t room) {
+        return ::getxattr(path, name, into, room);
+      }, -1};
+  Call<int(int, const char*)> fremovexattr{"fremovexattr", [](int fd, const char* name) { return ::fremovexattr(fd, name); }, -1};
+  // libattr's copy of every attribute (flistxattr, fgetxattr and fsetxattr inside).
+  Call<int(const char*, int, const char*, int)> attr_copy_fd{
+      "attr_copy_fd", [](const char* from, int from_fd, const char* to, int to_fd) {
+        return ::attr_copy_fd(from, from_fd, to, to_fd, KeepAttribute, nullptr);
+      }, -1, true};
+  // The inode flags (append-only, immutable), which the permission bits do not show.
+  Call<int(int, int*)> get_flags{"ioctl FS_IOC_GETFLAGS", [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }, -1};
+#endif
+
+#ifdef __linux__
+  // Every extended attribute but those the system says never to copy (its xattr.conf): the
+  // access control lists included, as a copy that keeps permissions takes them.
+  static int KeepAttribute(const char* name, struct error_context* context) {
+    return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
+  }
+#endif
+};
+
+PosixCalls sys;
+
+const auto kTable = std::to_array<calls::Entry*>({
+    &sys.stat, &sys.fstat, &sys.access, &sys.realpath, &sys.open, &sys.open_new, &sys.read,
+    &sys.writev, &sys.lseek, &sys.ftruncate, &sys.fsync, &sys.close, &sys.fchmod, &sys.fchown, &sys.linkat,
+    &sys.rename, &sys.unlinkat, &sys.flock, &sys.fdopendir, &sys.readdir, &sys.closedir,
+#ifdef __linux__
+    &sys.listxattr, &sys.getxattr, &sys.fremovexattr, &sys.attr_copy_fd, &sys.get_flags,
+#endif
+});
 
 // A failed system call on `path`, with errno's cause in the user's reason; `shown` is the data
 // file the user knows (a temporary file's failure is its target's).
@@ -55,30 +127,20 @@ CapsError SystemError(const char* doing, const std::filesystem::path& path, cons
                    writing ? reason::CannotWrite(shown, code) : reason::CannotRead(shown, code));
 }
 
-// Runs `system_call` unless the seam fails it, which sets errno and gives -1 as the call would.
-template <typename SystemCall>
-auto Guarded(Call call, SystemCall system_call) -> decltype(system_call()) {
-  if (const int error = seam::Before(call)) {
-    errno = error;
-    return -1;
-  }
-  return system_call();
-}
-
 struct FdCalls {
   static int None() { return -1; }
   static bool Close(int fd) {
-    const int rc = Guarded(Call::kClose, [&] { return ::close(fd); });
-    // The descriptor is gone whatever close says; one the seam failed is closed all the same.
-    if (rc != 0 && errno != EBADF) ::close(fd);
-    return rc == 0;
+    // The descriptor is gone whatever close says; one a test failed is closed all the same.
+    if (sys.close(fd) == 0) return true;
+    if (errno != EBADF) sys.close.real()(fd);
+    return false;
   }
 };
 using Fd = detail::OwnedFile<FdCalls>;
 
-// Writes at the file's position, gathering pieces; `call` names the writes to the test seam.
+// Writes at the file's position, gathering pieces.
 void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::path& shown,
-              const std::function<void(ByteSink&)>& produce, Call call) {
+              const std::function<void(ByteSink&)>& produce) {
   constexpr std::size_t kMaxIov =
 #ifdef IOV_MAX
       IOV_MAX;
@@ -93,24 +155,8 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
       iov[i].iov_len = pieces[i].size();
     }
     std::size_t first = 0;
-    std::vector<iovec> part;
     while (first < count) {
-      const ssize_t n = Guarded(call, [&] {
-        const std::size_t taken = std::min(count - first, kMaxIov);
-        std::size_t asked = 0;
-        for (std::size_t i = first; i < first + taken; ++i) asked += iov[i].iov_len;
-        std::size_t allowed = seam::Limit(call, asked);
-        if (allowed >= asked) return ::writev(fd, iov.data() + first, static_cast<int>(taken));
-        // Told to write less (tests only): the pieces cut to that many bytes.
-        part.assign(iov.begin() + static_cast<std::ptrdiff_t>(first),
-                    iov.begin() + static_cast<std::ptrdiff_t>(first + taken));
-        std::size_t kept = 0;
-        while (kept < part.size() && allowed > 0) {
-          part[kept].iov_len = std::min(part[kept].iov_len, allowed);
-          allowed -= part[kept++].iov_len;
-        }
-        return ::writev(fd, part.data(), static_cast<int>(kept));
-      });
+      const ssize_t n = sys.writev(fd, iov.data() + first, static_cast<int>(std::min(count - first, kMaxIov)));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = ENOSPC;
       if (n <= 0) throw SystemError("write", path, shown, true);
@@ -125,14 +171,14 @@ void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::
   });
 }
 
-void Sync(int fd, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
-  if (Guarded(call, [&] { return ::fsync(fd); }) != 0) throw SystemError("flush", path, shown, true);
+void Sync(int fd, const std::filesystem::path& path, const std::filesystem::path& shown) {
+  if (sys.fsync(fd) != 0) throw SystemError("flush", path, shown, true);
 }
 
 // Up to `room` bytes from the file's position; 0 at its end.
 std::size_t ReadSome(int fd, char* into, std::size_t room, const std::filesystem::path& path) {
   while (true) {
-    const ssize_t n = Guarded(Call::kRead, [&] { return ::read(fd, into, room); });
+    const ssize_t n = sys.read(fd, into, room);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw SystemError("read", path, path, false);
   }
@@ -141,7 +187,7 @@ std::size_t ReadSome(int fd, char* into, std::size_t room, const std::filesystem
 // What the open descriptor is; throws CapsError when that cannot be found out.
 struct stat Examine(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::fstat(fd, &st); }) != 0) throw SystemError("examine", path, path, false);
+  if (sys.fstat(fd, &st) != 0) throw SystemError("examine", path, path, false);
   return st;
 }
 
@@ -163,21 +209,18 @@ FileBytes ReadOpened(int fd, const std::filesystem::path& path, FileBytes reuse 
 // file would block, the first try has asked the holder to let go, so it is tried again for up
 // to the lock's wait, after which errno says it would block.
 int OpenData(const std::filesystem::path& path, int mode, bool known_regular = false) {
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
-  while (true) {
-    const int fd = Guarded(Call::kOpen, [&] { return ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return fd;
-    if (!known_regular) {
-      // A device may say the same: it is refused, never waited for.
-      struct stat st {};
-      known_regular = Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISREG(st.st_mode);
-    }
-    if (!known_regular || std::chrono::steady_clock::now() >= deadline) {
-      errno = EWOULDBLOCK;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int fd = -1;
+  const bool done = detail::RetryUntil(std::chrono::steady_clock::now() + calls::lock_wait, [&] {
+    fd = sys.open(AT_FDCWD, path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN)) return true;
+    // A device may say the same: it is refused, never waited for.
+    struct stat st {};
+    known_regular = known_regular || (sys.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    errno = EWOULDBLOCK;
+    return !known_regular;
+  });
+  if (!done) errno = EWOULDBLOCK;
+  return fd;
 }
 
 // The POSIX calls of an in-place rewrite (detail::RewriteInPlace) of the file `real`.
@@ -191,14 +234,14 @@ class InPlaceFile {
   bool IsRegular() { return S_ISREG(Examine(fd_.get(), real_).st_mode); }
   FileBytes ReadAll() { return ReadOpened(fd_.get(), real_); }
   void Rewind() {
-    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
+    if (sys.lseek(fd_.get(), 0, SEEK_SET) != 0) throw SystemError("seek in", real_, real_, true);
   }
   void Write(const std::function<void(ByteSink&)>& bytes) {
-    WriteAll(fd_.get(), real_, real_, bytes, Call::kWriteInPlace);
+    WriteAll(fd_.get(), real_, real_, bytes);
   }
-  void FlushToDisk() { Sync(fd_.get(), real_, real_, Call::kFlushInPlace); }
+  void FlushToDisk() { Sync(fd_.get(), real_, real_); }
   void Cut(std::uint64_t size) {
-    if (Guarded(Call::kTruncate, [&] { return ::ftruncate(fd_.get(), static_cast<off_t>(size)); }) != 0) {
+    if (sys.ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
       throw SystemError("cut to size", real_, real_, true);
     }
   }
@@ -218,16 +261,10 @@ std::string TempPrefix(const std::filesystem::path& target) {
 }
 
 #ifdef __linux__
-// Every extended attribute but those the system says never to copy (its xattr.conf): the
-// access control lists included, as a copy that keeps permissions takes them.
-int KeepAttribute(const char* name, struct error_context* context) {
-  return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
-}
-
 // True when `target` has extended attributes (an access control list, a label) a new file
 // would lose, or when that cannot be found out; a file system without them has none.
 bool HasAttributes(const std::filesystem::path& target) {
-  const ssize_t size = Guarded(Call::kListAttributes, [&] { return ::listxattr(target.c_str(), nullptr, 0); });
+  const ssize_t size = sys.listxattr(target.c_str(), nullptr, 0);
   if (size >= 0) return size > 0;
   return errno != ENOTSUP && errno != ENOSYS;
 }
@@ -241,16 +278,14 @@ bool CopyAttributes(const std::filesystem::path& target, int temp) {
   // on two threads could race for it.
   static std::once_flag read_config;
   std::call_once(read_config, [] { attr_copy_action("user.", nullptr); });
-  return Guarded(Call::kCopyAttributes, [&] {
-           return ::attr_copy_fd(target.c_str(), source.get(), target.c_str(), temp, KeepAttribute, nullptr);
-         }) == 0;
+  return sys.attr_copy_fd(target.c_str(), source.get(), target.c_str(), temp) == 0;
 }
 
 // An unnamed file (O_TMPFILE) in `folder`, which nobody can see until LinkTemp names it; -1 with
 // errno set when the file system has no such files (EOPNOTSUPP, or EISDIR from a system that
 // predates them) or cannot make one.
 int CreateUnnamed(const std::filesystem::path& folder) {
-  return Guarded(Call::kCreateTemp, [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  return sys.open_new(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // Gives the finished unnamed file `fd` a free temporary name beside `target`, returned.
@@ -258,12 +293,9 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
   const std::string by_number = "/proc/self/fd/" + std::to_string(fd);
   for (int tries = 0; tries < 100; ++tries) {
     const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
-    const int rc = Guarded(Call::kLinkTemp, [&] {
-      const int linked = ::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-      // Without /proc, by the descriptor itself, which only the superuser may.
-      if (linked != 0 && errno == ENOENT) return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      return linked;
-    });
+    int rc = sys.linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, by the descriptor itself, which only the superuser may.
+    if (rc != 0 && errno == ENOENT) rc = sys.linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     if (rc == 0) return name;
     if (errno != EEXIST) break;
   }
@@ -271,9 +303,6 @@ std::filesystem::path LinkTemp(int fd, const std::filesystem::path& folder, cons
 }
 #endif
 
-// The files this process holds the save lock of, by their descriptors.
-std::mutex locked_mutex;
-std::vector<int> locked_fds;
 
 }  // namespace
 
@@ -291,12 +320,7 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 }
 
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
-  char* real = nullptr;
-  if (const int error = seam::Before(Call::kResolve)) {
-    errno = error;
-  } else {
-    real = ::realpath(path.c_str(), nullptr);
-  }
+  char* real = sys.realpath(path.c_str(), nullptr);
   if (real == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw SystemError("resolve", path, path, false);
@@ -348,7 +372,7 @@ void detail::GiveBackMemory(char* data, std::size_t capacity) { ::munmap(data, c
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, const ReadProgress& progress) {
   // Looked at before it is opened, so a device is never opened at all.
   struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::stat(path.c_str(), &st); }) != 0) {
+  if (sys.stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) throw CapsError::Because(reason::Missing(path));
     throw SystemError("examine", path, path, false);
   }
@@ -373,9 +397,12 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
 
 namespace {
 
-// The target before it is replaced: whether it is there, and what it is.
+// A file's or folder's identity: hard links and every spelling of one name share it.
+using Identity = std::pair<dev_t, ino_t>;
+Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The target before it is replaced.
 struct OldFile {
-  bool existed = true;
   struct stat st {};
 };
 
@@ -394,13 +421,24 @@ std::string UserName(uid_t uid) {
 
 std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
   struct stat st {};
-  if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &st); }) != 0) {
+  if (sys.stat(real.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw SystemError("examine", real, real, true);
   }
   // The owner-write bit counts even for the superuser, whom access() would let write.
   if ((st.st_mode & S_IWUSR) == 0) return reason::ReadOnly(real);
-  if (Guarded(Call::kStat, [&] { return ::access(real.c_str(), W_OK); }) == 0) return std::nullopt;
+#ifdef __linux__
+  // What the mode bits do not show, and not even the superuser may write past: the inode
+  // flags. Where they cannot be read (another file system, a file this user may not open),
+  // the access check below decides.
+  int flags = 0;
+  const Fd fd(sys.open(AT_FDCWD, real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.valid() && sys.get_flags(fd.get(), &flags) == 0) {
+    if ((flags & FS_IMMUTABLE_FL) != 0) return reason::MarkedAs(real, "immutable");
+    if ((flags & FS_APPEND_FL) != 0) return reason::MarkedAs(real, "append-only");
+  }
+#endif
+  if (sys.access(real.c_str(), W_OK) == 0) return std::nullopt;
   if (errno == EACCES || errno == EPERM) return reason::NotWritable(real, UserName(st.st_uid));
   return reason::CannotWrite(real, errno);
 }
@@ -422,73 +460,83 @@ struct TempFile {
   // A failed save leaves nothing: the file is closed, and removed if it has a name.
   void Discard() {
     fd.Close();
-    if (!path.empty()) Guarded(Call::kRemove, [&] { return ::unlink(path.c_str()); });
+    if (!path.empty()) sys.unlinkat(AT_FDCWD, path.c_str(), 0);
   }
 };
 
 // The POSIX calls of a safe replace (detail::ReplaceSafely).
 struct PosixFiles {
-  // The target as it is now; throws CapsError when it cannot be examined.
+  // The target as it is now; throws CapsError when it cannot be examined, of kind
+  // kChangedOnDisk when it is gone.
   OldFile Examine(const std::filesystem::path& target) {
     OldFile old;
-    if (Guarded(Call::kStat, [&] { return ::stat(target.c_str(), &old.st); }) != 0) {
-      if (errno != ENOENT) throw SystemError("examine", target, target, true);
-      old.existed = false;
+    if (sys.stat(target.c_str(), &old.st) != 0) {
+      if (errno == ENOENT) throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+      throw SystemError("examine", target, target, true);
     }
     return old;
+  }
+
+  // Any change to the file but its bytes (its permission bits, owner, group, access control
+  // list or other attributes, or another file put in its place) moves its change time.
+  void RulesAsBefore(const OldFile& old, const std::filesystem::path& target) {
+    struct stat now {};
+    if (sys.stat(target.c_str(), &now) != 0 && errno != ENOENT) throw SystemError("examine", target, target, true);
+    if (IdentityOf(now) != IdentityOf(old.st) || now.st_ctim.tv_sec != old.st.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != old.st.st_ctim.tv_nsec) {
+      throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+    }
   }
 
   // A file with more names than this one (hard links), or one of another owner, keeps both only
   // when its bytes are rewritten where they stand: a new file put in its place would leave the
   // other names on the old bytes, and belong to us.
   bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path&) {
-    return old.existed && (old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid()));
+    return old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid());
   }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
 
-  // True when this process holds the save lock of the file `old` describes.
-  bool HoldsLock(const OldFile& old, const std::filesystem::path&) {
-    const std::lock_guard<std::mutex> guard(locked_mutex);
-    return std::any_of(locked_fds.begin(), locked_fds.end(), [&](int fd) {
-      struct stat held {};
-      return ::fstat(fd, &held) == 0 && held.st_dev == old.st.st_dev && held.st_ino == old.st.st_ino;
-    });
-  }
-
-  // The files beside `target` in `folder` that killed saves of it may have left: a name this
-  // program makes, a regular file with no other name, owned by this user (or, as the superuser
-  // gives a new file the old one's owner, by the target's). None when the folder cannot be listed.
-  std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                               const OldFile& old) {
-    std::vector<std::filesystem::path> found;
-    if (seam::Before(Call::kListFolder) != 0) return found;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return found;
+  // Removes from `folder` what killed saves of `target` left: a name this program makes, judged
+  // through a descriptor that does not follow links: a regular file with no other name,
+  // owned by this user (or, as the superuser gives a new file the old one's owner, by the
+  // target's), which no link in the folder and no data file of the save (`loaded`) leads to.
+  void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile& old,
+                       const std::vector<std::filesystem::path>& loaded) {
+    const int fd = sys.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const auto close_dir = [](DIR* dir) { sys.closedir(dir); };
+    const std::unique_ptr<DIR, decltype(close_dir)> dir(sys.fdopendir(fd), close_dir);
+    if (!dir) {
+      FdCalls::Close(fd);
+      return;
+    }
     const int at = ::dirfd(dir.get());
     const std::string prefix = TempPrefix(target);
-    while (const dirent* entry = ::readdir(dir.get())) {
-      if (!detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) continue;
+    std::vector<std::pair<std::string, Identity>> found;
+    std::vector<Identity> kept;
+    while (const dirent* entry = sys.readdir(dir.get())) {
       struct stat st {};
-      if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-          (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
-        found.push_back(folder / entry->d_name);
+      if (detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) {
+        const Fd file(sys.open(at, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (file.valid() && sys.fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
+          found.emplace_back(entry->d_name, IdentityOf(st));
+        }
+      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // Where a link leads; a file that cannot be looked at is no link.
+        if (sys.stat((folder / entry->d_name).c_str(), &st) == 0) kept.push_back(IdentityOf(st));
       }
     }
-    return found;
-  }
-
-  // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
-  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat one {};
-    struct stat other {};
-    if (Guarded(Call::kStat, [&] { return ::lstat(a.c_str(), &one); }) != 0 ||
-        Guarded(Call::kStat, [&] { return ::stat(b.c_str(), &other); }) != 0) {
-      return errno != ENOENT;
+    if (found.empty()) return;
+    for (const std::filesystem::path& real : loaded) {
+      struct stat st {};
+      // One that cannot be looked at might be any of them.
+      if (sys.stat(real.c_str(), &st) != 0) return;
+      kept.push_back(IdentityOf(st));
     }
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-  }
-  void Remove(const std::filesystem::path& leftover) {
-    Guarded(Call::kRemove, [&] { return ::unlink(leftover.c_str()); });
+    for (const auto& [name, id] : found) {
+      if (std::find(kept.begin(), kept.end(), id) == kept.end()) sys.unlinkat(at, name.c_str(), 0);
+    }
   }
 
   // The new file has no name until it is complete, so a save that ends part-way, however it
@@ -504,9 +552,7 @@ struct PosixFiles {
   #endif
     for (int tries = 0; !unnamed && temp.fd.get() < 0 && tries < 100; ++tries) {
       const std::filesystem::path name = folder / (TempPrefix(target) + detail::TempMark());
-      temp.fd.Reset(Guarded(Call::kCreateTemp, [&] {
-        return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      }));
+      temp.fd.Reset(sys.open_new(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (temp.fd.get() >= 0) temp.path = name;
       if (temp.fd.get() < 0 && errno != EEXIST) break;
     }
@@ -520,26 +566,17 @@ struct PosixFiles {
     return SystemError("create a temporary file beside", target, target, true);
   }
 
-  // Gives the new file what the old one carries, or what any new file gets where there was none;
-  // false where the old file's owner or attributes cannot be given, and the old file is to be
-  // rewritten in place instead.
+  // Gives the new file what the old one carries; false where its owner or attributes cannot be
+  // given, and the old file is to be rewritten in place instead.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
-    if (!old.existed) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), 0666 & ~mask); }) != 0) {
-        throw SystemError("set the permissions of", target, target, true);
-      }
-      return true;
-    }
     // The new file takes the old one's owner and group where the system lets us (the superuser,
     // or a group we belong to).
     const struct stat made = caps::Examine(temp.fd.get(), temp.Shown(target));
     if (made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) {
       const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
-      if (Guarded(Call::kSetOwner, [&] { return ::fchown(temp.fd.get(), owner, old.st.st_gid); }) != 0) return false;
+      if (sys.fchown(temp.fd.get(), owner, old.st.st_gid) != 0) return false;
     }
-    if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+    if (sys.fchmod(temp.fd.get(), old.st.st_mode & 07777) != 0) {
       throw SystemError("keep the permissions of", target, target, true);
     }
   #ifdef __linux__
@@ -550,10 +587,11 @@ struct PosixFiles {
     // without one of its own must not gain it (a user shut out would read it again). Without
     // it, the permission bits are the old file's again.
     constexpr const char* kAccessList = "system.posix_acl_access";
-    if (::fgetxattr(temp.fd.get(), kAccessList, nullptr, 0) >= 0 &&
-        ::getxattr(target.c_str(), kAccessList, nullptr, 0) < 0 && errno == ENODATA) {
-      if (Guarded(Call::kCopyAttributes, [&] { return ::fremovexattr(temp.fd.get(), kAccessList); }) != 0) return false;
-      if (Guarded(Call::kSetMode, [&] { return ::fchmod(temp.fd.get(), old.st.st_mode & 07777); }) != 0) {
+    if (sys.getxattr(target.c_str(), kAccessList, nullptr, 0) < 0) {
+      // Where it cannot be told, the old file is rewritten in place, which keeps what it has.
+      if (errno != ENODATA && errno != ENOTSUP) return false;
+      if (sys.fremovexattr(temp.fd.get(), kAccessList) != 0) return errno == ENODATA || errno == ENOTSUP;
+      if (sys.fchmod(temp.fd.get(), old.st.st_mode & 07777) != 0) {
         throw SystemError("keep the permissions of", target, target, true);
       }
     }
@@ -564,8 +602,8 @@ struct PosixFiles {
   // The new bytes on the disk; a file with a name is closed, one without stays open to be named.
   void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                      const std::function<void(ByteSink&)>& produce) {
-    WriteAll(temp.fd.get(), temp.Shown(target), target, produce, Call::kWrite);
-    Sync(temp.fd.get(), temp.Shown(target), target, Call::kFlush);
+    WriteAll(temp.fd.get(), temp.Shown(target), target, produce);
+    Sync(temp.fd.get(), temp.Shown(target), target);
     if (!temp.path.empty() && !temp.fd.Close()) throw SystemError("close", temp.path, target, true);
   }
 
@@ -582,7 +620,7 @@ struct PosixFiles {
       if (!temp.fd.Close()) throw SystemError("close", temp.path, target, true);
     }
   #endif
-    if (Guarded(Call::kRename, [&] { return ::rename(temp.path.c_str(), target.c_str()); }) != 0) {
+    if (sys.rename(temp.path.c_str(), target.c_str()) != 0) {
       throw SystemError("replace", target, target, true);
     }
   }
@@ -591,158 +629,106 @@ struct PosixFiles {
 
   // Makes the rename itself durable; a folder that cannot be synced still holds the new file.
   void Settle(TempFile&, const std::filesystem::path& folder) {
-    Fd dir(Guarded(Call::kOpenFolder, [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (dir.get() >= 0) Guarded(Call::kSyncFolder, [&] { return ::fsync(dir.get()); });
+    Fd dir(sys.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) sys.fsync(dir.get());
   }
 };
+
+// The folder `file` is in.
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? "." : folder;
+}
 
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+                     const ReplaceCheck& still, const SaveLock& lock, const std::vector<std::filesystem::path>& loaded) {
   PosixFiles files;
-  detail::ReplaceSafely(files, target, produce, still, loaded);
+  detail::ReplaceSafely(files, target, produce, still, lock, loaded);
 }
 
 SaveLock::~SaveLock() { Release(); }
 
+// Closing a descriptor lets go of its lock.
 void SaveLock::Release() {
-  // Closing a descriptor lets go of its lock.
-  {
-    const std::lock_guard<std::mutex> guard(locked_mutex);
-    for (const std::intptr_t fd : held_) {
-      locked_fds.erase(std::remove(locked_fds.begin(), locked_fds.end(), static_cast<int>(fd)), locked_fds.end());
-    }
-  }
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::close(static_cast<int>(*it));
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) FdCalls::Close(static_cast<int>(*it));
   held_.clear();
 }
 
-namespace {
-
-// Takes the lock of each folder of `reals`, in the order of their numbers, into `lock`: a lock
-// on a file is on what stands under its name, which another program can swap for a copy while
-// a save holds it (a new file, a free lock, two saves writing), while the folder and the names
-// in it stay. The lock is on the whole folder: a lock on one name in it would need a file of
-// its own there. A folder that cannot be opened or locked is left to the file's lock.
-void LockFolders(const std::vector<std::filesystem::path>& reals, std::chrono::steady_clock::time_point deadline,
-                 std::vector<std::intptr_t>& held) {
-  // Each folder with the first file of it, which a failure names: the user knows the file.
-  struct Opened {
-    std::pair<dev_t, ino_t> id;
-    std::filesystem::path folder;
-    std::filesystem::path real;
-  };
-  std::vector<Opened> order;
-  for (const std::filesystem::path& real : reals) {
-    std::filesystem::path folder = real.parent_path();
-    if (folder.empty()) folder = ".";
-    struct stat st {};
-    if (Guarded(Call::kStat, [&] { return ::stat(folder.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) {
-      order.push_back({{st.st_dev, st.st_ino}, folder, real});
-    }
-  }
-  std::stable_sort(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id < b.id; });
-  order.erase(std::unique(order.begin(), order.end(), [](const Opened& a, const Opened& b) { return a.id == b.id; }),
-              order.end());
-  for (const Opened& each : order) {
-    auto give_up_at_deadline = [&] {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw CapsError("another save kept " + Describe(each.real) + " locked too long", CapsError::Kind::kFailure,
-                        reason::LockedTooLong(each.real, seam::lock_wait));
-      }
-    };
-    while (true) {
-      Fd dir(Guarded(Call::kOpenFolder, [&] {
-        return ::open(each.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-      }));
-      if (dir.get() < 0) break;
-      const struct stat st = Examine(dir.get(), each.folder);
-      int rc = 0;
-      while ((rc = Guarded(Call::kLock, [&] { return ::flock(dir.get(), LOCK_EX | LOCK_NB); })) != 0 &&
-             errno == EWOULDBLOCK) {
-        give_up_at_deadline();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (rc != 0) break;
-      // A folder moved away meanwhile: the one now under the path is the one to lock.
-      struct stat now {};
-      if (Guarded(Call::kStat, [&] { return ::stat(each.folder.c_str(), &now); }) == 0 &&
-          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-        // A folder moved again and again must not hold the save for ever.
-        give_up_at_deadline();
-        continue;
-      }
-      held.push_back(dir.Release());
-      break;
-    }
-  }
+bool SaveLock::Covers(const std::filesystem::path& file) const {
+  struct stat folder {};
+  if (sys.stat(FolderOf(file).c_str(), &folder) != 0) return false;
+  return std::any_of(held_.begin(), held_.end(), [&](std::intptr_t fd) {
+    struct stat held {};
+    return sys.fstat(static_cast<int>(fd), &held) == 0 && IdentityOf(held) == IdentityOf(folder);
+  });
 }
-
-}  // namespace
 
 // flock rather than fcntl locks: these belong to the open file, not to the process, so two
 // saves in one process exclude each other too, and closing some other descriptor of the same
 // file never drops them. The system drops them when the process ends, and they leave no file.
-// Being advisory, they keep out only our own saves; other programs never wait on them. Each
-// folder is locked first, then each file: hard links in other folders are one file too.
+// Being advisory, they keep out only our own saves; other programs never wait on them.
+// The folder, not the file: a lock on a file is on what stands under its name, which a save
+// (or another program) replaces by a rename, while the folder and the names in it stay. A
+// file with other names is also locked itself: those names may be in folders another save
+// locks, and such a file is only ever rewritten in place, so its lock stays with it.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
-  std::vector<std::filesystem::path> order(reals);
-  std::sort(order.begin(), order.end());
-  order.erase(std::unique(order.begin(), order.end()), order.end());
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
+  struct Lockable {
+    Identity id;
+    std::filesystem::path path;
+    bool folder;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
   SaveLock lock;
-  LockFolders(order, deadline, lock.held_);
-  std::vector<std::pair<dev_t, ino_t>> locked;
-  for (const std::filesystem::path& real : order) {
-    while (true) {
-      // Non-blocking, so a FIFO in a file's place cannot stop the save here.
-      Fd fd(OpenData(real, O_RDONLY));
-      if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENXIO) break;
-        throw SystemError("open", real, real, true);
+  // Planned by identity, then each opened and checked to be what was planned: what moved
+  // meanwhile is planned again, so the order always holds.
+  const bool taken = detail::RetryUntil(deadline, [&] {
+    lock.Release();
+    std::vector<Lockable> order;
+    for (const std::filesystem::path& real : reals) {
+      struct stat st {};
+      if (sys.stat(FolderOf(real).c_str(), &st) == 0) order.push_back({IdentityOf(st), FolderOf(real), true});
+      if (sys.stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        order.push_back({IdentityOf(st), real, false});
       }
-      const struct stat st = Examine(fd.get(), real);
-      // Hard links are one file and take one lock; what is no regular file is the check's.
-      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      if (!S_ISREG(st.st_mode) || std::find(locked.begin(), locked.end(), id) != locked.end()) break;
-      bool can_lock = true;
-      auto wait_or_give_up = [&] {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          throw CapsError("another save kept " + Describe(real) + " locked too long", CapsError::Kind::kFailure,
-                          reason::LockedTooLong(real, seam::lock_wait));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      };
-      while (Guarded(Call::kLock, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-        if (errno == EINTR) continue;
-        // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
-        if (errno != EWOULDBLOCK) {
-          can_lock = false;
-          break;
-        }
-        wait_or_give_up();
-      }
-      if (!can_lock) break;
-      // The save we waited for may have put a new file in this one's place; the lock is then on
-      // a file no longer there, and the new one needs it.
-      struct stat now {};
-      if (Guarded(Call::kStat, [&] { return ::stat(real.c_str(), &now); }) == 0 &&
-          (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-        wait_or_give_up();  // a file replaced again and again must not hold the save for ever
-        continue;
-      }
-      locked.push_back(id);
-      {
-        const std::lock_guard<std::mutex> guard(locked_mutex);
-        locked_fds.push_back(fd.get());
-      }
-      lock.held_.push_back(fd.Release());
-      break;
     }
+    std::sort(order.begin(), order.end(), [](const Lockable& a, const Lockable& b) { return a.id < b.id; });
+    order.erase(std::unique(order.begin(), order.end(), [](const Lockable& a, const Lockable& b) { return a.id == b.id; }),
+                order.end());
+    for (const Lockable& each : order) {
+      // Non-blocking, so a FIFO in a file's place cannot stop the save here.
+      Fd fd(each.folder ? sys.open(AT_FDCWD, each.path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)
+                        : OpenData(each.path, O_RDONLY, true));
+      struct stat st {};
+      // What cannot be opened is left to the checks.
+      if (!fd.valid() || sys.fstat(fd.get(), &st) != 0) continue;
+      if (IdentityOf(st) != each.id) return false;
+      bool free = true;
+      const bool got = detail::RetryUntil(deadline, [&] {
+        if (sys.flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+        // A file system that cannot lock (some network mounts): the save goes ahead unlocked.
+        free = errno == EWOULDBLOCK || errno == EINTR;
+        return !free;
+      });
+      if (!got) {
+        throw CapsError("another save kept " + Describe(each.path) + " locked too long", CapsError::Kind::kFailure,
+                        reason::LockedTooLong(each.path, calls::lock_wait));
+      }
+      if (free) lock.held_.push_back(fd.Release());
+    }
+    return true;
+  });
+  if (!taken) {
+    throw CapsError("the files to save kept moving", CapsError::Kind::kChangedOnDisk,
+                    reason::ChangedByAnother(reals.empty() ? std::filesystem::path(".") : reals.front()));
   }
   return lock;
 }
+
+void calls::SetError(int error) { errno = error; }
+
+std::span<calls::Entry* const> calls::Table() { return kTable; }
 
 Cause CauseOf(int code) {
   switch (code) {

@@ -1,39 +1,153 @@
-// File access on Windows, with wide paths throughout. Every call a save makes goes through the
-// test seam.
+// File access on Windows, with wide paths throughout. Every system call a save makes is an
+// entry of one table (calls::Table), through which the code reaches it.
 #include <windows.h>
 
 #include <aclapi.h>
 #include <winternl.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cwchar>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "caps/call_table.h"
 #include "caps/caps_error.h"
 #include "caps/file_bytes.h"
-#include "caps/fault_seam.h"
 #include "caps/file_io.h"
 #include "caps/file_io_detail.h"
 #include "caps/file_stamp.h"
+#include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "caps/utf8_path.h"
 
 namespace caps {
 
+using calls::Call;
 using detail::Describe;
-using seam::Call;
 
 namespace {
+
+// Each Windows call a save makes, once. Where a call gives its error as its result (the
+// security calls), the entry gives TRUE or FALSE and the error as the last error, as the others.
+struct WindowsCalls {
+  static BOOL Told(DWORD error) {
+    ::SetLastError(error);
+    return error == ERROR_SUCCESS;
+  }
+  static BOOL SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS which, void* info, DWORD size) {
+    return ::SetFileInformationByHandle(file, which, info, size);
+  }
+  // The kernel's name of an open file (ObjectNameInformation, a UNICODE_STRING first). Looked up
+  // by name: ntdll.dll is in every process, and its import library is not one MinGW links.
+  static BOOL ObjectName(HANDLE file, void* into, ULONG room) {
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    ULONG length = 0;
+    return Told(query != nullptr && query(file, 1, into, room, &length) == 0 ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED);
+  }
+
+  // Opening what is there: a data file, a folder, a name judged without following a link.
+  Call<HANDLE(const wchar_t*, DWORD, DWORD, DWORD)> open{
+      "CreateFileW", [](const wchar_t* path, DWORD access, DWORD share, DWORD flags) {
+        return ::CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+      }, INVALID_HANDLE_VALUE};
+  // Making the temporary file, shared with nobody, with its attributes.
+  Call<HANDLE(const wchar_t*, DWORD, DWORD)> open_new{
+      "CreateFileW new", [](const wchar_t* path, DWORD access, DWORD kept) {
+        return ::CreateFileW(path, access, 0, nullptr, CREATE_NEW, kept, nullptr);
+      }, INVALID_HANDLE_VALUE, true};
+  Call<BOOL(HANDLE, void*, DWORD, DWORD*)> read{
+      "ReadFile", [](HANDLE file, void* into, DWORD room, DWORD* got) { return ::ReadFile(file, into, room, got, nullptr); },
+      FALSE};
+  Call<BOOL(HANDLE, const void*, DWORD, DWORD*)> write{
+      "WriteFile", [](HANDLE file, const void* from, DWORD size, DWORD* written) {
+        return ::WriteFile(file, from, size, written, nullptr);
+      }, FALSE, true};
+  // To `at` bytes from the start.
+  Call<BOOL(HANDLE, LONGLONG)> seek{"SetFilePointerEx", [](HANDLE file, LONGLONG at) {
+                                      LARGE_INTEGER to{};
+                                      to.QuadPart = at;
+                                      return ::SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+                                    }, FALSE};
+  Call<BOOL(HANDLE)> set_end{"SetEndOfFile", [](HANDLE file) { return ::SetEndOfFile(file); }, FALSE};
+  Call<BOOL(HANDLE)> flush{"FlushFileBuffers", [](HANDLE file) { return ::FlushFileBuffers(file); }, FALSE};
+  // A network file system may report only now that the bytes found no room.
+  Call<BOOL(HANDLE)> close{"CloseHandle", [](HANDLE handle) { return ::CloseHandle(handle); }, FALSE, true};
+  Call<DWORD(HANDLE)> file_type{"GetFileType", [](HANDLE file) { return ::GetFileType(file); }, FILE_TYPE_UNKNOWN};
+  Call<BOOL(HANDLE, LARGE_INTEGER*)> file_size{
+      "GetFileSizeEx", [](HANDLE file, LARGE_INTEGER* size) { return ::GetFileSizeEx(file, size); }, FALSE};
+  Call<DWORD(const wchar_t*)> attributes{
+      "GetFileAttributesW", [](const wchar_t* path) { return ::GetFileAttributesW(path); }, INVALID_FILE_ATTRIBUTES};
+  Call<BOOL(const wchar_t*, WIN32_FILE_ATTRIBUTE_DATA*)> attribute_data{
+      "GetFileAttributesExW", [](const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+        return ::GetFileAttributesExW(path, GetFileExInfoStandard, data);
+      }, FALSE};
+  Call<BOOL(HANDLE, BY_HANDLE_FILE_INFORMATION*)> information{
+      "GetFileInformationByHandle",
+      [](HANDLE file, BY_HANDLE_FILE_INFORMATION* info) { return ::GetFileInformationByHandle(file, info); }, FALSE};
+  Call<DWORD(HANDLE, wchar_t*, DWORD)> final_path{
+      "GetFinalPathNameByHandleW", [](HANDLE file, wchar_t* into, DWORD room) {
+        return ::GetFinalPathNameByHandleW(file, into, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      }, 0};
+  Call<BOOL(HANDLE, void*, ULONG)> object_name{"NtQueryObject", ObjectName, FALSE};
+  Call<DWORD(const wchar_t*, DWORD, wchar_t*)> full_path{
+      "GetFullPathNameW",
+      [](const wchar_t* path, DWORD room, wchar_t* into) { return ::GetFullPathNameW(path, room, into, nullptr); }, 0};
+  // The owner or the access rules (DACL) of an open file or of a file by name, in memory that
+  // `descriptor` owns (LocalFree).
+  Call<BOOL(HANDLE, SECURITY_INFORMATION, PSID*, PACL*, PSECURITY_DESCRIPTOR*)> security{
+      "GetSecurityInfo", [](HANDLE file, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+        return Told(::GetSecurityInfo(file, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, descriptor));
+      }, FALSE};
+  Call<BOOL(const wchar_t*, SECURITY_INFORMATION, PSID*, PACL*, PSECURITY_DESCRIPTOR*)> named_security{
+      "GetNamedSecurityInfoW",
+      [](const wchar_t* path, SECURITY_INFORMATION what, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+        return Told(::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr, descriptor));
+      }, FALSE};
+  Call<BOOL(HANDLE, SECURITY_INFORMATION, PACL)> set_security{
+      "SetSecurityInfo", [](HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
+        return Told(::SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr));
+      }, FALSE};
+  // Renaming the open temporary file over the target; marking an open file for deletion; its
+  // creation time.
+  Call<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> rename{
+      "SetFileInformationByHandle rename", SetInformation, FALSE, true};
+  Call<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> remove{
+      "SetFileInformationByHandle delete", SetInformation, FALSE};
+  Call<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> set_times{
+      "SetFileInformationByHandle times", SetInformation, FALSE};
+  Call<HANDLE(const wchar_t*, WIN32_FIND_DATAW*)> find_first{
+      "FindFirstFileExW", [](const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+        return ::FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
+      }, INVALID_HANDLE_VALUE};
+  Call<BOOL(HANDLE, WIN32_FIND_DATAW*)> find_next{
+      "FindNextFileW", [](HANDLE search, WIN32_FIND_DATAW* found) { return ::FindNextFileW(search, found); }, FALSE};
+  Call<BOOL(HANDLE)> find_close{"FindClose", [](HANDLE search) { return ::FindClose(search); }, FALSE};
+  // The save lock.
+  Call<HANDLE(const wchar_t*)> create_mutex{
+      "CreateMutexW", [](const wchar_t* name) { return ::CreateMutexW(nullptr, FALSE, name); }, nullptr};
+  Call<DWORD(HANDLE, DWORD)> wait{
+      "WaitForSingleObject", [](HANDLE object, DWORD ms) { return ::WaitForSingleObject(object, ms); }, WAIT_FAILED};
+  Call<BOOL(HANDLE)> release_mutex{"ReleaseMutex", [](HANDLE mutex) { return ::ReleaseMutex(mutex); }, FALSE};
+};
+
+WindowsCalls sys;
+
+calls::Entry* const kTable[] = {
+    &sys.open, &sys.open_new, &sys.read, &sys.write, &sys.seek, &sys.set_end, &sys.flush, &sys.close, &sys.file_type,
+    &sys.file_size, &sys.attributes, &sys.attribute_data, &sys.information, &sys.final_path, &sys.object_name,
+    &sys.full_path, &sys.security, &sys.named_security, &sys.set_security, &sys.rename, &sys.remove, &sys.set_times,
+    &sys.find_first, &sys.find_next, &sys.find_close, &sys.create_mutex, &sys.wait, &sys.release_mutex,
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A failed call on `path`, with the last error's cause in the user's reason; `shown` is the
 // data file the user knows (a temporary file's failure is its target's).
@@ -45,40 +159,28 @@ CapsError SystemError(const char* doing, const std::filesystem::path& path, cons
                    writing ? reason::CannotWrite(shown, error) : reason::CannotRead(shown, error));
 }
 
-// Runs `system_call` unless the seam fails it, which sets the last error and gives `failed`.
-template <typename SystemCall, typename Result = decltype(std::declval<SystemCall>()())>
-Result Guarded(Call call, Result failed, SystemCall system_call) {
-  if (const int error = seam::Before(call)) {
-    ::SetLastError(static_cast<DWORD>(error));
-    return failed;
-  }
-  return system_call();
-}
-
 struct HandleCalls {
   static HANDLE None() { return INVALID_HANDLE_VALUE; }
   static bool Close(HANDLE handle) {
-    const bool ok = Guarded(Call::kClose, FALSE, [&] { return ::CloseHandle(handle); }) != 0;
-    // A handle the seam failed is closed all the same.
-    if (!ok) ::CloseHandle(handle);
+    const bool ok = sys.close(handle) != 0;
+    // A handle whose close a test failed is closed all the same.
+    if (!ok) sys.close.real()(handle);
     return ok;
   }
 };
 using Handle = detail::OwnedFile<HandleCalls>;
 
-// Writes at the file's position; `call` names the writes to the test seam. Not gathering:
-// Windows has no cheap write of many small pieces, so they are copied into the buffer and go
-// out in large writes.
+// Writes at the file's position. Not gathering: Windows has no cheap write of many small
+// pieces, so they are copied into the buffer and go out in large writes.
 void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown,
-              const std::function<void(ByteSink&)>& produce, Call call) {
+              const std::function<void(ByteSink&)>& produce) {
   detail::WriteThrough(false, produce, [&](const std::string_view* pieces, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       const char* data = pieces[i].data();
       std::size_t size = pieces[i].size();
       while (size > 0) {
-        const DWORD chunk = static_cast<DWORD>(seam::Limit(call, size > (1u << 30) ? (1u << 30) : size));
         DWORD written = 0;
-        if (!Guarded(call, FALSE, [&] { return ::WriteFile(handle, data, chunk, &written, nullptr); }) ||
+        if (!sys.write(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &written) ||
             written == 0) {
           throw SystemError("write", path, shown, true);
         }
@@ -89,25 +191,14 @@ void WriteAll(HANDLE handle, const std::filesystem::path& path, const std::files
   });
 }
 
-// Moves the end of the file to `size`.
-void SetEnd(HANDLE handle, const std::filesystem::path& path, std::uint64_t size, Call call) {
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
-      !Guarded(call, FALSE, [&] { return ::SetEndOfFile(handle); })) {
-    throw SystemError("set the size of", path, path, true);
-  }
-}
-
-void Flush(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown, Call call) {
-  if (!Guarded(call, FALSE, [&] { return ::FlushFileBuffers(handle); })) throw SystemError("flush", path, shown, true);
+void Flush(HANDLE handle, const std::filesystem::path& path, const std::filesystem::path& shown) {
+  if (!sys.flush(handle)) throw SystemError("flush", path, shown, true);
 }
 
 // Up to `room` bytes from the file's position; 0 at its end.
 std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::filesystem::path& path) {
   DWORD got = 0;
-  const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
-  if (!Guarded(Call::kRead, FALSE, [&] { return ::ReadFile(file, into, ask, &got, nullptr); })) {
+  if (!sys.read(file, into, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &got)) {
     throw SystemError("read", path, path, false);
   }
   return got;
@@ -116,7 +207,7 @@ std::size_t ReadSome(HANDLE file, char* into, std::size_t room, const std::files
 // True for an open handle of a file on a disk: not a pipe, a console or another device.
 // Throws CapsError when the handle's type cannot be found out.
 bool IsDiskFile(HANDLE file, const std::filesystem::path& path) {
-  const DWORD type = Guarded(Call::kStat, DWORD{FILE_TYPE_UNKNOWN}, [&] { return ::GetFileType(file); });
+  const DWORD type = sys.file_type(file);
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) throw SystemError("examine", path, path, false);
   return type == FILE_TYPE_DISK;
 }
@@ -127,9 +218,7 @@ FileBytes ReadOpened(HANDLE file, const std::filesystem::path& path, FileBytes r
                      const ReadProgress& progress = {}) {
   if (!IsDiskFile(file, path)) throw CapsError::Because(reason::NotRegular(path));
   LARGE_INTEGER size{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file, &size); })) {
-    throw SystemError("size", path, path, false);
-  }
+  if (!sys.file_size(file, &size)) throw SystemError("size", path, path, false);
   if (static_cast<std::uint64_t>(size.QuadPart) > kMaxDataFileBytes) throw CapsError::Because(reason::TooLarge(path));
   return detail::ReadWhole(std::move(reuse), static_cast<std::size_t>(size.QuadPart), progress,
                            [&](char* into, std::size_t room) { return ReadSome(file, into, room, path); },
@@ -142,32 +231,32 @@ bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == E
 
 constexpr auto kBusyWait = std::chrono::seconds(2);
 
+// What is left of the time until `deadline`, for a wait: nothing once it has passed.
+DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+}
+
 template <typename Step, typename Busy>
 bool RetriedWhile(Busy busy, Step step) {
   const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
   while (true) {
     if (step()) return true;
     const DWORD error = ::GetLastError();
-    if (!busy(error) || std::chrono::steady_clock::now() >= give_up) {
+    if (!busy(error) || MillisecondsUntil(give_up) == 0) {
       ::SetLastError(error);
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::Sleep(std::min<DWORD>(20, MillisecondsUntil(give_up)));
   }
 }
 
-template <typename Step>
-bool RetriedWhileBusy(Step step) {
-  return RetriedWhile(IsBusy, step);
-}
-
-// Opens a file through `open`, trying again while another program holds it in a way that keeps
+// Opens an existing file, trying again while another program holds it in a way that keeps
 // this open out.
-template <typename Open>
-HANDLE OpenRetried(Call call, Open open) {
+HANDLE OpenRetried(const std::filesystem::path& path, DWORD access, DWORD share, DWORD flags) {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  RetriedWhileBusy([&] {
-    handle = Guarded(call, INVALID_HANDLE_VALUE, open);
+  RetriedWhile(IsBusy, [&] {
+    handle = sys.open(path.c_str(), access, share, flags);
     return handle != INVALID_HANDLE_VALUE;
   });
   return handle;
@@ -175,16 +264,15 @@ HANDLE OpenRetried(Call call, Open open) {
 
 // A handle that only names the file or folder (no reading or writing), whoever else has it open.
 HANDLE OpenToName(const std::filesystem::path& path) {
-  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return sys.open(path.c_str(), 0, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // How many names the file has; 1 when that cannot be found out (the save then replaces it as
 // usual).
 DWORD LinkCount(const std::filesystem::path& path) {
-  Handle file(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  Handle file(OpenToName(path));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return 1;
+  if (!file.valid() || !sys.information(file.get(), &info)) return 1;
   return info.nNumberOfLinks;
 }
 
@@ -193,25 +281,21 @@ class InPlaceFile {
  public:
   explicit InPlaceFile(const std::filesystem::path& target) : target_(target) {}
   void Open() {
-    file_.Reset(OpenRetried(Call::kOpen, [&] {
-      return ::CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }));
+    file_.Reset(OpenRetried(target_, GENERIC_READ | GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL));
     if (!file_.valid()) throw SystemError("open", target_, target_, true);
   }
   bool IsRegular() { return IsDiskFile(file_.get(), target_); }
   FileBytes ReadAll() { return ReadOpened(file_.get(), target_); }
   void Rewind() {
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
-      throw SystemError("seek in", target_, target_, true);
+    if (!sys.seek(file_.get(), 0)) throw SystemError("seek in", target_, target_, true);
+  }
+  void Write(const std::function<void(ByteSink&)>& bytes) { WriteAll(file_.get(), target_, target_, bytes); }
+  void FlushToDisk() { Flush(file_.get(), target_, target_); }
+  void Cut(std::uint64_t size) {
+    if (!sys.seek(file_.get(), static_cast<LONGLONG>(size)) || !sys.set_end(file_.get())) {
+      throw SystemError("set the size of", target_, target_, true);
     }
   }
-  void Write(const std::function<void(ByteSink&)>& bytes) {
-    WriteAll(file_.get(), target_, target_, bytes, Call::kWriteInPlace);
-  }
-  void FlushToDisk() { Flush(file_.get(), target_, target_, Call::kFlushInPlace); }
-  void Cut(std::uint64_t size) { SetEnd(file_.get(), target_, size, Call::kTruncate); }
   void Close() { file_.Close(); }
 
  private:
@@ -234,80 +318,74 @@ std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, const
 
 namespace {
 
+// The kernel's name of an open file or other object; none where it has none.
+std::optional<std::wstring> KernelName(HANDLE object) {
+  std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
+  if (!sys.object_name(object, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)))) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
+}
+
 // The name the system keeps for an open file, links followed, in "\\?\" form: asked where the
 // final-path call gives up (Wine, past 260 characters), which asks the same question. None
 // where it is no drive's or share's name.
 std::optional<std::wstring> KeptName(HANDLE file) {
-  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  const FARPROC found = ntdll == nullptr ? nullptr : ::GetProcAddress(ntdll, "NtQueryObject");
-  if (found == nullptr) return std::nullopt;
-  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(found));
-  std::vector<UNICODE_STRING> buffer(70'000 / sizeof(UNICODE_STRING));
-  ULONG length = 0;
-  constexpr int kObjectNameInformation = 1;
-  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(UNICODE_STRING)),
-            &length) != 0) {
-    return std::nullopt;
+  const std::optional<std::wstring> name = KernelName(file);
+  if (!name || name->rfind(L"\\??\\", 0) != 0) return std::nullopt;
+  return L"\\\\?\\" + name->substr(4);
+}
+
+// The name Windows keeps for an open file, every link on the way followed, as the final-path
+// call gives it ("\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share); none where
+// the system cannot give one.
+std::optional<std::wstring> FinalPathOf(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD length = sys.final_path(file, name.data(), static_cast<DWORD>(name.size()));
+    if (length > 0 && length < name.size()) {
+      name.resize(length);
+      return name;
+    }
+    // Wine gives up past 260 characters however large the buffer is.
+    if (length == 0) break;
+    name.resize(length + 1);
   }
-  const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
-  if (name.rfind(L"\\??\\", 0) != 0) return std::nullopt;
-  return L"\\\\?\\" + name.substr(4);
+  return KeptName(file);
 }
 
 // The final name Windows gives a handle, in the form that reaches the same file; none where
-// the system cannot give one.
-std::optional<std::filesystem::path> FinalName(HANDLE file, const std::filesystem::path& path) {
-  std::wstring name(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length > 0 && length < name.size()) {
-      name.resize(length);
-      break;
-    }
-    // Too small: the call says how much it needs, or (Wine, for paths past 260 characters)
-    // fails; either way the longest path Windows has fits.
-    const DWORD error = ::GetLastError();
-    const bool too_small = length > 0 || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INSUFFICIENT_BUFFER ||
-                           error == ERROR_MORE_DATA;
-    if (!too_small) throw SystemError("resolve", path, path, false, error);
-    if (name.size() > 32768) {
-      const std::optional<std::wstring> kept = KeptName(file);
-      if (!kept) return std::nullopt;
-      name = *kept;
-      break;
-    }
-    name.resize(length > 0 ? length + 1 : 32769);
-  }
-  // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. The prefix goes only where the
-  // path means the same without it: a name ending in a dot or a blank, a reserved name or a
-  // long path need it, and without it Windows would reach another file (a sibling "mod" for
-  // "mod.") or none.
-  const bool unc = name.rfind(L"\\\\?\\UNC\\", 0) == 0;
-  const bool prefixed = unc || name.rfind(L"\\\\?\\", 0) == 0;
-  if (!prefixed) return std::filesystem::path(name);
-  const std::wstring plain = unc ? L"\\\\" + name.substr(8) : name.substr(4);
-  if (plain.size() >= MAX_PATH) return std::filesystem::path(name);
-  // Windows drops a dot or blank at the end of any part of a path without the prefix.
-  for (std::size_t i = 1; i <= plain.size(); ++i) {
-    const bool part_ends = i == plain.size() || plain[i] == L'\\';
-    if (part_ends && (plain[i - 1] == L'.' || plain[i - 1] == L' ')) return std::filesystem::path(name);
-  }
+// the system cannot give one. The prefix goes only where the path means the same without it:
+// a part ending in a dot or a blank (AsWritten), a reserved name such as CON or a long path
+// need it, and without it Windows would reach another file (a sibling "mod" for "mod.") or none.
+std::optional<std::filesystem::path> FinalName(HANDLE file) {
+  const std::optional<std::wstring> name = FinalPathOf(file);
+  if (!name) return std::nullopt;
+  const std::filesystem::path plain = WithoutPrefix(*name);
+  if (plain.native().size() >= MAX_PATH || AsWritten(plain) != plain) return std::filesystem::path(*name);
   std::wstring full(MAX_PATH, L'\0');
-  const DWORD full_length = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (full_length == 0 || full_length >= full.size()) return std::filesystem::path(name);
-  full.resize(full_length);
-  // Anything else the name rules would change (a reserved name such as CON) keeps it too.
-  return std::filesystem::path(full == plain ? plain : name);
+  const DWORD length = sys.full_path(plain.c_str(), MAX_PATH, full.data());
+  if (length == 0) return std::nullopt;
+  full.resize(length < MAX_PATH ? length : 0);
+  return full == plain.native() ? plain : std::filesystem::path(*name);
 }
 
 // Which file a handle is: its volume and its number there.
 std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  if (!sys.information(file, &info)) return std::nullopt;
   return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
                                       (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// `path` without its prefix, each part without the dots and blanks that end it, in upper case.
+std::wstring WithoutEndings(const std::filesystem::path& path) {
+  std::wstring text;
+  for (const std::filesystem::path& part : WithoutPrefix(path)) {
+    text += part.native().substr(0, part.native().find_last_not_of(L". ") + 1) + L'\\';
+  }
+  ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
 }
 
 }  // namespace
@@ -315,22 +393,24 @@ std::optional<std::pair<DWORD, ULONGLONG>> FileId(HANDLE file) {
 std::optional<std::filesystem::path> RealPath(const std::filesystem::path& path) {
   // Opening with backup semantics reaches folders too; the handle names the final file after
   // every symbolic link and junction on the way.
-  Handle file(Guarded(Call::kResolve, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
+  Handle file(OpenToName(path));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw SystemError("resolve", path, path, false, error);
   }
-  const std::optional<std::filesystem::path> final_name = FinalName(file.get(), path);
-  // Without a final name, a link's own path taken for its end would be replaced by a plain
+  // The final name must lead back to the same file. Where there is none, or it leads
+  // elsewhere (Wine names a folder holding "*", "?" or "|" in a form no call opens), a link's
+  // own path taken for its end would let a link to any file load, and be replaced by a plain
   // file; and a link cannot always be seen as one (Wine shows none).
-  if (!final_name) throw CapsError::Because(reason::LinkEndUnknown(path));
-  // The name must lead back to the same file: Wine, for one, drops a trailing dot from the
-  // final name, which then names a sibling. Such a path is kept as it was given.
-  const Handle again(OpenToName(*final_name));
+  const std::optional<std::filesystem::path> final_name = FinalName(file.get());
+  const Handle again(final_name ? OpenToName(*final_name) : INVALID_HANDLE_VALUE);
   const auto id = FileId(file.get());
-  if (!again.valid() || !id || FileId(again.get()) != id) return path;
-  return final_name;
+  if (again.valid() && id && FileId(again.get()) == id) return final_name;
+  // Wine drops a dot or a blank ending a part ("mod." as "mod"), so its final name reaches a
+  // sibling: a path that differs from it in just that is the file itself.
+  if (final_name && WithoutEndings(*final_name) == WithoutEndings(path)) return path;
+  throw CapsError::Because(reason::LinkEndUnknown(path));
 }
 
 char* detail::TakeMemory(std::size_t size, std::size_t& capacity) {
@@ -347,9 +427,7 @@ void detail::GiveBackMemory(char* data, std::size_t) { ::VirtualFree(data, 0, ME
 FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, const ReadProgress& progress) {
   // Looked at before it is opened: a folder cannot be opened as a file, and would only say
   // "access denied".
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
-    return ::GetFileAttributesW(path.c_str());
-  });
+  const DWORD attributes = sys.attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw CapsError::Because(reason::Missing(path));
@@ -359,10 +437,7 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, cons
     throw CapsError::Because(reason::NotRegular(path));
   }
   // Others may read the file meanwhile, but not write it; one that writes it is waited for.
-  Handle file(OpenRetried(Call::kOpen, [&] {
-    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  }));
+  Handle file(OpenRetried(path, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) throw CapsError::Because(reason::Missing(path));
@@ -372,19 +447,15 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, FileBytes reuse, cons
 }
 
 std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size) {
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] {
-    return ::GetFileAttributesW(path.c_str());
-  });
+  const DWORD attributes = sys.attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw SystemError("examine", path, path, false, error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
-  Handle file(OpenRetried(Call::kOpen, [&] {
-    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  }));
+  Handle file(OpenRetried(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -392,9 +463,7 @@ std::optional<FileStamp> StampOnDisk(const std::filesystem::path& path, std::opt
   }
   if (!IsDiskFile(file.get(), path)) return std::nullopt;
   LARGE_INTEGER size{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileSizeEx(file.get(), &size); })) {
-    throw SystemError("size", path, path, false);
-  }
+  if (!sys.file_size(file.get(), &size)) throw SystemError("size", path, path, false);
   return detail::StampOfOpened(static_cast<std::uint64_t>(size.QuadPart), expected_size,
                                [&](char* into, std::size_t room) { return ReadSome(file.get(), into, room, path); });
 }
@@ -407,18 +476,13 @@ std::wstring TempPrefix(const std::filesystem::path& target) {
   return L"." + target.filename().native() + L".musterly-";
 }
 
-// True when `path` belongs to the user this process runs as: its owner is the token's user,
-// or the token's owner of new files (an elevated administrator's files belong to the
-// Administrators group). False where that cannot be found out.
-bool OwnedBySaver(const std::filesystem::path& path) {
+// True when the open `file` belongs to the user this process runs as: its owner is the
+// token's user, or the token's owner of new files (an elevated administrator's files belong to
+// the Administrators group). False where that cannot be found out.
+bool OwnedBySaver(HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
-  if (error == 0) {
-    error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                    nullptr, &descriptor);
-  }
-  if (error != ERROR_SUCCESS) return false;
+  if (!sys.security(file, OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor)) return false;
   bool ours = false;
   HANDLE token = nullptr;
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -444,122 +508,74 @@ DWORD KeptAttributes(DWORD old) {
          FILE_ATTRIBUTE_ARCHIVE;
 }
 
-// The DACL of a file and whether it is protected from inheriting; `descriptor` owns them.
+// A file's access rules: its DACL (none: everyone may do anything), and whether it is
+// protected from inheriting.
 struct Rules {
-  PACL dacl = nullptr;
   bool is_protected = false;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  Rules() = default;
-  Rules(const Rules&) = delete;
-  Rules& operator=(const Rules&) = delete;
-  ~Rules() { ::LocalFree(descriptor); }
-  void Protection() {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    is_protected =
-        ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
-  }
-  bool operator==(const Rules& other) const {
-    if (is_protected != other.is_protected || (dacl == nullptr) != (other.dacl == nullptr)) return false;
-    return dacl == nullptr || (dacl->AclSize == other.dacl->AclSize &&
-                               std::equal(reinterpret_cast<const BYTE*>(dacl),
-                                          reinterpret_cast<const BYTE*>(dacl) + dacl->AclSize,
-                                          reinterpret_cast<const BYTE*>(other.dacl)));
-  }
+  bool present = false;
+  std::vector<DWORD> acl;  // the DACL's bytes, aligned as an ACL wants them
+  bool operator==(const Rules&) const = default;
+  PACL dacl() { return present ? reinterpret_cast<PACL>(acl.data()) : nullptr; }
 };
 
-// Gives the new file the old one's access rules (its DACL, protected or inheriting as it was),
-// so a file someone shared or locked down stays so; only where they differ from what the new
-// file already has, as setting them has costs of its own (Wine turns them into new permission
-// bits). The owner stays the saving user, as on any file that user writes anew. False where
-// they cannot be given exactly (FAT32, exFAT, some shares, Wine for most permission bits): the
-// file is then rewritten in place.
-bool KeepSecurity(const std::filesystem::path& target, HANDLE temp) {
-  Rules old;
-  DWORD error = static_cast<DWORD>(seam::Before(Call::kStat));
-  if (error == 0) {
-    error = ::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &old.dacl, nullptr, &old.descriptor);
+// The rules `read` gave, in memory of their own; none where they could not be read.
+std::optional<Rules> Taken(bool read, PACL dacl, PSECURITY_DESCRIPTOR descriptor) {
+  std::optional<Rules> rules;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (read && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    rules.emplace();
+    rules->is_protected = (control & SE_DACL_PROTECTED) != 0;
+    rules->present = dacl != nullptr;
+    if (dacl != nullptr) {
+      rules->acl.resize((dacl->AclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+      std::copy_n(reinterpret_cast<const BYTE*>(dacl), dacl->AclSize, reinterpret_cast<BYTE*>(rules->acl.data()));
+    }
   }
-  if (error != ERROR_SUCCESS) throw SystemError("read the permissions of", target, target, true, error);
-  old.Protection();
-  Rules made;
-  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &made.dacl, nullptr,
-                        &made.descriptor) == ERROR_SUCCESS) {
-    made.Protection();
-    if (made == old) return true;
-  }
-  error = static_cast<DWORD>(seam::Before(Call::kSetMode));
-  if (error == 0) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
-  }
-  if (error != ERROR_SUCCESS) return false;
+  ::LocalFree(descriptor);
+  return rules;
+}
+
+std::optional<Rules> RulesOf(const std::filesystem::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool read = sys.named_security(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor);
+  return Taken(read, dacl, descriptor);
+}
+
+std::optional<Rules> RulesOf(HANDLE file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool read = sys.security(file, DACL_SECURITY_INFORMATION, nullptr, &dacl, &descriptor);
+  return Taken(read, dacl, descriptor);
+}
+
+// Gives the new file the old one's access rules `old` (its DACL, protected or inheriting as it
+// was), so a file someone shared or locked down stays so; only where they differ from what the
+// new file already has, as setting them has costs of its own (Wine turns them into new
+// permission bits). The owner stays the saving user, as on any file that user writes anew.
+// False where they cannot be given exactly (FAT32, exFAT, some shares, Wine for most
+// permission bits): the file is then rewritten in place.
+bool KeepSecurity(Rules old, HANDLE temp) {
+  if (RulesOf(temp) == old) return true;
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      (old.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
   // Taken as given, or only as near as the file system comes: Wine turns the rules into
   // permission bits and back (0600 would come back as 0775), so only the old rules read back
   // exactly will do; else the old file is rewritten in place, where it keeps them.
-  Rules set;
-  if (::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &set.dacl, nullptr,
-                        &set.descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  set.Protection();
-  return set == old;
+  return sys.set_security(temp, what, old.dacl()) && RulesOf(temp) == old;
 }
-
-// False where the new file lacks the old one's permission bits, owner or group as the Linux
-// host under Wine has them (a group-writable file where new files are 0644, a file of a shared
-// group): it is then rewritten in place, where it keeps them. Wine shows a program only the
-// owner's and everyone's bits, as access rules, never the group's nor the group, so the host
-// is asked directly, with the system call Linux gives every program.
-#if defined(__x86_64__)
-bool HostKeepsAccess(const std::filesystem::path& target, const std::filesystem::path& temp) {
-  using HostVersion = void(__cdecl*)(const char**, const char**);
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  static const UnixName unix_name = [] {
-    const auto host = reinterpret_cast<HostVersion>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_host_version")));
-    const char* system = nullptr;
-    const char* release = nullptr;
-    if (host != nullptr) host(&system, &release);
-    return system == nullptr || std::string_view(system) != "Linux"
-               ? nullptr
-               : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-                     ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  }();
-  if (unix_name == nullptr) return true;
-  // st_mode, st_uid and st_gid: bytes 24 to 35 of x86-64 Linux's struct stat, as
-  // newfstatat(AT_FDCWD, name, &st, 0) fills it; nothing when the host cannot say.
-  auto access = [&](const std::filesystem::path& path) -> std::optional<std::array<unsigned char, 12>> {
-    char* name = seam::Before(Call::kStat) != 0 ? nullptr : unix_name(path.c_str());
-    if (name == nullptr) return std::nullopt;
-    alignas(8) std::array<unsigned char, 144> st{};
-    long long result = 262;
-    register long long flags asm("r10") = 0;
-    asm volatile("syscall" : "+a"(result) : "D"(-100LL), "S"(name), "d"(st.data()), "r"(flags) : "rcx", "r11", "memory");
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    if (result != 0) return std::nullopt;
-    std::array<unsigned char, 12> kept{};
-    std::copy_n(st.begin() + 24, kept.size(), kept.begin());
-    return kept;
-  };
-  return access(target) == access(temp);
-}
-#else
-bool HostKeepsAccess(const std::filesystem::path&, const std::filesystem::path&) { return true; }
-#endif
 
 // Gives the new file the old one's creation time, which a rename would otherwise change on
 // every save; its write time is the save's. Best effort: a file system without one keeps none.
 void KeepCreationTime(const std::filesystem::path& target, HANDLE temp) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) return;
+  if (!sys.attribute_data(target.c_str(), &data)) return;
   FILE_BASIC_INFO info{};
   info.CreationTime.LowPart = data.ftCreationTime.dwLowDateTime;
   info.CreationTime.HighPart = static_cast<LONG>(data.ftCreationTime.dwHighDateTime);
-  Guarded(Call::kSetMode, FALSE, [&] { return ::SetFileInformationByHandle(temp, FileBasicInfo, &info, sizeof info); });
+  sys.set_times(temp, FileBasicInfo, &info, sizeof info);
 }
 
 // Renames the open file `file` to `target`, replacing what is there in one step: the name
@@ -579,7 +595,7 @@ bool RenameOver(HANDLE file, const std::filesystem::path& target, bool& posix_se
     // The class FileRenameInfoEx, which older headers leave out.
     constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
     info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    if (Guarded(Call::kRename, FALSE, [&] { return ::SetFileInformationByHandle(file, kRenameInfoEx, info, size); })) {
+    if (sys.rename(file, kRenameInfoEx, info, size)) {
       return true;
     }
     const DWORD error = ::GetLastError();
@@ -590,16 +606,14 @@ bool RenameOver(HANDLE file, const std::filesystem::path& target, bool& posix_se
     info->Flags = 0;
   }
   info->ReplaceIfExists = TRUE;
-  return Guarded(Call::kRename, FALSE, [&] { return ::SetFileInformationByHandle(file, FileRenameInfo, info, size); });
+  return sys.rename(file, FileRenameInfo, info, size);
 }
 
 // Marks the open file `file` for deletion; it goes when the handle is closed.
 bool DeleteOnClose(HANDLE file) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = TRUE;
-  return Guarded(Call::kRemove, FALSE, [&] {
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
-  });
+  return sys.remove(file, FileDispositionInfo, &info, sizeof info);
 }
 
 // The error to report for a rename that kept failing: a target that this user may delete, yet
@@ -607,22 +621,33 @@ bool DeleteOnClose(HANDLE file) {
 // that is open, whatever its sharing).
 DWORD RenameError(DWORD error, const std::filesystem::path& target) {
   if (error != ERROR_ACCESS_DENIED) return error;
-  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  }));
+  const Handle probe(sys.open(target.c_str(), DELETE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   return probe.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
-}  // namespace
-
-namespace {
-
-// The target before it is replaced: whether it is there, and its attributes.
+// The target when the replace began: its attributes and access rules.
 struct OldFile {
-  bool existed = true;
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  Rules rules;
 };
+
+// The target as it is now; throws CapsError when it is gone (a change, as another program's) or
+// cannot be examined.
+OldFile Examined(const std::filesystem::path& target) {
+  OldFile old;
+  old.attributes = sys.attributes(target.c_str());
+  if (old.attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
+    }
+    throw SystemError("examine", target, target, true, error);
+  }
+  std::optional<Rules> rules = RulesOf(target);
+  if (!rules) throw SystemError("read the permissions of", target, target, true);
+  old.rules = std::move(*rules);
+  return old;
+}
 
 // Who owns `path`, as "user NAME" (DOMAIN\NAME where there is a domain); "another user" where
 // that cannot be found out.
@@ -630,8 +655,7 @@ std::string OwnerOf(const std::filesystem::path& path) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::string shown = "another user";
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) == ERROR_SUCCESS) {
+  if (sys.named_security(path.c_str(), OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor)) {
     wchar_t name[256];
     wchar_t domain[256];
     DWORD name_size = 256;
@@ -649,7 +673,7 @@ std::string OwnerOf(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& real) {
-  const DWORD attributes = Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(real.c_str()); });
+  const DWORD attributes = sys.attributes(real.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -658,10 +682,7 @@ std::optional<std::string> detail::WhyNotWritable(const std::filesystem::path& r
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return reason::ReadOnly(real);
   // Opened for writing, sharing everything, and closed: whether this user may write it. A
   // program that holds it now is waited for by the replace, and is no reason here.
-  const Handle probe(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] {
-    return ::CreateFileW(real.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }));
+  const Handle probe(sys.open(real.c_str(), GENERIC_WRITE, kShareAll, FILE_ATTRIBUTE_NORMAL));
   if (probe.valid()) return std::nullopt;
   const DWORD error = ::GetLastError();
   if (IsBusy(error) || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -687,85 +708,90 @@ struct TempFile {
   }
 };
 
-// The save locks this process holds, each with the file it was taken for, as SaveCaps names it.
-std::mutex held_mutex;
-std::vector<std::pair<std::intptr_t, std::filesystem::path>> held_locks;
+// Removes the leftover at `path` when it is provably one: judged and removed through one
+// handle that follows no link, so what is judged is what goes. A plain file (no link, junction
+// or folder) with no other name, the saver's, none of `kept`, under its own name: Wine opens a
+// Unix link as the file it leads to, and names that file, so a name that leads elsewhere is
+// kept, and so is the file it leads to.
+void RemoveLeftover(const std::filesystem::path& path, const std::vector<std::pair<DWORD, ULONGLONG>>& kept) {
+  const Handle file(sys.open(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !sys.information(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nNumberOfLinks != 1 || !OwnedBySaver(file.get())) {
+    return;
+  }
+  const std::pair<DWORD, ULONGLONG> id{info.dwVolumeSerialNumber,
+                                       (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  if (std::find(kept.begin(), kept.end(), id) != kept.end()) return;
+  const Handle folder(OpenToName(path.parent_path()));
+  const std::optional<std::wstring> named = FinalPathOf(file.get());
+  std::optional<std::wstring> own = folder.valid() ? FinalPathOf(folder.get()) : std::nullopt;
+  if (!named || !own) return;
+  if (own->back() != L'\\') own->push_back(L'\\');
+  own->append(path.filename().native());
+  if (::CompareStringOrdinal(named->c_str(), static_cast<int>(named->size()), own->c_str(),
+                             static_cast<int>(own->size()), TRUE) == CSTR_EQUAL) {
+    DeleteOnClose(file.get());
+  }
+}
 
 // The Windows calls of a safe replace (detail::ReplaceSafely).
 struct WindowsFiles {
-  // The target as it is now; throws CapsError when it cannot be examined.
-  OldFile Examine(const std::filesystem::path& target) {
-    OldFile old;
-    old.attributes =
-        Guarded(Call::kStat, INVALID_FILE_ATTRIBUTES, [&] { return ::GetFileAttributesW(target.c_str()); });
-    if (old.attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        throw SystemError("examine", target, target, true, error);
-      }
-      old.existed = false;
+  OldFile Examine(const std::filesystem::path& target) { return Examined(target); }
+
+  // Another program changed the target's access rules or its read-only, hidden or system
+  // attribute while the save waited: the new file must not undo that, nor take the place of a
+  // file made read-only.
+  void RulesAsBefore(const OldFile& old, const std::filesystem::path& target) {
+    constexpr DWORD kUse = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const OldFile now = Examined(target);
+    if (!(now.rules == old.rules) || (now.attributes & kUse) != (old.attributes & kUse)) {
+      throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
     }
-    return old;
   }
 
   // A file with more names than this one (hard links) keeps them only when its bytes are
   // rewritten where they stand: a new file put in its place would leave the others on the old
-  // bytes.
-  bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path& target) {
-    return old.existed && LinkCount(target) > 1;
-  }
+  // bytes. Opened for itself alone there, it takes two saves in turn whatever locks they hold.
+  bool KeptOnlyInPlace(const OldFile&, const std::filesystem::path& target) { return LinkCount(target) > 1; }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
-  bool HoldsLock(const OldFile&, const std::filesystem::path& target) {
-    const std::lock_guard<std::mutex> guard(held_mutex);
-    return std::any_of(held_locks.begin(), held_locks.end(), [&](const auto& held) { return held.second == target; });
-  }
 
-  // The files beside `target` in `folder` that earlier saves of it may have left (one a crash or
-  // a power cut cut short, or one another program held when that save ended): a name this
-  // program makes (the prefix without regard to case, as the file system compares it), a plain
-  // file with no other name and no link, the saver's.
-  std::vector<std::filesystem::path> TempNames(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                               const OldFile&) {
-    std::vector<std::filesystem::path> names;
-    WIN32_FIND_DATAW found{};
+  // What earlier saves of `target` left beside it (one a crash or a power cut cut short, or one
+  // another program held when that save ended): names this program makes (the prefix without
+  // regard to case, as the file system compares it), each judged by RemoveLeftover. What a data
+  // file or another entry of the folder (a link) leads to is kept.
+  void RemoveLeftovers(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile&,
+                       const std::vector<std::filesystem::path>& loaded) {
+    std::vector<std::filesystem::path> found;
+    std::vector<std::filesystem::path> others(loaded);
+    WIN32_FIND_DATAW entry{};
     const std::wstring prefix = TempPrefix(target);
-    const std::wstring pattern = (folder / (prefix + L"*")).native();
-    const HANDLE search = Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] {
-      return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    });
-    if (search == INVALID_HANDLE_VALUE) return names;
+    const HANDLE search = sys.find_first((folder / L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
-      const std::wstring_view name(found.cFileName);
+      const std::wstring_view name(entry.cFileName);
       const bool prefixed = name.size() > prefix.size() &&
-                            ::CompareStringOrdinal(found.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
+                            ::CompareStringOrdinal(entry.cFileName, static_cast<int>(prefix.size()), prefix.c_str(),
                                                    static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-      if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && prefixed &&
-          detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
-        names.push_back(folder / name);
+      if (prefixed && detail::IsTempName(name, std::wstring_view(name.data(), prefix.size()))) {
+        found.push_back(folder / name);
+      } else if (name != L"." && name != L"..") {
+        others.push_back(folder / name);
       }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::filesystem::path& name) {
-                                 return LinkCount(name) != 1 || !OwnedBySaver(name);
-                               }),
-                names.end());
-    return names;
-  }
-
-  // True when `a` and `b` are one file, and when that cannot be told: a file is then kept.
-  bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const Handle one(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(a); }));
-    const Handle other(Guarded(Call::kStat, INVALID_HANDLE_VALUE, [&] { return OpenToName(b); }));
-    if (!one.valid() || !other.valid()) {
-      const DWORD error = ::GetLastError();
-      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    } while (sys.find_next(search, &entry));
+    sys.find_close(search);
+    if (found.empty()) return;
+    std::vector<std::pair<DWORD, ULONGLONG>> kept;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const Handle file(OpenToName(others[i]));
+      const auto id = file.valid() ? FileId(file.get()) : std::nullopt;
+      // A data file that cannot be looked at might be any of them.
+      if (!id && i < loaded.size()) return;
+      if (id) kept.push_back(*id);
     }
-    const auto id = FileId(one.get());
-    return !id || id == FileId(other.get());
-  }
-  void Remove(const std::filesystem::path& leftover) {
-    Guarded(Call::kRemove, FALSE, [&] { return ::DeleteFileW(leftover.c_str()); });
+    for (const std::filesystem::path& leftover : found) RemoveLeftover(leftover, kept);
   }
 
   // Shared with nobody from its making to its rename: no scanner or indexer gets in between to
@@ -776,10 +802,8 @@ struct WindowsFiles {
     TempFile temp;
     for (unsigned attempt = 0; attempt < 100 && !temp.file.valid(); ++attempt) {
       temp.path = folder / (TempPrefix(target) + PathFromUtf8(detail::TempMark()).native());
-      temp.file.Reset(Guarded(Call::kCreateTemp, INVALID_HANDLE_VALUE, [&] {
-        return ::CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                             CREATE_NEW, old.existed ? KeptAttributes(old.attributes) : FILE_ATTRIBUTE_NORMAL, nullptr);
-      }));
+      temp.file.Reset(sys.open_new(temp.path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                                   KeptAttributes(old.attributes)));
       temp.error = temp.file.valid() ? 0 : ::GetLastError();
       if (temp.error != ERROR_FILE_EXISTS) break;
     }
@@ -790,19 +814,17 @@ struct WindowsFiles {
   CapsError CannotMakeTemp(const std::filesystem::path& target, DWORD error) {
     return SystemError("create a temporary file beside", target, target, true, error);
   }
-  // The access rules (under Wine, the host's permission bits, owner and group) and the creation
-  // time; the attributes came with the file.
+  // The access rules and the creation time; the attributes came with the file.
   bool GiveAttributes(const TempFile& temp, const std::filesystem::path& target, const OldFile& old) {
-    if (!old.existed) return true;
-    if (!KeepSecurity(target, temp.file.get()) || !HostKeepsAccess(target, temp.path)) return false;
+    if (!KeepSecurity(old.rules, temp.file.get())) return false;
     KeepCreationTime(target, temp.file.get());
     return true;
   }
 
   void WriteAndFlush(TempFile& temp, const std::filesystem::path& target,
                      const std::function<void(ByteSink&)>& produce) {
-    WriteAll(temp.file.get(), temp.path, target, produce, Call::kWrite);
-    Flush(temp.file.get(), temp.path, target, Call::kFlush);
+    WriteAll(temp.file.get(), temp.path, target, produce);
+    Flush(temp.file.get(), temp.path, target);
   }
 
   // Waits for a program that holds the target open; a denied rename is tried again too, as the
@@ -828,49 +850,54 @@ struct WindowsFiles {
 }  // namespace
 
 void SafeReplaceFile(const std::filesystem::path& target, const std::function<void(ByteSink&)>& produce,
-                     const ReplaceCheck& still, const std::vector<std::filesystem::path>& loaded) {
+                     const ReplaceCheck& still, const SaveLock& lock, const std::vector<std::filesystem::path>& loaded) {
   WindowsFiles files;
-  detail::ReplaceSafely(files, target, produce, still, loaded);
+  detail::ReplaceSafely(files, target, produce, still, lock, loaded);
 }
 
 SaveLock::~SaveLock() { Release(); }
 
 void SaveLock::Release() {
-  {
-    const std::lock_guard<std::mutex> guard(held_mutex);
-    held_locks.erase(std::remove_if(held_locks.begin(), held_locks.end(),
-                                    [&](const auto& held) {
-                                      return std::find(held_.begin(), held_.end(), held.first) != held_.end();
-                                    }),
-                     held_locks.end());
-  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     const auto mutex = reinterpret_cast<HANDLE>(*it);
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
+    sys.release_mutex(mutex);
+    sys.close(mutex);
   }
   held_.clear();
 }
 
 namespace {
 
-// The save lock's name for a file: its volume and its number there. Every spelling of one file
-// (plain, "\\?\", 8.3, through a link) opens the same file and so names the same lock; a name
-// may not hold backslashes. "Local\" is this log-on session.
-std::wstring LockName(const std::pair<DWORD, ULONGLONG>& id) {
-  wchar_t name[64];
-  std::swprintf(name, 64, L"Local\\musterly-save-%08lx-%016llx", static_cast<unsigned long>(id.first),
-                static_cast<unsigned long long>(id.second));
-  return name;
+// Which file or folder `path` is now: its volume's serial number and its number there; none
+// when nothing is there or this user may not look at it. Throws CapsError when it cannot be
+// found out otherwise.
+std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
+  const Handle file(OpenToName(path));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
+      return std::nullopt;
+    }
+    throw SystemError("open", path, path, true, error);
+  }
+  const auto id = FileId(file.get());
+  if (!id) throw SystemError("examine", path, path, true);
+  return id;
 }
 
-// The save lock's name for a name in a folder: the folder's volume and number, and a hash of
-// the name with its letters in one case, as the file system compares them. Another program can
-// put a new file under the name at any time; the name and its folder stay, so a save waiting
-// to rename holds this lock whatever file stands there. (Two names with one hash only share a
-// lock.)
-std::wstring NameLockName(const std::pair<DWORD, ULONGLONG>& folder, const std::filesystem::path& name) {
-  const std::wstring& given = name.native();
+// The save lock's name for `real`: its folder's identity and a hash of its name with its letters
+// in one case, as the file system compares them. Every spelling of the folder ("\\?\", 8.3,
+// through a link or junction) is the one folder. Another program can put a new file under the
+// name at any time; the name and its folder stay, so a save waiting to rename holds this lock
+// whatever file stands there. A mutex name may hold no backslash past "Local\", which is
+// this log-on session; two names with one hash only share a lock. None for a folder that is
+// not there, or that this user may not look at (the change check finds those).
+std::optional<std::wstring> LockName(const std::filesystem::path& real) {
+  std::filesystem::path folder = real.parent_path();
+  if (folder.empty()) folder = L".";
+  const auto id = IdentityOf(folder);
+  if (!id) return std::nullopt;
+  const std::wstring given = real.filename().native();
   std::wstring upper(given.size(), L'\0');
   if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, given.c_str(), static_cast<int>(given.size()),
                       upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0) {
@@ -880,100 +907,62 @@ std::wstring NameLockName(const std::pair<DWORD, ULONGLONG>& folder, const std::
   maker.Add(std::string_view(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t)));
   const FileStamp hash = maker.Finish();
   wchar_t text[96];
-  std::swprintf(text, 96, L"Local\\musterly-save-name-%08lx-%016llx-%016llx%016llx",
-                static_cast<unsigned long>(folder.first), static_cast<unsigned long long>(folder.second),
-                static_cast<unsigned long long>(hash.hash_high), static_cast<unsigned long long>(hash.hash_low));
+  std::swprintf(text, 96, L"Local\\musterly-save-%08lx-%016llx-%016llx%016llx", static_cast<unsigned long>(id->first),
+                static_cast<unsigned long long>(id->second), static_cast<unsigned long long>(hash.hash_high),
+                static_cast<unsigned long long>(hash.hash_low));
   return text;
-}
-
-// Which file `path` is now; none when no file is there or this user may not look at it (the
-// change check finds those). Throws CapsError when it cannot be found out otherwise.
-std::optional<std::pair<DWORD, ULONGLONG>> IdentityOf(const std::filesystem::path& path) {
-  const Handle file(Guarded(Call::kOpen, INVALID_HANDLE_VALUE, [&] { return OpenToName(path); }));
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
-      return std::nullopt;
-    }
-    throw SystemError("open", path, path, true, error);
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!Guarded(Call::kStat, FALSE, [&] { return ::GetFileInformationByHandle(file.get(), &info); })) {
-    throw SystemError("examine", path, path, true);
-  }
-  return std::pair<DWORD, ULONGLONG>{info.dwVolumeSerialNumber,
-                                     (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-// A lock to take, and the file it is taken for.
-struct LockFor {
-  std::wstring name;
-  std::filesystem::path real;
-};
-
-// The locks the files of `reals` take now: one for each name in its folder, which nothing can
-// swap under a waiting save, and one for each file there, by number, so hard links and every
-// spelling of a file are one file. Sorted and each once: taking them in this order keeps two
-// saves from waiting on each other in a circle, however they spell the files.
-std::vector<LockFor> LocksOf(const std::vector<std::filesystem::path>& reals) {
-  std::vector<LockFor> locks;
-  for (const std::filesystem::path& real : reals) {
-    std::filesystem::path folder = real.parent_path();
-    if (folder.empty()) folder = L".";
-    if (const auto id = IdentityOf(folder)) locks.push_back({NameLockName(*id, real.filename()), real});
-    if (const auto id = IdentityOf(real)) locks.push_back({LockName(*id), real});
-  }
-  std::sort(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name < b.name; });
-  locks.erase(std::unique(locks.begin(), locks.end(), [](const LockFor& a, const LockFor& b) { return a.name == b.name; }),
-              locks.end());
-  return locks;
-}
-
-CapsError LockedTooLong(const std::filesystem::path& real) {
-  return CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
-                   reason::LockedTooLong(real, seam::lock_wait));
 }
 
 }  // namespace
 
-// A named mutex per name and per file: Windows lets go of it when the process ends (the next
-// owner is told it was abandoned, and takes it), it leaves no file in the mod, and unlike a lock
-// on the file's bytes it keeps no reader out.
+// A named mutex for each name in its folder: Windows lets go of it when the process ends (the
+// next owner is told it was abandoned, and takes it), it leaves no file in the mod, and unlike a
+// lock on the file's bytes it keeps no reader out. Taken in the order of their names, which
+// begin with the folder's identity in digits of one width: two saves never wait on each other
+// in a circle, however they spell or link the files. A file with other names (a hard link in
+// another folder) is rewritten in place, opened for itself alone, so two saves take turns there.
 SaveLock LockForSave(const std::vector<std::filesystem::path>& reals) {
-  const auto deadline = std::chrono::steady_clock::now() + seam::lock_wait;
-  while (true) {
-    const std::vector<LockFor> locks = LocksOf(reals);
-    SaveLock lock;
-    for (const LockFor& each : locks) {
-      const HANDLE mutex = Guarded(Call::kLock, HANDLE{nullptr}, [&] {
-        return ::CreateMutexW(nullptr, FALSE, each.name.c_str());
-      });
-      if (mutex == nullptr) throw SystemError("make the save lock of", each.real, each.real, true);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(0, left.count())));
-      if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        const DWORD error = ::GetLastError();
-        ::CloseHandle(mutex);
-        if (waited == WAIT_TIMEOUT) throw LockedTooLong(each.real);
-        throw SystemError("take the save lock of", each.real, each.real, true, error);
-      }
-      lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
-      const std::lock_guard<std::mutex> guard(held_mutex);
-      held_locks.emplace_back(lock.held_.back(), each.real);
-    }
-    // A save we waited for may have put a new file in a locked one's place: its number's lock
-    // is then on a file no longer there, and the new one needs it.
-    const std::vector<LockFor> now = LocksOf(reals);
-    if (std::equal(now.begin(), now.end(), locks.begin(), locks.end(),
-                   [](const LockFor& a, const LockFor& b) { return a.name == b.name; })) {
-      return lock;
-    }
-    lock = SaveLock();
-    // A file replaced again and again must not hold the save for ever.
-    if (std::chrono::steady_clock::now() >= deadline) throw LockedTooLong(reals.front());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::pair<std::wstring, std::filesystem::path>> locks;
+  for (const std::filesystem::path& real : reals) {
+    if (std::optional<std::wstring> name = LockName(real)) locks.emplace_back(std::move(*name), real);
   }
+  std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  locks.erase(std::unique(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              locks.end());
+  const auto deadline = std::chrono::steady_clock::now() + calls::lock_wait;
+  SaveLock lock;
+  for (const auto& [name, real] : locks) {
+    const HANDLE mutex = sys.create_mutex(name.c_str());
+    if (mutex == nullptr) throw SystemError("make the save lock of", real, real, true);
+    const DWORD waited = sys.wait(mutex, MillisecondsUntil(deadline));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      const DWORD error = ::GetLastError();
+      sys.close(mutex);
+      if (waited == WAIT_TIMEOUT) {
+        throw CapsError("another save kept the lock too long", CapsError::Kind::kFailure,
+                        reason::LockedTooLong(real.parent_path(), calls::lock_wait));
+      }
+      throw SystemError("take the save lock of", real, real, true, error);
+    }
+    lock.held_.push_back(reinterpret_cast<std::intptr_t>(mutex));
+  }
+  return lock;
 }
+
+// The kernel names each mutex after its name, the session's prefix in place of "Local\\".
+bool SaveLock::Covers(const std::filesystem::path& file) const {
+  const std::optional<std::wstring> name = LockName(file);
+  if (!name) return false;
+  const std::wstring own = L"\\" + name->substr(name->find(L'\\') + 1);
+  return std::any_of(held_.begin(), held_.end(), [&](std::intptr_t mutex) {
+    const std::optional<std::wstring> kernel = KernelName(reinterpret_cast<HANDLE>(mutex));
+    return kernel && kernel->ends_with(own);
+  });
+}
+
+void calls::SetError(int error) { ::SetLastError(static_cast<DWORD>(error)); }
+
+std::span<calls::Entry* const> calls::Table() { return kTable; }
 
 Cause CauseOf(int code) {
   switch (static_cast<DWORD>(code)) {

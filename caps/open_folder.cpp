@@ -13,11 +13,8 @@ namespace {
 #ifdef _WIN32
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
 constexpr std::wstring_view kSharePrefix = L"\\\\?\\UNC\\";
-// The device form of a path: Windows reads what follows as it reads a plain path, dropping a
-// dot or a blank that ends a part, so it is taken off like the other prefix, and the path
-// then kept as written. Only before a drive or a share: "\\.\pipe\x" is a device.
-constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
-constexpr std::wstring_view kDeviceSharePrefix = L"\\\\.\\UNC\\";
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // True where Windows, reading `path` without the prefix, would drop a dot or a blank at the end
 // of one of its parts.
@@ -45,10 +42,16 @@ fs::path AbsoluteAsGiven(const fs::path& given) {
   fs::path path = WithoutPrefix(given);
   std::error_code ec;
 #ifdef _WIN32
-  if (!path.has_root_name() && !path.has_root_directory()) {
-    path = fs::current_path(ec) / path;
-    if (ec) return given;
+  // The system's own call would drop a dot or a blank ending a part: only what a path starts
+  // from is asked of it. A path relative to a drive ("Z:mod.") goes on from that drive's
+  // current folder, which Windows keeps for each drive; one from a root ("\mods\mod.") from
+  // the current drive.
+  if (!path.has_root_directory()) {
+    path = (path.has_root_name() ? fs::absolute(path.root_name(), ec) : fs::current_path(ec)) / path.relative_path();
+  } else if (!path.has_root_name()) {
+    path = fs::current_path(ec).root_name() / path;
   }
+  if (ec) return given;
 #endif
   if (!path.is_absolute()) path = fs::absolute(path, ec);
   if (ec) return given;
@@ -81,15 +84,23 @@ fs::path FolderAsGiven(const fs::path& given) {
 
 fs::path WithoutPrefix(const fs::path& path) {
 #ifdef _WIN32
+  // Every prefix Windows takes before a drive or a share: "\\?\" (read as written), "\\.\"
+  // (read as a plain path), either spelled with either separator ("//?/", "\\?/", "//./"), and
+  // the kernel's "\??\". Before anything else ("\\.\pipe\x") the path names a device, and
+  // stays as it is.
   const std::wstring& text = path.native();
-  if (text.rfind(kSharePrefix, 0) == 0) return fs::path(L"\\\\" + text.substr(kSharePrefix.size()));
-  if (text.rfind(kPrefix, 0) == 0) return fs::path(text.substr(kPrefix.size()));
-  if (text.rfind(kDeviceSharePrefix, 0) == 0) return fs::path(L"\\\\" + text.substr(kDeviceSharePrefix.size()));
-  const std::size_t drive = kDevicePrefix.size();
-  if (text.rfind(kDevicePrefix, 0) == 0 && text.size() > drive + 1 && text[drive + 1] == L':' &&
-      ((text[drive] >= L'A' && text[drive] <= L'Z') || (text[drive] >= L'a' && text[drive] <= L'z'))) {
-    return fs::path(text.substr(drive));
+  const bool prefixed = text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[3]) &&
+                        ((IsSeparator(text[1]) && (text[2] == L'?' || text[2] == L'.')) ||
+                         (text[1] == L'?' && text[2] == L'?'));
+  if (!prefixed) return path;
+  const std::wstring rest = text.substr(4);
+  if (rest.size() > 4 && (rest[0] | 0x20) == L'u' && (rest[1] | 0x20) == L'n' && (rest[2] | 0x20) == L'c' &&
+      IsSeparator(rest[3])) {
+    return fs::path(L"\\\\" + rest.substr(4));
   }
+  const bool drive = rest.size() >= 2 && ((rest[0] | 0x20) >= L'a' && (rest[0] | 0x20) <= L'z') && rest[1] == L':' &&
+                     (rest.size() == 2 || IsSeparator(rest[2]));
+  if (drive) return fs::path(rest);
 #endif
   return path;
 }

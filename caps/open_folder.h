@@ -28,14 +28,15 @@ std::filesystem::path AsWritten(const std::filesystem::path& path);
 // another folder (a part ending in a dot or a blank), then its absolute form as written.
 std::filesystem::path FolderAsGiven(const std::filesystem::path& given);
 
-// `given` made absolute against the working directory and tidied (no "." or ".." steps, one
-// separator between parts) by its text alone: on Windows the system would drop a dot or a
-// blank ending a part. Without a "\\?\" prefix; `given` itself when the working directory is
-// unknown.
+// `given` made absolute against the working directory (on Windows, a drive's own for "Z:mod.")
+// and tidied (no "." or ".." steps, one separator between parts) by its text alone: on Windows
+// the system would drop a dot or a blank ending a part. Without a prefix (WithoutPrefix);
+// `given` itself when the working directory is unknown.
 std::filesystem::path AbsoluteAsGiven(const std::filesystem::path& given);
 
-// `path` without a "\\?\" prefix ("\\?\UNC\server\share" as "\\server\share"), or a "\\.\" one
-// before a drive or a share: the form that is shown and split into its parts.
+// `path` without the prefix Windows takes before a drive or a share ("\\?\", "\\.\", "\??\",
+// with either separator; "\\?\UNC\server\share" as "\\server\share"): the one form a name is
+// judged in, shown and split into its parts. A device ("\\.\pipe\x") stays as it is.
 std::filesystem::path WithoutPrefix(const std::filesystem::path& path);
 
 // What is at `path`, read as written (see AsWritten), links followed.

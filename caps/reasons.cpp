@@ -133,6 +133,10 @@ std::string CannotWrite(const std::filesystem::path& file, int code) {
 
 std::string ReadOnly(const std::filesystem::path& file) { return Shown(file) + " is read-only."; }
 
+std::string MarkedAs(const std::filesystem::path& file, std::string_view mark) {
+  return Shown(file) + " is " + std::string(mark) + ".";
+}
+
 std::string NotWritable(const std::filesystem::path& file, std::string_view owner) {
   return Shown(file) + " belongs to " + EscapedText(owner) + ", and this user may not write it.";
 }

@@ -58,6 +58,8 @@ std::string TooLarge(const std::filesystem::path& file);
 std::string CannotRead(const std::filesystem::path& file, int code);
 std::string CannotWrite(const std::filesystem::path& file, int code);
 std::string ReadOnly(const std::filesystem::path& file);
+// What the system marks the file as ("append-only", "immutable"), which keeps it from being replaced.
+std::string MarkedAs(const std::filesystem::path& file, std::string_view mark);
 // A file this user may not write, though it carries no read-only mark: `owner` may.
 std::string NotWritable(const std::filesystem::path& file, std::string_view owner);
 // A file whose final path, links followed, the system cannot give.

@@ -379,7 +379,7 @@ Outcome SaveCaps(CapState& state, CapFields& fields, OthersField others) {
       if (file.changes) {
         FileStamp stamp;
         // Written beside it and flushed, checked once more right before it takes the file's place.
-        SafeReplaceFile(file.file->real, PlanBytes{file, plan, stamp}, StillAsLastSeen(file.file->stamp),
+        SafeReplaceFile(file.file->real, PlanBytes{file, plan, stamp}, StillAsLastSeen(file.file->stamp), lock,
                         loaded);
         outcome.written.push_back(file.file->real);
         written.push_back(&file);

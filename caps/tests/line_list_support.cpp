@@ -13,8 +13,17 @@ LineList ReadLines(const std::filesystem::path& path) {
   return list;
 }
 
+void ReplaceFile(const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce) {
+  struct AnyBytes final : ReplaceCheck {
+    void OnDisk(const std::filesystem::path&) const override {}
+    void OfBytes(const std::filesystem::path&, std::string_view) const override {}
+  };
+  const SaveLock lock = LockForSave({path});
+  SafeReplaceFile(path, produce, AnyBytes(), lock, {path});
+}
+
 void WriteLines(const std::filesystem::path& path, const LineList& lines) {
-  SafeReplaceFile(path, [&](ByteSink& sink) {
+  ReplaceFile(path, [&](ByteSink& sink) {
     lines.WriteTo(sink);
     sink.Flush();
   });

@@ -5,16 +5,25 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "caps/file_io.h"
 #include "caps/line_list.h"
+
+// windows.h names ReplaceFileA or ReplaceFileW so in a test that includes it first.
+#undef ReplaceFile
 
 namespace caps::testing {
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
 LineList ReadLines(const std::filesystem::path& path);
+
+// Replaces the existing file `path` with what `produce` writes, as a save does (its lock held,
+// the file's folder its only one), whatever bytes it holds now; throws CapsError on failure.
+void ReplaceFile(const std::filesystem::path& path, const std::function<void(ByteSink&)>& produce);
 
 // Replaces the file with the list's bytes as a save does; throws CapsError on failure.
 void WriteLines(const std::filesystem::path& path, const LineList& lines);

@@ -27,11 +27,12 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -311,10 +312,10 @@ TEST_F(OddFilesTest, OwnerAndGroupStay) {
 // An opening that would block is waited for only on a regular file, where it is a lease whose
 // holder has been asked to let go; a FIFO (or a device) that says so is refused at once.
 TEST_F(OddFilesTest, OnlyARegularFileIsWaitedFor) {
-  struct WouldBlock : seam::Hook {
+  struct WouldBlock : testing::CallHook {
     int opens = 0;
-    int Before(seam::Call call) override {
-      if (call != seam::Call::kOpen) return 0;
+    int Before(const calls::Entry& call) override {
+      if (!testing::Is(call, "open")) return 0;
       ++opens;
       return EWOULDBLOCK;
     }
@@ -332,20 +333,22 @@ TEST_F(OddFilesTest, OnlyARegularFileIsWaitedFor) {
     SCOPED_TRACE(c.name);
     const fs::path file = root_ / c.name;
     ASSERT_NO_FATAL_FAILURE(c.make(file));
-    const auto saved_wait = seam::lock_wait;
-    seam::lock_wait = std::chrono::milliseconds(c.waits ? 50 : 20'000);
-    WouldBlock would_block;
-    seam::hook = &would_block;
+    const auto saved_wait = calls::lock_wait;
+    calls::lock_wait = std::chrono::milliseconds(c.waits ? 50 : 20'000);
     std::string reason;
-    try {
-      StampOnDisk(file);
-    } catch (const CapsError& error) {
-      reason = error.reason();
+    int opens = 0;
+    {
+      WouldBlock would_block;
+      try {
+        StampOnDisk(file);
+      } catch (const CapsError& error) {
+        reason = error.reason();
+      }
+      opens = would_block.opens;
     }
-    seam::hook = nullptr;
-    seam::lock_wait = saved_wait;
+    calls::lock_wait = saved_wait;
     EXPECT_NE(reason.find("in use by another program"), std::string::npos) << reason;
-    EXPECT_EQ(would_block.opens > 1, c.waits) << would_block.opens << " opens";
+    EXPECT_EQ(opens > 1, c.waits) << opens << " opens";
   }
 }
 
@@ -490,7 +493,7 @@ TEST_F(OddFilesTest, ReplaceAsksAgainWhetherTheFileIsReadOnly) {
   WriteBytes(file, "old\r\n");
   fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  EXPECT_THROW(SafeReplaceFile(file, [](ByteSink& sink) { sink.Write("new\r\n"); }), CapsError);
+  EXPECT_THROW(testing::ReplaceFile(file, [](ByteSink& sink) { sink.Write("new\r\n"); }), CapsError);
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ReadBytes(file), "old\r\n");
 }

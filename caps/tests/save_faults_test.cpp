@@ -13,6 +13,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,17 +26,18 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
 namespace {
 
 namespace fs = std::filesystem;
-using seam::Call;
+using testing::Is;
 using testing::ReadBytes;
 using testing::VerdictOf;
 namespace verdict = testing::verdict;
@@ -63,128 +67,131 @@ constexpr int kDenied = WINDOWS_OR_POSIX(ERROR_ACCESS_DENIED, EACCES);
 constexpr int kIoError = WINDOWS_OR_POSIX(ERROR_IO_DEVICE, EIO);
 constexpr int kTooLarge = WINDOWS_OR_POSIX(ERROR_FILE_TOO_LARGE, EFBIG);
 constexpr int kTooManyOpen = WINDOWS_OR_POSIX(ERROR_TOO_MANY_OPEN_FILES, EMFILE);
+constexpr std::string_view kRenameCall = WINDOWS_OR_POSIX("SetFileInformationByHandle rename", "rename");
+// What a killed save of the factions file left, which every save of a copy removes: so the
+// calls that find and remove it are among every save's.
+constexpr char kLeftover[] = ".Factions.xml.musterly-00000000000000aa";
 
-using ErrorTable = std::map<Call, std::vector<int>>;
+// Errors by the name of the table's entry.
+using ErrorTable = std::map<std::string, std::vector<int>, std::less<>>;
 
-ErrorTable Joined(ErrorTable both, const ErrorTable& own) {
-  for (const auto& [call, errors] : own) both[call].insert(both[call].end(), errors.begin(), errors.end());
-  return both;
-}
-
-// What each call can really fail with: what it can fail with on both platforms, then on this one.
-const ErrorTable kErrors = Joined(
-    {
-        {Call::kStat, {kDenied, kIoError}},
-        {Call::kResolve, {kDenied, kIoError}},
-        {Call::kCreateTemp, {kNoSpace, kIoError, kDenied, kTooManyOpen}},
-        {Call::kOpen, {kDenied, kIoError}},
-        {Call::kRead, {kIoError}},
-        {Call::kWrite, {kNoSpace, kIoError, kTooLarge}},
-        {Call::kWriteInPlace, {kNoSpace, kIoError, kTooLarge}},
-        {Call::kTruncate, {kIoError}},
-        {Call::kSetMode, {kIoError}},
-        {Call::kFlush, {kNoSpace, kIoError}},
-        {Call::kFlushInPlace, {kIoError}},
-        {Call::kClose, {kIoError}},
-        {Call::kRename, {kNoSpace, kIoError, kDenied}},
-        {Call::kRemove, {kDenied}},
-    },
+// What each call can really fail with.
 #ifdef _WIN32
-    {
-        // Another program holding the file without sharing it.
-        {Call::kResolve, {ERROR_SHARING_VIOLATION}},
-        {Call::kOpen, {ERROR_SHARING_VIOLATION}},
-        {Call::kRename, {ERROR_SHARING_VIOLATION}},
-        {Call::kRemove, {ERROR_SHARING_VIOLATION}},
-        {Call::kRead, {ERROR_LOCK_VIOLATION}},
-        {Call::kWrite, {ERROR_HANDLE_DISK_FULL}},
-        // Windows has no error of its own for a step that is not allowed.
-        {Call::kTruncate, {ERROR_ACCESS_DENIED}},
-        {Call::kSetMode, {ERROR_ACCESS_DENIED}},
-        {Call::kLock, {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
-    }
+const ErrorTable kErrors = {
+    // ERROR_SHARING_VIOLATION: another program holding the file without sharing it (waited for).
+    {"CreateFileW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE, ERROR_TOO_MANY_OPEN_FILES, ERROR_SHARING_VIOLATION}},
+    // ERROR_ACCESS_DENIED: a folder that denies new files.
+    {"CreateFileW new", {ERROR_DISK_FULL, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED, ERROR_TOO_MANY_OPEN_FILES}},
+    {"ReadFile", {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION}},
+    {"WriteFile", {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_IO_DEVICE, ERROR_FILE_TOO_LARGE}},
+    {"SetFilePointerEx", {ERROR_IO_DEVICE}},
+    {"SetEndOfFile", {ERROR_IO_DEVICE, ERROR_ACCESS_DENIED}},
+    {"FlushFileBuffers", {ERROR_DISK_FULL, ERROR_IO_DEVICE}},
+    {"CloseHandle", {ERROR_IO_DEVICE}},
+    {"GetFileType", {ERROR_IO_DEVICE}},
+    {"GetFileSizeEx", {ERROR_IO_DEVICE}},
+    {"GetFileAttributesW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"GetFileAttributesExW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"GetFileInformationByHandle", {ERROR_IO_DEVICE}},
+    {"GetFinalPathNameByHandleW", {ERROR_IO_DEVICE, ERROR_NOT_ENOUGH_MEMORY}},
+    {"NtQueryObject", {ERROR_NOT_SUPPORTED}},
+    {"GetFullPathNameW", {ERROR_NOT_ENOUGH_MEMORY}},
+    {"GetSecurityInfo", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"GetNamedSecurityInfoW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"SetSecurityInfo", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    // ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED: a target another program holds (waited for).
+    {"SetFileInformationByHandle rename", {ERROR_DISK_FULL, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+    {"SetFileInformationByHandle delete", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+    {"SetFileInformationByHandle times", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"FindFirstFileExW", {ERROR_ACCESS_DENIED, ERROR_IO_DEVICE}},
+    {"FindNextFileW", {ERROR_IO_DEVICE}},
+    {"FindClose", {ERROR_INVALID_HANDLE}},
+    {"CreateMutexW", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
+    {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
+    {"ReleaseMutex", {ERROR_NOT_OWNER}},
+};
 #else
-    {
-        {Call::kResolve, {ELOOP}},
-        // No unnamed files on this file system (EOPNOTSUPP, or EISDIR from an old system): a named one.
-        {Call::kCreateTemp, {EPERM, EDQUOT, EOPNOTSUPP, EISDIR}},
-        // EEXIST: the name was taken meanwhile; another is tried.
-        {Call::kLinkTemp, {ENOSPC, EIO, EDQUOT, EEXIST, EMLINK}},
-        {Call::kListAttributes, {EIO, EACCES, ENOMEM}},
-        // EPERM: a security label this user may not set.
-        {Call::kCopyAttributes, {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
-        // EWOULDBLOCK: a lease its holder lets go of.
-        {Call::kOpen, {EMFILE, EWOULDBLOCK}},
-        {Call::kWrite, {EDQUOT}},
-        {Call::kTruncate, {EFBIG, EPERM}},
-        {Call::kSetOwner, {EPERM, EIO}},
-        {Call::kSetMode, {EPERM}},
-        {Call::kFlush, {EDQUOT}},
-        {Call::kClose, {ENOSPC}},
-        {Call::kRename, {EPERM, EBUSY}},
-        {Call::kOpenFolder, {EACCES, EIO, EMFILE}},
-        {Call::kSyncFolder, {EIO}},
-        {Call::kRemove, {EIO}},
-        // Busy once (a wait), interrupted, or a file system without locks (unlocked).
-        {Call::kLock, {EWOULDBLOCK, EINTR, ENOLCK}},
-        {Call::kListFolder, {EACCES, EIO, EMFILE}},
-    }
+const ErrorTable kErrors = {
+    {"stat", {EACCES, EIO, ELOOP, ENOMEM}},
+    {"fstat", {EIO, ENOMEM}},
+    {"access", {EACCES, EIO, EROFS}},
+    {"realpath", {EACCES, EIO, ELOOP}},
+    // EWOULDBLOCK: a lease its holder lets go of.
+    {"open", {EACCES, EIO, EMFILE, EWOULDBLOCK}},
+    // No unnamed files on this file system (EOPNOTSUPP, or EISDIR from an old system): a named
+    // one; EACCES, EPERM: a folder that denies new files.
+    {"open new", {ENOSPC, EIO, EACCES, EMFILE, EPERM, EDQUOT, EOPNOTSUPP, EISDIR}},
+    {"read", {EIO}},
+    {"writev", {ENOSPC, EIO, EFBIG, EDQUOT}},
+    {"lseek", {EIO}},
+    {"ftruncate", {EIO, EFBIG, EPERM}},
+    {"fsync", {ENOSPC, EIO, EDQUOT}},
+    {"close", {EIO, ENOSPC}},
+    {"fchmod", {EIO, EPERM}},
+    {"fchown", {EPERM, EIO}},
+    // EEXIST: the name was taken meanwhile; another is tried.
+    {"linkat", {ENOSPC, EIO, EDQUOT, EEXIST, EMLINK}},
+    {"rename", {ENOSPC, EIO, EACCES, EPERM, EBUSY}},
+    {"unlinkat", {EACCES, EIO}},
+    // Busy once (a wait), interrupted, or a file system without locks (unlocked).
+    {"flock", {EWOULDBLOCK, EINTR, ENOLCK}},
+    {"fdopendir", {ENOMEM, EMFILE}},
+    {"readdir", {EIO}},
+    {"closedir", {EBADF}},
+    {"listxattr", {EIO, EACCES, ENOMEM}},
+    {"getxattr", {EIO, EACCES, ENOMEM}},
+    // EPERM: the access list a folder gave the new file cannot be taken off.
+    {"fremovexattr", {EPERM, EIO}},
+    // EPERM: a security label this user may not set.
+    {"attr_copy_fd", {EPERM, ENOSPC, EDQUOT, EIO, ENOTSUP}},
+    // ENOTTY: a file system without the flags.
+    {"ioctl FS_IOC_GETFLAGS", {ENOTTY, EIO}},
+};
 #endif
-);
 
 // Failures a save works around, so it still saves: another way (a named temporary file, an
 // in-place rewrite), a retry, or a step that is only tried.
-bool WorkedAround([[maybe_unused]] Call call, [[maybe_unused]] int error) {
+bool WorkedAround([[maybe_unused]] const calls::Entry& call, [[maybe_unused]] int error) {
+  const std::string_view name = call.name();
 #ifdef _WIN32
+  if (name == "SetFileInformationByHandle rename") return error == ERROR_SHARING_VIOLATION;
+  for (const char* tried : {"SetFileInformationByHandle times", "GetFileAttributesExW", "FindFirstFileExW",
+                            "FindNextFileW", "FindClose", "SetFileInformationByHandle delete", "ReleaseMutex"}) {
+    if (name == tried) return true;
+  }
   return false;
 #else
-  switch (call) {
-    case Call::kCreateTemp: return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
-    case Call::kLinkTemp: return error == EEXIST;
-    case Call::kOpen: return error == EWOULDBLOCK;
-    case Call::kListAttributes:
-    case Call::kCopyAttributes:
-    case Call::kSetOwner:
-    case Call::kLock:
-    case Call::kListFolder:
-    case Call::kOpenFolder:
-    case Call::kSyncFolder:
-    case Call::kRemove: return true;
-    default: return false;
+  if (name == "open new") return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
+  if (name == "linkat") return error == EEXIST;
+  if (name == "open") return error == EWOULDBLOCK;
+  for (const char* tried : {"ioctl FS_IOC_GETFLAGS", "listxattr", "attr_copy_fd", "getxattr", "fremovexattr", "fchown", "flock",
+                            "fdopendir", "readdir", "closedir", "unlinkat"}) {
+    if (name == tried) return true;
   }
+  return false;
 #endif
 }
 
 // Counts the calls of a save and fails or crashes at one of them.
-class Faults : public seam::Hook {
+class Faults : public testing::CallHook {
  public:
-  // kShort: every write takes only a third of what it is asked (at least a byte).
-  enum class Mode { kCount, kFailOnce, kDiskFull, kCrash, kShort };
+  enum class Mode { kCount, kFailOnce, kDiskFull, kCrash };
 
   Faults(Mode mode, std::size_t at, int error, bool no_temp_files)
-      : mode_(mode), at_(at), error_(error), no_temp_files_(no_temp_files) {
-    seam::hook = this;
-  }
-  ~Faults() override { seam::hook = nullptr; }
-  Faults(const Faults&) = delete;
-  Faults& operator=(const Faults&) = delete;
+      : mode_(mode), at_(at), error_(error), no_temp_files_(no_temp_files) {}
 
-  int Before(Call call) override {
-    calls.push_back(call);
+  int Before(const calls::Entry& call) override {
+    calls.push_back(&call);
     const std::size_t n = calls.size();
     if (mode_ == Mode::kCrash && n == at_) std::_Exit(kCrashStatus);
     if (mode_ == Mode::kFailOnce && n == at_) return error_;
-    if (mode_ == Mode::kDiskFull && n >= at_ && seam::NeedsSpace(call)) return kNoSpace;
+    if (mode_ == Mode::kDiskFull && n >= at_ && call.needs_room()) return kNoSpace;
     // A folder that denies new files.
-    if (no_temp_files_ && call == Call::kCreateTemp) return kDenied;
+    if (no_temp_files_ && Is(call, testing::kNewFileCall)) return kDenied;
     return 0;
   }
 
-  std::size_t Limit(Call, std::size_t size) override {
-    return mode_ == Mode::kShort ? std::max<std::size_t>(1, size / 3) : size;
-  }
-
-  std::vector<Call> calls;
+  std::vector<const calls::Entry*> calls;
 
  private:
   Mode mode_;
@@ -214,6 +221,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
     const fs::path folder = root_ / name;
     fs::create_directories(folder);
     const fs::path mod = testing::CopySampleMod(folder);
+    testing::WriteBytes(mod / "data/xml" / kLeftover, "half a file");
 #ifndef _WIN32
     // Permissions of each file's own, which a save must keep; run by the superuser, the files
     // belong to another user too, so handing the new file to its owner is one of the calls.
@@ -226,6 +234,18 @@ class SaveFaultsTest : public testing::TempFolderTest {
                                        sizeof kAttributeValue - 1, 0) == 0;
     if (!attributed && !attributes_told_) std::cout << "no user attributes on this file system: not tried\n";
     attributes_told_ = attributes_told_ || !attributed;
+#else
+    // Access rules of the factions file's own (everyone may change it), which a save gives the
+    // new file.
+    PSECURITY_DESCRIPTOR rules = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &rules, nullptr);
+    ::GetSecurityDescriptorDacl(rules, &present, &dacl, &defaulted);
+    ::SetNamedSecurityInfoW(const_cast<wchar_t*>((mod / "data/xml" / kFiles[0]).c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(rules);
 #endif
     return mod;
   }
@@ -276,7 +296,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
 #endif
     }
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(xml)) ++entries;
+    for (const auto& entry : fs::directory_iterator(xml)) entries += entry.path().filename() != kLeftover;
     EXPECT_LE(entries, 3 + strays);
     return all_new;
   }
@@ -288,15 +308,14 @@ class SaveFaultsTest : public testing::TempFolderTest {
     return files;
   }
 
-  // A fresh copy `name` of the sample mod in `mod`, loaded, typed and saved with `hook` on the seam.
-  void SaveCopyWith(const std::string& name, seam::Hook& hook, fs::path& mod, Outcome& outcome) {
+  // A fresh copy `name` of the sample mod in `mod`, loaded, typed and saved while `hook` stands
+  // before the calls.
+  void SaveCopyWith(const std::string& name, testing::CallHook&, fs::path& mod, Outcome& outcome) {
     mod = Copy(name);
     CapState state;
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
-    seam::hook = &hook;
     outcome = SaveCaps(state, fields);
-    seam::hook = nullptr;
   }
 
   // With the fault gone, the same state saves all three files, and a new load shows the values.
@@ -347,7 +366,7 @@ class SaveFaultsTest : public testing::TempFolderTest {
 
   // The kind of each call a save of a fresh copy makes, in order: counted on one copy, listed
   // on another, and the same number both times. `suffix` names the copies.
-  void CallsOfASave(const std::string& suffix, bool no_temp_files, std::vector<Call>& kinds) {
+  void CallsOfASave(const std::string& suffix, bool no_temp_files, std::vector<const calls::Entry*>& kinds) {
     const std::size_t calls = CountCalls(Copy("count" + suffix), no_temp_files);
     {
       CapState state;
@@ -361,18 +380,17 @@ class SaveFaultsTest : public testing::TempFolderTest {
   }
 
   void ErrorLoop(bool no_temp_files) {
-    std::vector<Call> kinds;
+    std::vector<const calls::Entry*> kinds;
     ASSERT_NO_FATAL_FAILURE(CallsOfASave("", no_temp_files, kinds));
     const std::size_t calls = kinds.size();
     std::size_t pairs = 0;
     for (std::size_t n = 1; n <= calls; ++n) {
-      const auto errors = kErrors.find(kinds[n - 1]);
-      ASSERT_NE(errors, kErrors.end()) << "call " << n << " has no errors listed: kind "
-                                       << static_cast<int>(kinds[n - 1]);
+      const auto errors = kErrors.find(kinds[n - 1]->name());
+      ASSERT_NE(errors, kErrors.end()) << "call " << n << " has no errors listed: " << kinds[n - 1]->name();
       for (int error : errors->second) {
         ++pairs;
-        SaveWithFault("fail " + std::to_string(n) + " error " + std::to_string(error), Faults::Mode::kFailOnce, n,
-                      error, no_temp_files, WorkedAround(kinds[n - 1], error));
+        SaveWithFault("fail " + std::to_string(n) + " (" + kinds[n - 1]->name() + ") error " + std::to_string(error), Faults::Mode::kFailOnce, n,
+                      error, no_temp_files, WorkedAround(*kinds[n - 1], error));
       }
       SaveWithFault("disk full from " + std::to_string(n), Faults::Mode::kDiskFull, n, 0, no_temp_files);
     }
@@ -392,6 +410,35 @@ class SaveFaultsTest : public testing::TempFolderTest {
 
 TEST_F(SaveFaultsTest, EveryCallFailingLeavesEachFileOldOrNew) { ErrorLoop(false); }
 
+// The loops fail each call a save makes, replaced or rewritten in place: every entry of the call
+// table must be among them, with the errors it can fail with, or a call could be made that no
+// loop tries. Every row of the errors names an entry.
+TEST_F(SaveFaultsTest, LoopsReachEveryEntryOfTheCallTable) {
+  std::set<std::string_view> reached;
+  for (const bool no_temp_files : {false, true}) {
+    std::vector<const calls::Entry*> kinds;
+    ASSERT_NO_FATAL_FAILURE(CallsOfASave(no_temp_files ? " in place" : "", no_temp_files, kinds));
+    for (const calls::Entry* call : kinds) reached.insert(call->name());
+  }
+  std::set<std::string_view> named;
+  for (const calls::Entry* entry : calls::Table()) {
+    const std::string_view name = entry->name();
+    EXPECT_TRUE(named.insert(name).second) << name << " twice";
+    EXPECT_TRUE(kErrors.contains(name)) << name << ": no errors listed";
+#ifndef _WIN32
+    // Handing the new file to the old one's owner needs a file of another user.
+    if (name == "fchown" && ::geteuid() != 0) continue;
+    if (name == "attr_copy_fd" && attributes_told_) continue;
+#else
+    // Asked only where the final-path call gives up (Wine, past 260 characters), which the
+    // loops' paths never are; WindowsTest.KernelNamesAFilePast260Characters fails it.
+    if (name == "NtQueryObject") continue;
+#endif
+    EXPECT_TRUE(reached.contains(name)) << name << ": no save of the loops makes this call";
+  }
+  for (const auto& [name, errors] : kErrors) EXPECT_TRUE(named.contains(name)) << name << ": not in the table";
+}
+
 // A folder where no temporary file may be made: the files are rewritten in place.
 TEST_F(SaveFaultsTest, EveryCallFailingInPlaceLeavesEachFileOldOrNew) { ErrorLoop(true); }
 
@@ -400,29 +447,29 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
   struct FoundRow {
     const char* name;
     Faults::Mode mode;
-    Call call;  // the first call of this kind fails
+    std::string_view call;  // the first call of this entry fails
     int error;
     bool no_temp_files;
   };
   const std::vector<FoundRow> rows = {
       // Was: any failure to make the temporary file fell back to an in-place rewrite, which
       // truncated the file first and lost it on the same full disk.
-      {"full disk when the temporary file is made", Faults::Mode::kDiskFull, Call::kCreateTemp, 0, false},
-      {"I/O error when the temporary file is made", Faults::Mode::kFailOnce, Call::kCreateTemp, kIoError, false},
+      {"full disk when the temporary file is made", Faults::Mode::kDiskFull, testing::kNewFileCall, 0, false},
+      {"I/O error when the temporary file is made", Faults::Mode::kFailOnce, testing::kNewFileCall, kIoError, false},
       // Was: an in-place rewrite truncated first, so a full disk left the file empty.
-      {"full disk in place", Faults::Mode::kDiskFull, Call::kWriteInPlace, 0, true},
+      {"full disk in place", Faults::Mode::kDiskFull, testing::kWriteCall, 0, true},
       // Was: an in-place write error left new bytes followed by old ones.
-      {"write error in place", Faults::Mode::kFailOnce, Call::kWriteInPlace, kIoError, true},
+      {"write error in place", Faults::Mode::kFailOnce, testing::kWriteCall, kIoError, true},
       // Found by the loops: a close that failed after the rewritten file was flushed was
       // reported, so the file was new while the save kept its old stamp, and the retry said
       // another program had changed it.
-      {"disk full after an in-place rewrite is flushed", Faults::Mode::kDiskFull, Call::kFlushInPlace, 0, true},
+      {"disk full after an in-place rewrite is flushed", Faults::Mode::kDiskFull, testing::kFlushCall, 0, true},
   };
   for (const auto& row : rows) {
-    std::vector<Call> kinds;
+    std::vector<const calls::Entry*> kinds;
     ASSERT_NO_FATAL_FAILURE(CallsOfASave(std::string(" ") + row.name, row.no_temp_files, kinds));
     std::size_t at = 1;
-    while (at <= kinds.size() && kinds[at - 1] != row.call) ++at;
+    while (at <= kinds.size() && !Is(*kinds[at - 1], row.call)) ++at;
     ASSERT_LE(at, kinds.size()) << row.name;
     SaveWithFault(row.name, row.mode, at, row.error, row.no_temp_files);
   }
@@ -434,23 +481,23 @@ TEST_F(SaveFaultsTest, FoundByTheLoops) {
 // Fails each file's try for an unnamed file with `error` (none when 0); with `fail_close`, also
 // the close of the first new file: right after its flush, or, made without a name, right after
 // it got one.
-struct NoUnnamedFiles : seam::Hook {
+struct NoUnnamedFiles : testing::CallHook {
   NoUnnamedFiles(int error_given, bool fail_close_given) : error(error_given), fail_close(fail_close_given) {}
   int error;
   bool fail_close;
   bool tried = false;
-  std::vector<Call> calls;
-  int Before(Call call) override {
+  std::vector<std::string_view> calls;
+  int Before(const calls::Entry& call) override {
     const bool new_file_closed =
-        call == Call::kClose && !calls.empty() && (calls.back() == Call::kFlush || calls.back() == Call::kLinkTemp);
-    calls.push_back(call);
+        Is(call, "close") && !calls.empty() && (calls.back() == "fsync" || calls.back() == "linkat");
+    calls.push_back(call.name());
     if (fail_close && new_file_closed) {
       fail_close = false;
       return EIO;
     }
     // Each file's first try is for an unnamed file.
-    const bool first = call == Call::kCreateTemp && !tried;
-    tried = call == Call::kCreateTemp;
+    const bool first = Is(call, "open new") && !tried;
+    tried = Is(call, "open new");
     return first ? error : 0;
   }
 };
@@ -464,8 +511,8 @@ TEST_F(SaveFaultsTest, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
     ASSERT_NO_FATAL_FAILURE(SaveCopyWith("no unnamed files " + std::to_string(error), no_unnamed, mod, outcome));
     EXPECT_EQ(VerdictOf(outcome), verdict::kSaved);
     EXPECT_TRUE(CheckFolder(mod, 0));
-    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kCreateTemp), 6);
-    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), Call::kLinkTemp), 0);
+    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), "open new"), 6);
+    EXPECT_EQ(std::count(no_unnamed.calls.begin(), no_unnamed.calls.end(), "linkat"), 0);
   }
 }
 
@@ -520,25 +567,22 @@ std::string InPlaceBytes(const fs::path& file, const InPlaceWay& way) {
 // The file stays whole: old when the new bytes never reached the disk, new once they did and
 // only the cut's flush failed.
 TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
-  class FlushFailsThenDiskFull : public seam::Hook {
+  class FlushFailsThenDiskFull : public testing::CallHook {
    public:
     FlushFailsThenDiskFull(fs::path file, std::uint64_t old_size, int failing_flush, bool denies_new_files)
-        : file_(std::move(file)), old_size_(old_size), left_(failing_flush), denies_new_files_(denies_new_files) {
-      seam::hook = this;
-    }
-    ~FlushFailsThenDiskFull() override { seam::hook = nullptr; }
+        : file_(std::move(file)), old_size_(old_size), left_(failing_flush), denies_new_files_(denies_new_files) {}
     FlushFailsThenDiskFull(const FlushFailsThenDiskFull&) = delete;
     FlushFailsThenDiskFull& operator=(const FlushFailsThenDiskFull&) = delete;
 
-    int Before(Call call) override {
-      if (call == Call::kCreateTemp && denies_new_files_) return kDenied;
-      if (call == Call::kFlushInPlace && left_ > 0 && --left_ == 0) {
+    int Before(const calls::Entry& call) override {
+      if (Is(call, testing::kNewFileCall) && denies_new_files_) return kDenied;
+      if (Is(call, testing::kFlushCall) && left_ > 0 && --left_ == 0) {
         full_ = true;
         return kIoError;
       }
       // The old bytes are written from the start: they need room when the file is shorter.
-      const bool fits = call == Call::kWriteInPlace && fs::file_size(file_) >= old_size_;
-      return full_ && seam::NeedsSpace(call) && !fits ? kNoSpace : 0;
+      const bool fits = Is(call, testing::kWriteCall) && fs::file_size(file_) >= old_size_;
+      return full_ && call.needs_room() && !fits ? kNoSpace : 0;
     }
 
    private:
@@ -568,7 +612,7 @@ TEST_F(SaveFaultsTest, InPlaceFlushFailingOnAShrinkKeepsTheFileWhole) {
       {
         FlushFailsThenDiskFull faults(file, old_bytes.size(), c.failing_flush, way.denies_new_files);
         try {
-          SafeReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
+          testing::ReplaceFile(file, [&](ByteSink& sink) { sink.Write(new_bytes); });
         } catch (const CapsError&) {
           saved = false;
         }
@@ -593,8 +637,9 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
     std::size_t write_at = 0;
     {
       Faults count(Faults::Mode::kCount, 0, 0, way.denies_new_files);
-      SafeReplaceFile(file, produce);
-      const auto write = std::find(count.calls.begin(), count.calls.end(), Call::kWriteInPlace);
+      testing::ReplaceFile(file, produce);
+      const auto write = std::find_if(count.calls.begin(), count.calls.end(),
+                                      [](const calls::Entry* call) { return Is(*call, testing::kWriteCall); });
       ASSERT_NE(write, count.calls.end());
       write_at = static_cast<std::size_t>(write - count.calls.begin()) + 1;
     }
@@ -602,7 +647,7 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
     testing::WriteBytes(file, old_bytes);
     {
       Faults full(Faults::Mode::kDiskFull, write_at, 0, way.denies_new_files);
-      EXPECT_THROW(SafeReplaceFile(file, produce), CapsError);
+      EXPECT_THROW(testing::ReplaceFile(file, produce), CapsError);
     }
     const std::string bytes = InPlaceBytes(file, way);
     EXPECT_EQ(bytes, old_bytes) << "size " << bytes.size();
@@ -612,7 +657,9 @@ TEST_F(SaveFaultsTest, InPlaceWriteOnAFullDiskLeavesAGrowingFileOld) {
 // Writes that take only part of what they are asked, as a system may: each goes on from the
 // first byte not yet written, so the files hold exactly the new bytes, replaced or rewritten
 // in place.
+#ifndef _WIN32
 TEST_F(SaveFaultsTest, ShortWritesRepeatAndSkipNothing) {
+  auto& writev = dynamic_cast<calls::Call<ssize_t(int, const iovec*, int)>&>(testing::EntryNamed("writev"));
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
     const fs::path mod = Copy(in_place ? "short in place" : "short");
@@ -620,14 +667,31 @@ TEST_F(SaveFaultsTest, ShortWritesRepeatAndSkipNothing) {
     MemoryFields fields;
     ASSERT_NO_FATAL_FAILURE(LoadAndType(mod, state, fields));
     Outcome outcome;
+    std::size_t short_writes = 0;
     {
-      Faults short_writes(Faults::Mode::kShort, 0, 0, in_place);
+      const Faults in_place_only(Faults::Mode::kCount, 0, 0, in_place);
+      // A third of what each write is asked, at least a byte, the pieces cut to it.
+      writev.Swap([&](int fd, const iovec* pieces, int count) {
+        std::size_t asked = 0;
+        for (int i = 0; i < count; ++i) asked += pieces[i].iov_len;
+        std::size_t allowed = std::max<std::size_t>(1, asked / 3);
+        std::vector<iovec> part(pieces, pieces + count);
+        int kept = 0;
+        while (kept < count && allowed > 0) {
+          part[static_cast<std::size_t>(kept)].iov_len = std::min(part[static_cast<std::size_t>(kept)].iov_len, allowed);
+          allowed -= part[static_cast<std::size_t>(kept++)].iov_len;
+        }
+        ++short_writes;
+        return writev.real()(fd, part.data(), kept);
+      });
       outcome = SaveCaps(state, fields);
     }
+    EXPECT_GT(short_writes, 6u);
     EXPECT_EQ(VerdictOf(outcome), verdict::kSaved);
     EXPECT_TRUE(CheckFolder(mod, 0));
   }
 }
+#endif
 
 // One file's save in its order: the new bytes written, flushed, renamed into place, and (on
 // POSIX, where a rename is durable only then) the folder flushed; nothing of it before the
@@ -639,31 +703,32 @@ TEST_F(SaveFaultsTest, OneFileIsWrittenFlushedRenamedThenItsFolderFlushed) {
   LoadCaps(state, fields, mod);
   ASSERT_TRUE(state.Loaded);
   fields[CapField::kPlanetCap] = "66";
-  std::vector<Call> calls;
+  std::vector<std::string_view> calls;
   Outcome outcome;
   {
     Faults count(Faults::Mode::kCount, 0, 0, false);
     outcome = SaveCaps(state, fields);
-    calls = count.calls;
+    for (const calls::Entry* call : count.calls) calls.push_back(call->name());
   }
   ASSERT_EQ(VerdictOf(outcome), verdict::kSaved);
-  std::vector<Call> order;
-  for (const Call call : calls) {
-    const bool step = call == Call::kWrite || call == Call::kFlush || call == Call::kRename || call == Call::kSyncFolder;
+  std::vector<std::string_view> order;
+  for (const std::string_view call : calls) {
+    const bool step = call == testing::kWriteCall || call == testing::kFlushCall || call == kRenameCall;
     if (step && (order.empty() || order.back() != call)) order.push_back(call);
   }
 #ifdef _WIN32
   // NTFS journals the rename with the folder: Windows has no folder flush to make.
-  const std::vector<Call> expected = {Call::kWrite, Call::kFlush, Call::kRename};
+  const std::vector<std::string_view> expected = {testing::kWriteCall, testing::kFlushCall, kRenameCall};
 #else
-  const std::vector<Call> expected = {Call::kWrite, Call::kFlush, Call::kRename, Call::kSyncFolder};
+  // The second flush is the folder's.
+  const std::vector<std::string_view> expected = {"writev", "fsync", "rename", "fsync"};
 #endif
   EXPECT_EQ(order, expected);
 }
 
 // The process ends right before each call: a child process saves, the test checks the folder.
 TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
-  std::vector<Call> kinds;
+  std::vector<const calls::Entry*> kinds;
   ASSERT_NO_FATAL_FAILURE(CallsOfASave("", false, kinds));
   const std::size_t calls = kinds.size();
   // Where the file system has unnamed files, a new file has a name only from its link to the
@@ -674,7 +739,8 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
   unnamed = probe >= 0;
   if (unnamed) ::close(probe);
 #endif
-  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Call::kLinkTemp) != kinds.end(), unnamed);
+  EXPECT_EQ(std::any_of(kinds.begin(), kinds.end(), [](const calls::Entry* call) { return Is(*call, "linkat"); }),
+            unnamed);
   // Where a death test's child runs the test again from its start (Windows), the checks of
   // the crash points before its own were the parent's: repeated there, they would make the
   // loop's time grow with the square of the calls.
@@ -695,7 +761,7 @@ TEST_F(SaveFaultsTest, CrashBeforeEveryCallLeavesEachFileOldOrNew) {
     if (child) continue;
     bool named = !unnamed;
     for (std::size_t i = 0; unnamed && i + 1 < n; ++i) {
-      if (kinds[i] == Call::kLinkTemp || kinds[i] == Call::kRename) named = kinds[i] == Call::kLinkTemp;
+      if (Is(*kinds[i], "linkat") || Is(*kinds[i], "rename")) named = Is(*kinds[i], "linkat");
     }
     CheckFolder(mod, named ? 1 : 0);
     // The program started again loads what is there now, and its save goes through. The

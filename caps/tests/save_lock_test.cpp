@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/save_caps.h"
@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using seam::Call;
+using testing::Is;
 using testing::ModFiles;
 using testing::ReadBytes;
 using testing::Replace;
@@ -48,6 +48,19 @@ using testing::VerdictOf;
 namespace verdict = testing::verdict;
 using Row = std::vector<std::string>;
 
+#ifdef _WIN32
+constexpr std::string_view kRenameCall = "SetFileInformationByHandle rename";
+constexpr std::string_view kOpenCall = "CreateFileW";
+constexpr std::string_view kLockCall = "CreateMutexW";
+// Windows makes no folder flush between two files' flushes.
+constexpr int kSecondFileFlush = 2;
+#else
+constexpr std::string_view kRenameCall = "rename";
+constexpr std::string_view kOpenCall = "open";
+constexpr std::string_view kLockCall = "flock";
+constexpr int kSecondFileFlush = 3;
+#endif
+
 // Long enough for anything this suite does, short enough that a fault fails instead of hanging.
 constexpr auto kBound = 20s;
 
@@ -58,15 +71,12 @@ ModFiles OneOthersValue() {
   return files;
 }
 
-// Holds one save, on the thread that starts it, at the `nth` call of kind `call`, until
+// Holds one save, on the thread that starts it, at the `nth` call of the entry `call`, until
 // released; every other thread's calls pass.
-class Pause : public seam::Hook {
+class Pause : public testing::CallHook {
  public:
-  Pause(Call call, int nth = 1) : call_(call), left_(nth) { seam::hook = this; }
-  ~Pause() override {
-    Release();
-    seam::hook = nullptr;
-  }
+  explicit Pause(std::string_view call, int nth = 1) : call_(call), left_(nth) {}
+  ~Pause() override { Release(); }
   Pause(const Pause&) = delete;
   Pause& operator=(const Pause&) = delete;
 
@@ -89,9 +99,9 @@ class Pause : public seam::Hook {
     changed_.notify_all();
   }
 
-  int Before(Call call) override {
+  int Before(const calls::Entry& call) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (call != call_ || std::this_thread::get_id() != owner_ || left_ == 0 || --left_ > 0) return 0;
+    if (!Is(call, call_) || std::this_thread::get_id() != owner_ || left_ == 0 || --left_ > 0) return 0;
     held_ = true;
     changed_.notify_all();
     changed_.wait_for(lock, kBound, [&] { return released_; });
@@ -99,7 +109,7 @@ class Pause : public seam::Hook {
   }
 
  private:
-  const Call call_;
+  const std::string_view call_;
   int left_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -141,7 +151,7 @@ class SaveLockTest : public testing::TempFolderTest {
 // The second save, of `second_typed` in the planet field, waits for the first to finish its
 // files, then finds them changed: it loaded before the first wrote. Where it waits too long it
 // gives up, writing nothing.
-void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseconds wait, const Verdict& second,
+void TwoSavesOfOneFile(const fs::path& mod, std::string_view hold_at, std::chrono::milliseconds wait, const Verdict& second,
                        const char* second_typed = "88") {
   Editor first;
   Editor other;
@@ -149,8 +159,8 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
   other.Load(mod);
   first.fields[CapField::kPlanetCap] = "77";
   other.fields[CapField::kPlanetCap] = second_typed;
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = wait;
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = wait;
   Verdict first_message{};
   Verdict second_message{};
   {
@@ -167,12 +177,12 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
     EXPECT_TRUE(Finishes(first_done));
     EXPECT_TRUE(Finishes(second_done));
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   EXPECT_EQ(first_message, verdict::kSaved);
   EXPECT_EQ(second_message, second);
   if (second == verdict::kWriteFailed) {
-    // The wait ran out: the reason names the file and the wait that was used.
-    EXPECT_EQ(other.last.reason, "\"" + other.state.ConstantsFile.real.string() +
+    // The wait ran out: the reason names the folder that stayed locked and the wait that was used.
+    EXPECT_EQ(other.last.reason, "\"" + other.state.ConstantsFile.real.parent_path().string() +
                                      "\" stayed locked for more than 100 ms: another save, or another program, may hold it.");
   }
   const std::string constants = ReadBytes(mod / "data" / "xml" / "gameconstants.xml");
@@ -185,18 +195,18 @@ void TwoSavesOfOneFile(const fs::path& mod, Call hold_at, std::chrono::milliseco
 
 TEST_F(SaveLockTest, SecondSaveWaitsThenFindsTheFilesChanged) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, verdict::kChanged);
+  TwoSavesOfOneFile(Mod(), testing::kFlushCall, 10s, verdict::kChanged);
 }
 
 // One that would write nothing waits all the same, so its check sees the files whole.
 TEST_F(SaveLockTest, SecondSaveThatChangesNothingWaitsToo) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 10s, verdict::kChanged, "10");
+  TwoSavesOfOneFile(Mod(), testing::kFlushCall, 10s, verdict::kChanged, "10");
 }
 
 TEST_F(SaveLockTest, SaveThatWaitsTooLongWritesNothing) {
   WriteMod(Mod(), OneOthersValue());
-  TwoSavesOfOneFile(Mod(), Call::kFlush, 100ms, verdict::kWriteFailed);
+  TwoSavesOfOneFile(Mod(), testing::kFlushCall, 100ms, verdict::kWriteFailed);
 }
 
 #ifndef _WIN32
@@ -244,7 +254,7 @@ TEST_F(SaveLockTest, SecondSaveWaitsInPlaceToo) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    TwoSavesOfOneFile(Mod(), Call::kWriteInPlace, 10s, verdict::kChanged);
+    TwoSavesOfOneFile(Mod(), testing::kWriteCall, 10s, verdict::kChanged);
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
@@ -261,10 +271,10 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   pid_t child = -1;
   std::optional<char> held;
   ASSERT_NO_FATAL_FAILURE(StartChild(child, held, [&](int ready) {
-    struct Stop : seam::Hook {
-      int fd;
-      int Before(Call call) override {
-        if (call == Call::kFlush) {
+    struct Stop : testing::CallHook {
+      int fd = -1;
+      int Before(const calls::Entry& call) override {
+        if (Is(call, testing::kFlushCall)) {
           (void)!::write(fd, "x", 1);
           ::pause();
         }
@@ -272,7 +282,6 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
       }
     } stop;
     stop.fd = ready;
-    seam::hook = &stop;
     Editor editor;
     LoadCaps(editor.state, editor.fields, Mod());
     editor.fields[CapField::kPlanetCap] = "77";
@@ -282,13 +291,13 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
   KillChild(child);
   ASSERT_TRUE(held.has_value()) << "the child never reached its flush";
 
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = 1s;
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = 1s;
   Editor editor;
   editor.Load(Mod());
   editor.fields[CapField::kPlanetCap] = "66";
   EXPECT_EQ(editor.Save(), verdict::kSaved);
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   EXPECT_NE(ReadBytes(Xml("gameconstants.xml")).find(">66<"), std::string::npos);
   EXPECT_EQ(EntriesInXml(), 3u) << "the killed save left its temporary file";
 }
@@ -298,8 +307,9 @@ TEST_F(SaveLockTest, LockOfAKilledSaveIsGone) {
 // lock, and only then: where the file system cannot lock, another save might be writing it.
 // Only a name a save makes counts: a user's file named alike stays.
 TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
-  struct NoLocks : seam::Hook {
-    int Before(Call call) override { return call == Call::kLock ? ENOLCK : 0; }
+  struct NoLocks : testing::CallHook {
+    bool can_lock = true;
+    int Before(const calls::Entry& call) override { return !can_lock && Is(call, "flock") ? ENOLCK : 0; }
   };
   struct Case {
     const char* name;
@@ -322,10 +332,11 @@ TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[CapField::kPlanetCap] = "77";
-    NoLocks no_locks;
-    seam::hook = c.can_lock ? nullptr : &no_locks;
-    EXPECT_EQ(editor.Save(), verdict::kSaved);
-    seam::hook = nullptr;
+    {
+      NoLocks no_locks;
+      no_locks.can_lock = c.can_lock;
+      EXPECT_EQ(editor.Save(), verdict::kSaved);
+    }
     EXPECT_EQ(fs::exists(Xml(leftover.c_str())), !c.can_lock);
     for (const std::string& name : others) EXPECT_EQ(ReadBytes(Xml(name.c_str())), "kept") << name;
   }
@@ -446,12 +457,12 @@ TEST_F(SaveLockTest, LeasedFileIsWaitedFor) {
       if (told) GTEST_SKIP() << "this user may not lease the file (needs to own it, or CAP_LEASE)";
       FAIL() << "the lease holder did not start";
     }
-    const auto saved_wait = seam::lock_wait;
-    seam::lock_wait = c.wait;
+    const auto saved_wait = calls::lock_wait;
+    calls::lock_wait = c.wait;
     CapState state;
     MemoryFields fields;
     const Outcome outcome = LoadCaps(state, fields, Mod());
-    seam::lock_wait = saved_wait;
+    calls::lock_wait = saved_wait;
     KillChild(child);
     EXPECT_EQ(state.Loaded, c.lets_go);
     if (!c.lets_go) {
@@ -470,16 +481,16 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   const fs::path file = root_ / "Factions.xml";
   WriteBytes(file, "old");
   WriteBytes(root_ / "new", "new");
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = kBound;
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = kBound;
   // Told when a save comes to a lock: by then it has found which file it is locking.
-  testing::CallCounter lock_calls(Call::kLock);
+  testing::CallCounter lock_calls(kLockCall);
   SaveLock first = LockForSave({file});
   const int first_calls = lock_calls.Count();
   // From another thread: a thread does not wait for a lock it holds itself.
   auto second = std::async(std::launch::async, [&] {
     const SaveLock lock = LockForSave({file});
-    seam::lock_wait = 300ms;
+    calls::lock_wait = 300ms;
     // A third save, from another thread, of the file now there.
     auto third = std::async(std::launch::async, [&] {
       try {
@@ -497,7 +508,7 @@ TEST_F(SaveLockTest, LockWaitedForFollowsTheFileIntoItsPlace) {
   fs::rename(root_ / "new", file);
   first = SaveLock();
   EXPECT_TRUE(second.get()) << "the third save took the lock of the new file while the second held the old one's";
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
 }
 
 // A save holds the lock and is about to rename when another program (a sync client, an
@@ -514,45 +525,61 @@ TEST_F(SaveLockTest, CopySwappedInUnderAWaitingSaveKeepsTheLock) {
   second.Load(Mod());
   first.fields[CapField::kPlanetCap] = "77";
   second.fields[CapField::kPlanetCap] = "88";
-  const auto saved_wait = seam::lock_wait;
+  const auto saved_wait = calls::lock_wait;
   Verdict first_message{};
   Verdict second_message{};
   {
-    Pause pause(Call::kRename);
+    Pause pause(kRenameCall);
     std::future<void> first_done;
     ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
     WriteBytes(root_ / "copy", ReadBytes(constants));
     fs::rename(root_ / "copy", constants);
-    seam::lock_wait = 300ms;
+    calls::lock_wait = 300ms;
     second_message = second.Save();
     pause.Release();
     EXPECT_TRUE(Finishes(first_done));
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   EXPECT_EQ(first_message, verdict::kSaved);
   EXPECT_EQ(second_message, verdict::kWriteFailed) << second.last.reason;
   EXPECT_NE(ReadBytes(constants).find(">77<"), std::string::npos);
 }
 
-// Another program writes a data file while a save is under way (held after its check, its new
-// bytes on the way to the disk).
-TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
+// Another program changes a data file while a save is under way (held after its check, its new
+// bytes on the way to the disk): its bytes, or who may write it.
+TEST_F(SaveLockTest, ChangesOfAnotherProgramDuringASaveStay) {
+  const std::string theirs = "<written by another program/>\r\n";
+  auto write = [&](const fs::path& file) { WriteBytes(file, theirs); };
   struct Case {
     const char* name;
-    const char* written_by_other;
-    int hold_at_flush;  // which of the save's file flushes
+    const char* changed;                            // the file another program changes
+    std::function<void(const fs::path&)> change;  // what it does
+    int hold_at_flush;                              // which of the save's flushes
     Verdict verdict;
     Row kept_new;  // files that hold the save's values afterwards
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // A file the save does not change is never touched, so nothing of the other's is lost.
-      {"a file the save leaves alone", "Factions.xml", 1, verdict::kSaved, {"gameconstants.xml"}},
+      {"a file the save leaves alone", "Factions.xml", write, 1, verdict::kSaved, {"gameconstants.xml"}},
       // The same file: found in the check right before it is replaced; nothing written.
-      {"the file the save writes", "gameconstants.xml", 1, verdict::kChanged, {}},
-      // The second of two files: the first stays saved, the second is the other's.
-      {"the second file the save writes", "gameconstants.xml", 2,
+      {"the file the save writes", "gameconstants.xml", write, 1, verdict::kChanged, {}},
+      // The second of two files (the first one's folder flush between): the first stays saved,
+      // the second is the other's.
+      {"the second file the save writes", "gameconstants.xml", write, kSecondFileFlush,
        {Outcome::Kind::kPartlySaved, Outcome::Message::kFilesChanged}, {"Factions.xml"}},
   };
+#ifndef _WIN32
+  // Who may write it: the new file would put back the rules copied before the wait.
+  auto mode = [](mode_t bits) { return [bits](const fs::path& file) { ASSERT_EQ(::chmod(file.c_str(), bits), 0); }; };
+  cases.push_back({"the file the save writes shut to others", "gameconstants.xml", mode(0600), 1, verdict::kChanged, {}});
+  cases.push_back({"the file the save writes opened to its group", "gameconstants.xml", mode(0664), 1, verdict::kChanged, {}});
+  cases.push_back({"the file the save writes made read-only", "gameconstants.xml", mode(0444), 1, verdict::kChanged, {}});
+  if (::geteuid() == 0) {
+    cases.push_back({"the file the save writes given to another user", "gameconstants.xml",
+                     [](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); }, 1,
+                     verdict::kChanged, {}});
+  }
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Mod());
@@ -560,19 +587,24 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     Editor editor;
     ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
     editor.fields[CapField::kPlanetCap] = "77";
-    if (c.hold_at_flush == 2) editor.fields[CapField::kRebelSpace] = "78";
-    const std::string theirs = "<written by another program/>\r\n";
+    if (c.hold_at_flush > 1) editor.fields[CapField::kRebelSpace] = "78";
     Verdict message{};
+    fs::file_status left;
+    std::string left_bytes;
     {
-      Pause pause(Call::kFlush, c.hold_at_flush);
+      Pause pause(testing::kFlushCall, c.hold_at_flush);
       std::future<void> done;
       ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
-      WriteBytes(Xml(c.written_by_other), theirs);
+      c.change(Xml(c.changed));
+      left = fs::status(Xml(c.changed));
+      left_bytes = ReadBytes(Xml(c.changed));
       pause.Release();
       ASSERT_TRUE(Finishes(done));
     }
     EXPECT_EQ(message, c.verdict);
-    EXPECT_EQ(ReadBytes(Xml(c.written_by_other)), theirs);
+    // The file as the other program left it.
+    EXPECT_EQ(ReadBytes(Xml(c.changed)), left_bytes);
+    EXPECT_EQ(fs::status(Xml(c.changed)).permissions(), left.permissions());
     for (const std::string& name : c.kept_new) {
       const std::string bytes = ReadBytes(Xml(name.c_str()));
       EXPECT_TRUE(bytes.find(">77<") != std::string::npos || bytes.find(">78<") != std::string::npos) << name;
@@ -580,6 +612,77 @@ TEST_F(SaveLockTest, WritesOfAnotherProgramDuringASaveStay) {
     EXPECT_EQ(EntriesInXml(), 3u) << "a temporary file was left behind";
   }
 }
+
+#ifndef _WIN32
+// Two mods share two files (hard links), the second naming them in another letter case, so that
+// by name the two saves' files sort in opposite orders. Each mod's folder lock leaves the other
+// save free, so the shared files are locked too, in the order of their identities.
+TEST_F(SaveLockTest, ModsSharingLinkedFilesTakeTurnsWithoutACircle) {
+  const fs::path one = root_ / "one";
+  const fs::path two = root_ / "two";
+  auto make = [&] {
+    fs::remove_all(one);
+    fs::remove_all(two);
+    WriteMod(one, OneOthersValue());
+    WriteMod(two, OneOthersValue(), {.factions = "Factions.xml", .expansion = "expansion_factions.xml"});
+    fs::remove(two / "data/xml/Factions.xml");
+    fs::remove(two / "data/xml/expansion_factions.xml");
+    fs::create_hard_link(one / "data/xml/Factions.xml", two / "data/xml/Factions.xml");
+    fs::create_hard_link(one / "data/xml/Expansion_factions.xml", two / "data/xml/expansion_factions.xml");
+  };
+  auto type = [](Editor& editor, const char* rebel, const char* underworld) {
+    editor.fields[CapField::kRebelSpace] = rebel;
+    editor.fields[CapField::kUnderworldGround] = underworld;
+  };
+  const auto saved_wait = calls::lock_wait;
+  // One save held right before it rewrites the first shared file: the other, of the other mod,
+  // waits for it and gives up, writing nothing (its folder's lock alone would let it through,
+  // and the held save would then write over its update).
+  {
+    make();
+    Editor first;
+    Editor second;
+    ASSERT_NO_FATAL_FAILURE(first.Load(one));
+    ASSERT_NO_FATAL_FAILURE(second.Load(two));
+    type(first, "71", "91");
+    type(second, "72", "92");
+    Verdict first_message{};
+    Pause pause(testing::kWriteCall);
+    std::future<void> first_done;
+    ASSERT_TRUE(pause.Start(first_done, [&] { first_message = first.Save(); }));
+    calls::lock_wait = 300ms;
+    EXPECT_EQ(second.Save(), verdict::kWriteFailed) << second.last.reason;
+    calls::lock_wait = saved_wait;
+    pause.Release();
+    ASSERT_TRUE(Finishes(first_done));
+    EXPECT_EQ(first_message, verdict::kSaved);
+  }
+  // Both at once, round after round: each ends within the wait, saved or told the files
+  // changed, and never both saved, which would lose one's update.
+  calls::lock_wait = kBound;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    make();
+    Editor first;
+    Editor second;
+    ASSERT_NO_FATAL_FAILURE(first.Load(one));
+    ASSERT_NO_FATAL_FAILURE(second.Load(two));
+    type(first, "71", "91");
+    type(second, "72", "92");
+    std::future<Verdict> a = std::async(std::launch::async, [&] { return first.Save(); });
+    std::future<Verdict> b = std::async(std::launch::async, [&] { return second.Save(); });
+    ASSERT_EQ(a.wait_for(kBound), std::future_status::ready) << "waiting in a circle";
+    ASSERT_EQ(b.wait_for(kBound), std::future_status::ready) << "waiting in a circle";
+    const Verdict verdicts[] = {a.get(), b.get()};
+    for (const Verdict& v : verdicts) EXPECT_TRUE(v == verdict::kSaved || v == verdict::kChanged);
+    EXPECT_FALSE(verdicts[0] == verdict::kSaved && verdicts[1] == verdict::kSaved);
+    const std::string factions = ReadBytes(one / "data/xml/Factions.xml");
+    EXPECT_EQ(factions.find(">71<") != std::string::npos, verdicts[0] == verdict::kSaved);
+    EXPECT_EQ(factions.find(">72<") != std::string::npos, verdicts[1] == verdict::kSaved);
+  }
+  calls::lock_wait = saved_wait;
+}
+#endif
 
 // A file with a second name is rewritten where it stands, not replaced: another program's write
 // that lands after the save's check, right before the rewrite opens the file, is found in the
@@ -590,26 +693,26 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
     fs::create_hard_link(mod / "data" / "xml" / "gameconstants.xml", root_ / second);
   };
   // The rewrite's open is the last open before its first write in place: counted on a copy.
-  struct OpensBeforeRewrite : seam::Hook {
+  struct OpensBeforeRewrite : testing::CallHook {
     int opens = 0;
     int at_rewrite = 0;
-    int Before(Call call) override {
-      if (call == Call::kOpen) ++opens;
-      if (call == Call::kWriteInPlace && at_rewrite == 0) at_rewrite = opens;
+    int Before(const calls::Entry& call) override {
+      if (Is(call, kOpenCall)) ++opens;
+      if (Is(call, testing::kWriteCall) && at_rewrite == 0) at_rewrite = opens;
       return 0;
     }
-  } counter;
+  };
+  int opens = 0;
   {
     make(root_ / "copy", "copy's second name.xml");
     Editor counted;
     ASSERT_NO_FATAL_FAILURE(counted.Load(root_ / "copy"));
     counted.fields[CapField::kPlanetCap] = "77";
-    seam::hook = &counter;
+    OpensBeforeRewrite counter;
     const Verdict saved = counted.Save();
-    seam::hook = nullptr;
     ASSERT_EQ(saved, verdict::kSaved);
+    opens = counter.at_rewrite;
   }
-  const int opens = counter.at_rewrite;
   ASSERT_GT(opens, 0);
   make(Mod(), "second name.xml");
   Editor editor;
@@ -618,7 +721,7 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
   const std::string theirs = "<written by another program/>\r\n";
   Verdict message{};
   {
-    Pause pause(Call::kOpen, opens);
+    Pause pause(kOpenCall, opens);
     std::future<void> done;
     ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
     WriteBytes(Xml("gameconstants.xml"), theirs);

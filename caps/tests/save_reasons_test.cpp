@@ -1,6 +1,7 @@
 // The reason under each refusal or failure of a save: which field, which file, what the system
 // said, and which files a save stopped part-way had already written.
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
@@ -35,13 +39,23 @@ using testing::WriteMod;
 constexpr int kDiskFull = ERROR_DISK_FULL;
 #else
 constexpr int kDiskFull = ENOSPC;
+
+// Sets or clears the inode flags `flags` (FS_APPEND_FL, FS_IMMUTABLE_FL), as chattr does; false
+// where the file system has none or this user may not set them.
+bool SetInodeFlags(const fs::path& file, int flags, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+  int now = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? (now | flags) : (now & ~flags);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  if (fd >= 0) ::close(fd);
+  return done;
+}
 #endif
 
 // Fails the first write of a save with a full disk.
-struct FullDisk : seam::Hook {
-  FullDisk() { seam::hook = this; }
-  ~FullDisk() override { seam::hook = nullptr; }
-  int Before(seam::Call call) override { return call == seam::Call::kWrite ? kDiskFull : 0; }
+struct FullDisk : testing::CallHook {
+  int Before(const calls::Entry& call) override { return testing::Is(call, testing::kWriteCall) ? kDiskFull : 0; }
 };
 
 class SaveReasonsTest : public testing::TempFolderTest {
@@ -64,7 +78,7 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     testing::Verdict verdict;
     std::function<std::string(const SaveReasonsTest&)> reason;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a field that is no integer", true, {{CapField::kEmpireSpace, "4x"}}, [](SaveReasonsTest&) {},
        testing::verdict::kNotIntegers,
        [](const SaveReasonsTest&) { return std::string("The Empire space cap is not a whole number."); }},
@@ -93,6 +107,26 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
          return test.Quoted("Factions.xml", " is read-only. ").append(test.Quoted("gameconstants.xml", " is read-only."));
        }},
   };
+#ifndef _WIN32
+  // Marks the mode bits do not show, which not even the superuser may write past: refused
+  // before the first write, each file named with its mark, not with its owner.
+  WriteBytes(root_ / "probe", "");
+  if (SetInodeFlags(root_ / "probe", FS_APPEND_FL, true)) {
+    SetInodeFlags(root_ / "probe", FS_APPEND_FL, false);
+    cases.push_back({"an append-only and an immutable file", true,
+                     {{CapField::kRebelSpace, "7"}, {CapField::kPlanetCap, "8"}},
+                     [](SaveReasonsTest& test) {
+                       ASSERT_TRUE(SetInodeFlags(test.Xml("Factions.xml"), FS_APPEND_FL, true));
+                       ASSERT_TRUE(SetInodeFlags(test.Xml("gameconstants.xml"), FS_IMMUTABLE_FL, true));
+                     },
+                     testing::verdict::kWriteFailed, [](const SaveReasonsTest& test) {
+                       return test.Quoted("Factions.xml", " is append-only. ")
+                           .append(test.Quoted("gameconstants.xml", " is immutable."));
+                     }});
+  } else {
+    std::cout << "this file system, or this user, cannot set inode flags: append-only and immutable files not tried\n";
+  }
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / "mod");
@@ -115,6 +149,11 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     }
     EXPECT_EQ(testing::VerdictOf(outcome), c.verdict);
     EXPECT_EQ(outcome.reason, c.reason(*this));
+#ifndef _WIN32
+    for (const char* name : {"Factions.xml", "gameconstants.xml"}) {
+      SetInodeFlags(Xml(name), FS_APPEND_FL | FS_IMMUTABLE_FL, false);
+    }
+#endif
   }
 }
 

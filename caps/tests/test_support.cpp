@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include "caps/load_caps.h"
 
@@ -121,12 +122,23 @@ void TempFolderTest::TearDown() {
   std::filesystem::remove_all(root_, ec);
 }
 
-CallCounter::CallCounter(seam::Call call) : call_(call) { seam::hook = this; }
+calls::Entry& EntryNamed(std::string_view name) {
+  for (calls::Entry* entry : calls::Table()) {
+    if (Is(*entry, name)) return *entry;
+  }
+  throw std::out_of_range("no call named " + std::string(name));
+}
 
-CallCounter::~CallCounter() { seam::hook = nullptr; }
+CallHook::CallHook() {
+  for (calls::Entry* entry : calls::Table()) entry->Intercept([this, entry] { return Before(*entry); });
+}
 
-int CallCounter::Before(seam::Call call) {
-  if (call == call_) {
+CallHook::~CallHook() {
+  for (calls::Entry* entry : calls::Table()) entry->Intercept({});
+}
+
+int CallCounter::Before(const calls::Entry& call) {
+  if (Is(call, call_)) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++count_;
     changed_.notify_all();
@@ -144,14 +156,16 @@ bool CallCounter::WaitFor(int count) {
   return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
 }
 
-int DiskFullAfter::Before(seam::Call call) {
-  // A save flushes each new file once, right after its last write.
-  if (call == seam::Call::kFlush && left_ > 0) --left_;
-  const bool writes = call == seam::Call::kWrite || call == seam::Call::kWriteInPlace;
+int DiskFullAfter::Before(const calls::Entry& call) {
+  // A file's bytes are on the disk at the first flush after its writes (a folder's flush, or
+  // the one after an in-place rewrite is cut, follows none).
+  if (Is(call, kFlushCall) && wrote_ && left_ > 0) --left_;
+  wrote_ = Is(call, kWriteCall) || (wrote_ && !Is(call, kFlushCall));
+  if (!Is(call, kWriteCall) || left_ > 0) return 0;
 #ifdef _WIN32
-  return writes && left_ == 0 ? ERROR_DISK_FULL : 0;
+  return ERROR_DISK_FULL;
 #else
-  return writes && left_ == 0 ? ENOSPC : 0;
+  return ENOSPC;
 #endif
 }
 

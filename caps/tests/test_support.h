@@ -7,13 +7,14 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "caps/cap_fields.h"
 #include "caps/cap_state.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/memory_fields.h"
 #include "caps/outcome.h"
 
@@ -78,40 +79,64 @@ class TempFolderTest : public ::testing::Test {
   std::filesystem::path root_;
 };
 
-// Counts the calls of one kind that saves come to, on any thread, so a test can wait until a
-// save has reached one. Set as the seam's hook while it lives.
-class CallCounter : public seam::Hook {
+// The names of the calls a save writes and flushes a file's bytes with, and makes its
+// temporary file with, on this platform.
+#ifdef _WIN32
+inline constexpr std::string_view kWriteCall = "WriteFile";
+inline constexpr std::string_view kFlushCall = "FlushFileBuffers";
+inline constexpr std::string_view kNewFileCall = "CreateFileW new";
+#else
+inline constexpr std::string_view kWriteCall = "writev";
+inline constexpr std::string_view kFlushCall = "fsync";
+inline constexpr std::string_view kNewFileCall = "open new";
+#endif
+
+// True when `call` is the table's entry named `name`.
+inline bool Is(const calls::Entry& call, std::string_view name) { return call.name() == name; }
+
+// The entry of the call table named `name`; throws std::out_of_range when there is none.
+calls::Entry& EntryNamed(std::string_view name);
+
+// Stands before every entry of the call table while it lives: Before(call) is asked right
+// before each call, on whatever thread makes it, and gives 0 to let it run or the error it
+// fails with. Destroyed, it puts every real function back.
+class CallHook {
  public:
-  explicit CallCounter(seam::Call call);
-  ~CallCounter() override;
-  CallCounter(const CallCounter&) = delete;
-  CallCounter& operator=(const CallCounter&) = delete;
-  int Before(seam::Call call) override;
+  CallHook();
+  virtual ~CallHook();
+  CallHook(const CallHook&) = delete;
+  CallHook& operator=(const CallHook&) = delete;
+  virtual int Before(const calls::Entry& call) = 0;
+};
+
+// Counts the calls of one entry that saves come to, on any thread, so a test can wait until a
+// save has reached one.
+class CallCounter : public CallHook {
+ public:
+  explicit CallCounter(std::string_view call) : call_(call) {}
+  int Before(const calls::Entry& call) override;
   // True once `count` such calls have come, within a bounded wait.
   bool WaitFor(int count);
   // How many have come so far.
   int Count();
 
  private:
-  const seam::Call call_;
+  const std::string_view call_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
 };
 
 // A disk that fills up once a save has put the new bytes of `files_written` files on it: every
-// write from the next file on fails, so a save stops part-way, mid-write. Set as the seam's hook
-// while it lives.
-class DiskFullAfter : public seam::Hook {
+// write from the next file on fails, so a save stops part-way, mid-write.
+class DiskFullAfter : public CallHook {
  public:
-  explicit DiskFullAfter(int files_written) : left_(files_written) { seam::hook = this; }
-  ~DiskFullAfter() override { seam::hook = nullptr; }
-  DiskFullAfter(const DiskFullAfter&) = delete;
-  DiskFullAfter& operator=(const DiskFullAfter&) = delete;
-  int Before(seam::Call call) override;
+  explicit DiskFullAfter(int files_written) : left_(files_written) {}
+  int Before(const calls::Entry& call) override;
 
  private:
-  int left_;  // new files flushed before the disk is full
+  int left_;            // files whose new bytes are to be flushed before the disk is full
+  bool wrote_ = false;  // bytes written since the last flush
 };
 
 // Three small data files with every cap in place; the tests change one thing at a time.

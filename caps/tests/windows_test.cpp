@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "caps/caps_error.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
@@ -113,17 +113,32 @@ TEST_F(WindowsTest, PathsStayThePathsTheyWere) {
   fields_[CapField::kPlanetCap] = "66";
   EXPECT_EQ(VerdictOf(SaveCaps(state_, fields_)), verdict::kSaved);
   EXPECT_EQ(ReadBytes(sibling / "data" / "xml" / "gameconstants.xml"), SmallMod().constants);
-  // The device form, "\\.\", names the dotted folder too, as a command line hands it over,
-  // never the sibling; before a drive or a share only.
-  for (const std::wstring& device : {L"\\\\.\\" + (root_ / "mod.").native(), L"\\\\.\\" + (root_ / "mod.\\").native()}) {
-    CapState device_state;
-    MemoryFields device_fields;
-    const Outcome device_loaded = LoadCaps(device_state, device_fields, FolderAsGiven(device));
-    ASSERT_TRUE(device_state.Loaded) << device_loaded.reason;
-    EXPECT_EQ(device_fields[CapField::kPlanetCap], "66");
+  // Every spelling Windows takes names the dotted folder, as a command line or a drop hands it
+  // over, never the sibling: each prefix with either separator, forward slashes, and paths from
+  // a drive's current folder or from the current drive's root.
+  const std::wstring dotted_plain = (root_ / "mod.").native();
+  std::wstring forward = dotted_plain;
+  std::replace(forward.begin(), forward.end(), L'\\', L'/');
+  const std::wstring drive = root_.root_name().native();
+  const std::wstring from_root = dotted_plain.substr(drive.size());
+  const std::wstring spellings[] = {L"\\\\.\\" + dotted_plain, L"\\\\.\\" + dotted_plain + L"\\", L"//?/" + forward,
+                                    L"\\\\?/" + dotted_plain, L"//./" + forward, L"\\??\\" + dotted_plain,
+                                    forward, drive + L"mod.", from_root};
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  for (const std::wstring& spelling : spellings) {
+    SCOPED_TRACE(std::filesystem::path(spelling).string());
+    EXPECT_EQ(FolderToOpen(spelling), std::filesystem::path(dotted));
+    CapState spelled_state;
+    MemoryFields spelled_fields;
+    const Outcome spelled_loaded = LoadCaps(spelled_state, spelled_fields, FolderAsGiven(spelling));
+    EXPECT_TRUE(spelled_state.Loaded) << spelled_loaded.reason;
+    EXPECT_EQ(spelled_fields[CapField::kPlanetCap], "66");
   }
+  std::filesystem::current_path(before);
   EXPECT_EQ(WithoutPrefix(L"\\\\.\\pipe\\mod.").native(), L"\\\\.\\pipe\\mod.");
   EXPECT_EQ(WithoutPrefix(L"\\\\.\\UNC\\server\\share").native(), L"\\\\server\\share");
+  EXPECT_EQ(WithoutPrefix(L"//?/unc/server/share").native(), L"\\\\server/share");
 
   std::wstring deep = root_.native();
   // Removed through the prefix: the folder is out of reach of the usual clean-up.
@@ -347,7 +362,7 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   ASSERT_TRUE(holder.started());
   std::future<Outcome> saved;
   {
-    testing::CallCounter renames(seam::Call::kRename);
+    testing::CallCounter renames("SetFileInformationByHandle rename");
     saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
     // The rename tried and refused: the save is in its wait.
     EXPECT_TRUE(renames.WaitFor(3));
@@ -365,6 +380,87 @@ TEST_F(WindowsTest, WriteWhileTheRenameWaitsStopsTheSave) {
   EXPECT_EQ(VerdictOf(outcome), verdict::kChanged) << outcome.reason;
   EXPECT_EQ(ReadBytes(constants), SmallMod().constants + " edited");
   EXPECT_EQ(Entries(xml), 3u);
+}
+
+// A file's access rules as text (SDDL), for comparing them before and after a save.
+std::wstring AccessRules(const std::filesystem::path& file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t* text = nullptr;
+  std::wstring shown;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) == ERROR_SUCCESS &&
+      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+    shown = text;
+  }
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  return shown;
+}
+
+// Gives `file` the access rules `sddl`; true when they were set.
+bool SetAccessRules(const std::filesystem::path& file, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR given = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &given, nullptr)) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(given, &present, &dacl, &defaulted);
+  const bool set = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                           nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(given);
+  return set;
+}
+
+// Another program makes the data file read-only, or changes its access rules, while the save
+// waits to rename it: the save stops before its next try, as for changed bytes, and the file
+// keeps the other program's change and its own bytes. (A save that went on would put the rules
+// it copied before the wait, or a file with no read-only attribute, in its place.)
+TEST_F(WindowsTest, RulesChangedWhileTheRenameWaitsStopTheSave) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"made read-only", [](const auto& file) { return ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); }},
+      {"everyone may write it", [](const auto& file) { return SetAccessRules(file, L"D:(A;;FA;;;WD)"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto xml = WriteMod(root_ / c.name, SmallMod());
+    const std::filesystem::path constants = xml / "gameconstants.xml";
+    CapState state;
+    MemoryFields fields;
+    LoadCaps(state, fields, root_ / c.name);
+    ASSERT_TRUE(state.Loaded);
+    fields[CapField::kPlanetCap] = "66";
+    Holder holder(L"write \"" + constants.native() + L"\"");
+    ASSERT_TRUE(holder.started());
+    const std::wstring rules_before = AccessRules(constants);
+    std::future<Outcome> saved;
+    std::wstring rules_changed;
+    DWORD attributes_changed = 0;
+    {
+      testing::CallCounter renames("SetFileInformationByHandle rename");
+      saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
+      // The rename tried and refused: the save is in its wait.
+      EXPECT_TRUE(renames.WaitFor(3));
+      EXPECT_TRUE(c.change(constants));
+      rules_changed = AccessRules(constants);
+      attributes_changed = ::GetFileAttributesW(constants.c_str());
+      EXPECT_TRUE(holder.Stop());
+      ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    const Outcome outcome = saved.get();
+    EXPECT_EQ(VerdictOf(outcome), verdict::kChanged) << outcome.reason;
+    EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
+    EXPECT_EQ(AccessRules(constants), rules_changed);
+    EXPECT_EQ(::GetFileAttributesW(constants.c_str()), attributes_changed);
+    EXPECT_TRUE(rules_changed != rules_before || (attributes_changed & FILE_ATTRIBUTE_READONLY) != 0);
+    EXPECT_EQ(Entries(xml), 3u);
+    ::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 // A save waits to rename while another program holds the data file; a sync client or an
@@ -389,13 +485,13 @@ TEST_F(WindowsTest, CopySwappedInWhileASaveWaitsLosesNoUpdate) {
   std::future<Outcome> first_saved;
   std::future<Outcome> second_saved;
   {
-    testing::CallCounter renames(seam::Call::kRename);
+    testing::CallCounter renames("SetFileInformationByHandle rename");
     first_saved = std::async(std::launch::async, [&] { return SaveCaps(first_state, first); });
     // The rename tried and refused: the first save is in its wait.
     EXPECT_TRUE(renames.WaitFor(3));
     holder.Signal(L"-swap");
     EXPECT_TRUE(holder.WaitFor(L"-swapped"));
-    testing::CallCounter locks(seam::Call::kLock);
+    testing::CallCounter locks("CreateMutexW");
     second_saved = std::async(std::launch::async, [&] { return SaveCaps(second_state, second); });
     EXPECT_TRUE(locks.WaitFor(1));
     // Time for the second save to come to its lock and, were it the new file's, take it, pass
@@ -426,17 +522,17 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
   fields[CapField::kPlanetCap] = "66";
   Holder holder(L"lock \"" + constants.native() + L"\"");
   ASSERT_TRUE(holder.started());
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = std::chrono::milliseconds(0);
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = std::chrono::milliseconds(0);
   EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kWriteFailed);
   EXPECT_EQ(ReadBytes(constants), SmallMod().constants);
 
   // A wait the test's own bound ends: a lock never let go fails the save, it does not hang.
-  seam::lock_wait = std::chrono::seconds(20);
+  calls::lock_wait = std::chrono::seconds(20);
   std::future<Outcome> saved;
   {
     // Told when the save comes to the lock.
-    testing::CallCounter lock_calls(seam::Call::kLock);
+    testing::CallCounter lock_calls("CreateMutexW");
     saved = std::async(std::launch::async, [&] { return SaveCaps(state, fields); });
     EXPECT_TRUE(lock_calls.WaitFor(1));
     // Time for the save to open the lock and wait on it: the lock then outlives its holder, and
@@ -446,27 +542,11 @@ TEST_F(WindowsTest, LockOfAKilledSaveGoesToTheSaveWaitingForIt) {
     EXPECT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     saved.wait();
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
   const Outcome outcome = saved.get();
   EXPECT_EQ(VerdictOf(outcome), verdict::kSaved) << outcome.reason;
   EXPECT_NE(ReadBytes(constants).find(">66<"), std::string::npos);
   EXPECT_EQ(Entries(xml), 3u);
-}
-
-// A file's access rules as text (SDDL), for comparing them before and after a save.
-std::wstring AccessRules(const std::filesystem::path& file) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  wchar_t* text = nullptr;
-  std::wstring shown;
-  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                              nullptr, &descriptor) == ERROR_SUCCESS &&
-      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                             &text, nullptr)) {
-    shown = text;
-  }
-  ::LocalFree(text);
-  ::LocalFree(descriptor);
-  return shown;
 }
 
 // Hidden and System stay on the file a save writes, and so do its access rules; a read-only
@@ -478,18 +558,7 @@ TEST_F(WindowsTest, SaveKeepsAttributesAndAccessRules) {
   ASSERT_TRUE(::SetFileAttributesW(constants.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   ASSERT_TRUE(::SetFileAttributesW(factions.c_str(), FILE_ATTRIBUTE_HIDDEN));
   // An explicit rule of the file's own: read access for the Guests group.
-  PSECURITY_DESCRIPTOR given = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FR;;;BG)", SDDL_REVISION_1,
-                                                                    &given, nullptr));
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL given_dacl = nullptr;
-  ::GetSecurityDescriptorDacl(given, &present, &given_dacl, &defaulted);
-  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(constants.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    given_dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ::LocalFree(given);
+  ASSERT_TRUE(SetAccessRules(constants, L"D:(A;;FA;;;WD)(A;;FR;;;BG)"));
   const std::wstring rules_before = AccessRules(constants);
   // Wine keeps only what the Unix permission bits can hold, and takes the rule without a word.
   const bool rules_kept_here = rules_before.find(L"BG") != std::wstring::npos;
@@ -675,6 +744,42 @@ TEST_F(WindowsTest, LinkWhoseEndCannotBeNamedIsNeverTakenForItsEnd) {
   EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link was replaced";
 }
 
+// Past 260 characters Wine's final-path call gives up and the kernel's name of the file is
+// asked instead (NtQueryObject, which the fault loops' shorter paths never reach): a save that
+// cannot name its files there writes nothing, and the next one saves.
+TEST_F(WindowsTest, KernelNamesAFilePast260Characters) {
+  class FailNames : public testing::CallHook {
+   public:
+    int Before(const calls::Entry& call) override {
+      if (!testing::Is(call, "NtQueryObject")) return 0;
+      ++failed;
+      return ERROR_NOT_SUPPORTED;
+    }
+    int failed = 0;
+  };
+  std::wstring deep = root_.native();
+  const std::wstring prefix = L"\\\\?\\";
+  const RemovedRaw remove_deep(prefix + deep + L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size()));
+  while (deep.size() < 300) deep += L"\\a-rather-long-folder-name-" + std::to_wstring(deep.size());
+  ASSERT_NO_FATAL_FAILURE(WriteModRaw(prefix + deep, SmallMod()));
+  CapState state;
+  MemoryFields fields;
+  LoadCaps(state, fields, prefix + deep);
+  ASSERT_TRUE(state.Loaded);
+  fields[CapField::kPlanetCap] = "67";
+  Outcome outcome;
+  int failed = 0;
+  {
+    FailNames fail;
+    outcome = SaveCaps(state, fields);
+    failed = fail.failed;
+  }
+  if (failed == 0) GTEST_SKIP() << "the system names files past 260 characters itself";
+  EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed) << outcome.reason;
+  EXPECT_EQ(testing::ReadRaw(prefix + deep + L"\\data\\xml\\gameconstants.xml"), SmallMod().constants);
+  EXPECT_EQ(VerdictOf(SaveCaps(state, fields)), verdict::kSaved);
+}
+
 // Every spelling of one file takes the one lock: plain, with the "\\?\" prefix, in a path past
 // 260 characters, where the system gives no final name to compare.
 TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
@@ -686,8 +791,8 @@ TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
   const std::wstring file = L"\\data\\xml\\Factions.xml";
   const std::vector<std::filesystem::path> spellings = {deep + file, prefix + deep + file,
                                                         deep + L"\\.\\data\\..\\" + file.substr(1)};
-  const auto saved_wait = seam::lock_wait;
-  seam::lock_wait = std::chrono::milliseconds(300);
+  const auto saved_wait = calls::lock_wait;
+  calls::lock_wait = std::chrono::milliseconds(300);
   for (std::size_t held = 0; held < spellings.size(); ++held) {
     const SaveLock lock = LockForSave({spellings[held]});
     for (std::size_t other = 0; other < spellings.size(); ++other) {
@@ -704,7 +809,7 @@ TEST_F(WindowsTest, EverySpellingOfAFileTakesOneLock) {
       EXPECT_TRUE(tried.get()) << "taken while held";
     }
   }
-  seam::lock_wait = saved_wait;
+  calls::lock_wait = saved_wait;
 }
 
 }  // namespace
