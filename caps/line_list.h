@@ -65,6 +65,13 @@ class LineEdits {
 
   // After every edit added so far, so the order stays ascending (ReplaceLines checks it).
   void Add(std::size_t index, std::string_view text);
+  // The same with the text `make(texts)` appends to `texts`, made where it is kept.
+  template <typename Make>
+  void AddMade(std::size_t index, Make make) {
+    const std::size_t at = texts_.size();
+    make(texts_);
+    Keep(index, at);
+  }
   void Reserve(std::size_t edits, std::size_t bytes);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -77,6 +84,9 @@ class LineEdits {
   std::size_t LowerBound(std::size_t index) const;
 
  private:
+  // Records the text from `at` to the end of texts_ as line `index`'s.
+  void Keep(std::size_t index, std::size_t at);
+
   struct Entry {
     std::size_t index;
     std::uint32_t at;  // in texts_, which an edit of a 1 GiB file cannot take past 4 GiB
@@ -84,19 +94,6 @@ class LineEdits {
   };
   std::string texts_;
   std::vector<Entry> entries_;
-};
-
-// New texts for some lines of a list, made as they are written instead of held (see
-// LineList::WriteTo): a save that changes millions of short lines needs no copy of them.
-class LineRewriter {
- public:
-  virtual ~LineRewriter() = default;
-  // The next line to rewrite, after the one given before, in ascending order; nullopt when
-  // there are no more.
-  virtual std::optional<std::size_t> Next() = 0;
-  // Writes the new text of the line Next() gave last, whose text now is `line`; its break is
-  // not part of it.
-  virtual void Write(std::string_view line, ByteSink& sink) = 0;
 };
 
 // An ordered list of byte strings without their line breaks, indexed from 0.
@@ -146,10 +143,14 @@ class LineList {
   void ForEachContaining(std::string_view needle,
                          const std::function<void(std::size_t, std::string_view)>& visit) const;
 
-  // Every line followed by CR LF, the last one too, with `edits` in place of their lines.
-  void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;
-  // As above, with the new texts `rewriter` makes in place of the lines it gives.
-  void WriteTo(ByteSink& sink, LineRewriter& rewriter) const;
+  // Writes line `index` anew: `write(line, sink)` writes its new text, given its present one,
+  // without the break.
+  using Rewrite = std::function<void(std::size_t index,
+                                     const std::function<void(std::string_view line, ByteSink& sink)>& write)>;
+  // Every line followed by CR LF, the last one too; `rewrite_lines(rewrite)` calls `rewrite` for
+  // each line to write anew, in ascending order. The new texts are made as they are written, not
+  // held: a save that changes millions of short lines needs no copy of them.
+  void WriteTo(ByteSink& sink, const std::function<void(const Rewrite& rewrite)>& rewrite_lines) const;
 
   bool operator==(const LineList& other) const;
 

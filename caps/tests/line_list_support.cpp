@@ -13,9 +13,17 @@ LineList ReadLines(const std::filesystem::path& path) {
   return list;
 }
 
+void WriteTo(ByteSink& sink, const LineList& lines, const LineEdits& edits) {
+  lines.WriteTo(sink, [&](const LineList::Rewrite& rewrite) {
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+      rewrite(edits[k].first, [&](std::string_view, ByteSink& out) { out.Write(edits[k].second); });
+    }
+  });
+}
+
 void WriteLines(const std::filesystem::path& path, const LineList& lines) {
   SafeReplaceFile(path, [&](ByteSink& sink) {
-    lines.WriteTo(sink);
+    WriteTo(sink, lines);
     sink.Flush();
   });
 }
@@ -28,7 +36,7 @@ std::string Join(const LineList& lines, const LineEdits& edits) {
     }
     std::string bytes;
   } sink;
-  lines.WriteTo(sink, edits);
+  WriteTo(sink, lines, edits);
   sink.Flush();
   return std::move(sink.bytes);
 }

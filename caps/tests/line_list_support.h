@@ -16,6 +16,9 @@ namespace caps::testing {
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
 LineList ReadLines(const std::filesystem::path& path);
 
+// Every line followed by CR LF, with `edits` in place of their lines.
+void WriteTo(ByteSink& sink, const LineList& lines, const LineEdits& edits = {});
+
 // Replaces the file with the list's bytes as a save does; throws CapsError on failure.
 void WriteLines(const std::filesystem::path& path, const LineList& lines);
 

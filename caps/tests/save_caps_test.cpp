@@ -234,7 +234,7 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   const std::vector<CapSlot>& others = state_.FactionsFile.others;
   ASSERT_EQ(others.size(), kOthers + 1u);
   ASSERT_EQ(state_.ExpansionFile.others.size(), 1u);
-  auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsLines)); };
+  auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsFile.lines)); };
   bool in_order = value(0) == "22";
   for (int i = 0; i < kOthers; ++i) in_order = in_order && value(static_cast<std::size_t>(i) + 1) == std::to_string(i);
   EXPECT_TRUE(in_order);
@@ -248,7 +248,7 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   const CapState saved = state_;  // a copy keeps every slot
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_EQ(others.size(), kOthers + 1u);
-  bool all_seven = state_.ExpansionFile.others[0].TextIn(state_.ExpansionLines) == "7";
+  bool all_seven = state_.ExpansionFile.others[0].TextIn(state_.ExpansionFile.lines) == "7";
   for (std::size_t i = 0; i < others.size(); ++i) {
     all_seven = all_seven && value(i) == "7" && saved.FactionsFile.others[i] == others[i];
   }
@@ -384,7 +384,7 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
       EXPECT_EQ(again.EmpireGroundSlot, state_.EmpireGroundSlot);
       EXPECT_EQ(again.PlanetSlot, state_.PlanetSlot);
     }
-    EXPECT_EQ(state_.FactionsLines.Get(12), row.saved);
+    EXPECT_EQ(state_.FactionsFile.lines.Get(12), row.saved);
     EXPECT_NE(OnDisk().factions.find(row.saved + "\r\n"), std::string::npos);
   }
 }
@@ -917,8 +917,8 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       }
       EXPECT_EQ(VerdictOf(outcome), verdict::kChanged);
       EXPECT_EQ(on_disk(), changed);
-      EXPECT_TRUE(state.FactionsLines == before.FactionsLines && state.ExpansionLines == before.ExpansionLines &&
-                  state.ConstantsLines == before.ConstantsLines);
+      EXPECT_TRUE(state.FactionsFile.lines == before.FactionsFile.lines && state.ExpansionFile.lines == before.ExpansionFile.lines &&
+                  state.ConstantsFile.lines == before.ConstantsFile.lines);
       EXPECT_EQ(state.FactionsFile.stamp, before.FactionsFile.stamp);
 
       // Loaded anew (here after the file is put right, so every cap is there), the same save

@@ -352,8 +352,8 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
          again.RebelSlot != state.RebelSlot || again.UnderworldSlot != state.UnderworldSlot ||
          again.EmpireGroundSlot != state.EmpireGroundSlot || again.RebelGroundSlot != state.RebelGroundSlot ||
          again.UnderworldGroundSlot != state.UnderworldGroundSlot || again.FactionsFile.others != state.FactionsFile.others ||
-         again.ExpansionFile.others != state.ExpansionFile.others || !(again.ConstantsLines == state.ConstantsLines) ||
-         !(again.FactionsLines == state.FactionsLines) || !(again.ExpansionLines == state.ExpansionLines))) {
+         again.ExpansionFile.others != state.ExpansionFile.others || !(again.ConstantsFile.lines == state.ConstantsFile.lines) ||
+         !(again.FactionsFile.lines == state.FactionsFile.lines) || !(again.ExpansionFile.lines == state.ExpansionFile.lines))) {
       failure << (failure.str().empty() ? "" : "; ") << when << ": the state differs from a fresh load";
     }
   };
