@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Two builds of musterly-cli side by side, as a change is judged against the commit before it:
 # show and set (three caps, one in each file) on the same synthetic mods of 1, 10 and 100 MB, in
-# one hyperfine run per size so a slow spell of the machine hits both alike; medians of 10 runs,
-# the ratio new / old, and the peak memory of each set.
+# one hyperfine run per size so a slow spell of the machine hits both alike; medians of RUNS runs
+# (30 unless set), the ratio new / old, and the peak memory of each set.
 # Usage: bench/cli_compare.sh MUSTERLY_BENCH OLD_CLI NEW_CLI
 set -euo pipefail
 bench=$(realpath "$1")
@@ -21,7 +21,7 @@ for mb in 1 10 100; do
   work="$root/work-$mb"
   prepare="rm -rf '$work' && cp -r '$pristine' '$work'"
   edits="planet_cap=40 empire_space=50 underworld_space=38"
-  hyperfine --style none --warmup 2 --runs 10 --prepare "$prepare" --export-json "$root/times-$mb.json" \
+  hyperfine --style none --warmup 2 --runs "${RUNS:-30}" --prepare "$prepare" --export-json "$root/times-$mb.json" \
     -n show-old "'$old' show '$work' >/dev/null" -n show-new "'$new' show '$work' >/dev/null" \
     -n set-old "'$old' set '$work' $edits" -n set-new "'$new' set '$work' $edits" >/dev/null 2>&1
   peaks=()

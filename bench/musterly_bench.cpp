@@ -288,6 +288,17 @@ void ShortestOthers(const fs::path& xml) {
   ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
 }
 
+// A gameconstants.xml of 100 MB on one line, its cap at the start, no comma anywhere: the line
+// the save changes is the whole file.
+void ConstantsOnOneLine(const fs::path& xml) {
+  ChunkedFile constants(xml / caps::kConstantsFileName);
+  constants << "<?xml version=\"1.0\"?><Constants><Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>";
+  while (constants.written() < (100 << 20)) constants << "<Tuning_Value>5</Tuning_Value>";
+  constants << "</Constants>\r\n";
+  ChunkedFile(xml / caps::kFactionsFileName) << kFactions + "</Factions>\r\n";
+  ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
+}
+
 // A load of 80,000 other factions whose caps hold distinct texts that are no numbers (arg 1) or
 // numbers (arg 0): the others field's note counts the distinct ones, which must stay linear.
 void BM_LoadDistinctOthers(benchmark::State& state) {
@@ -344,6 +355,8 @@ const Shape kShapes[] = {
      }},
     {"2 million shortest other-faction lines, others_space set", ShortestOthers},
     {"the same, rewritten in place", ShortestOthers, true},
+    {"a 100 MB gameconstants.xml on one line, its cap set", ConstantsOnOneLine},
+    {"the same, rewritten in place", ConstantsOnOneLine, true},
 };
 
 // In the process of its own: loads the mod, sets the planetary and the others' cap, saves, and

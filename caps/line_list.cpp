@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
@@ -14,12 +13,6 @@
 #include "caps/text_rules.h"
 
 namespace caps {
-
-static_assert(std::input_iterator<LineEdits::Iterator>);
-
-LineEdits::LineEdits(std::initializer_list<Edit> edits) {
-  for (const auto& [index, text] : edits) Add(index, text);
-}
 
 void LineEdits::Add(std::size_t index, std::string_view text) {
   AddMade(index, [&](std::string& texts) { texts.append(text); });
@@ -42,10 +35,6 @@ std::size_t LineEdits::LowerBound(std::size_t index) const {
   return static_cast<std::size_t>(
       std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.index < index; }) -
       entries_.begin());
-}
-
-LineList::LineList(std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) Append(line);
 }
 
 namespace {
@@ -472,13 +461,6 @@ void LineList::WriteTo(ByteSink& sink, const std::function<void(const Rewrite& r
     });
     own_before(count_);
   });
-}
-
-bool LineList::operator==(const LineList& other) const {
-  if (count_ != other.count_) return false;
-  bool same = true;
-  ForEach(0, count_, [&](std::size_t index, std::string_view line) { same = same && line == other.Get(index); });
-  return same;
 }
 
 }  // namespace caps

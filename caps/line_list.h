@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,39 +28,6 @@ class LineEdits {
  public:
   using Edit = std::pair<std::size_t, std::string_view>;
 
-  // An input iterator only: what it points at lives in the iterator, so a reference taken from
-  // it changes when the iterator moves on.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Edit;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Edit*;
-    using reference = const Edit&;
-
-    Iterator(const LineEdits* edits, std::size_t at) : edits_(edits), at_(at) {}
-    const Edit& operator*() const { return current_ = (*edits_)[at_]; }
-    const Edit* operator->() const { return &**this; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++at_;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const LineEdits* edits_;
-    std::size_t at_;
-    mutable Edit current_;
-  };
-
-  LineEdits() = default;
-  LineEdits(std::initializer_list<Edit> edits);
-
   // After every edit added so far, so the order stays ascending (ReplaceLines checks it).
   void Add(std::size_t index, std::string_view text);
   // The same with the text `make(texts)` appends to `texts`, made where it is kept.
@@ -78,8 +43,6 @@ class LineEdits {
   Edit operator[](std::size_t k) const {
     return {entries_[k].index, std::string_view(texts_).substr(entries_[k].at, entries_[k].size)};
   }
-  Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, entries_.size()}; }
   // The position of the first edit of line `index` or a later one.
   std::size_t LowerBound(std::size_t index) const;
 
@@ -102,9 +65,6 @@ class LineEdits {
 // number of lines. Lines replaced or appended afterwards are kept apart.
 class LineList {
  public:
-  LineList() = default;
-  LineList(std::initializer_list<std::string_view> lines);
-
   // Splits `bytes`: a line ends at CR LF, at a lone CR or at a lone LF; a final break adds no
   // empty line; NUL and every other byte are kept as they are.
   static LineList FromBytes(std::string_view bytes);
@@ -151,8 +111,6 @@ class LineList {
   // each line to write anew, in ascending order. The new texts are made as they are written, not
   // held: a save that changes millions of short lines needs no copy of them.
   void WriteTo(ByteSink& sink, const std::function<void(const Rewrite& rewrite)>& rewrite_lines) const;
-
-  bool operator==(const LineList& other) const;
 
  private:
   // Where a line of the file read starts, found from the nearest mark at or before it or from

@@ -5,7 +5,24 @@
 
 #include "caps/file_io.h"
 
+namespace caps {
+
+bool operator==(const LineList& a, const LineList& b) {
+  if (a.Count() != b.Count()) return false;
+  bool same = true;
+  a.ForEach(0, a.Count(), [&](std::size_t index, std::string_view line) { same = same && line == b.Get(index); });
+  return same;
+}
+
+}  // namespace caps
+
 namespace caps::testing {
+
+LineEdits Edits(std::initializer_list<std::pair<std::size_t, std::string_view>> edits) {
+  LineEdits made;
+  for (const auto& [index, text] : edits) made.Add(index, text);
+  return made;
+}
 
 LineList ReadLines(const std::filesystem::path& path) {
   LineList list;

@@ -5,13 +5,26 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "caps/line_list.h"
 
+namespace caps {
+
+// The same lines, break bytes aside.
+bool operator==(const LineList& a, const LineList& b);
+
+}  // namespace caps
+
 namespace caps::testing {
+
+// Edits from a list of (index, text), in ascending order.
+LineEdits Edits(std::initializer_list<std::pair<std::size_t, std::string_view>> edits);
+
 
 // Reads the whole file; throws CapsError naming the path when it cannot be opened or read.
 LineList ReadLines(const std::filesystem::path& path);

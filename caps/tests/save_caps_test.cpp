@@ -18,6 +18,7 @@
 
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -500,6 +501,48 @@ TEST_F(SaveCapsTest, GroundCapOnAnEmptyLineIsNoCap) {
   ASSERT_EQ(Save(), verdict::kSaved);
   EXPECT_EQ(OnDisk().factions, files.factions);
   EXPECT_NE(OnDisk().constants.find(">11<"), std::string::npos);
+}
+
+// Layouts a load could misread: the fields each shows, and what a save of typed values writes
+// with every field enabled, the ones the load disabled too.
+TEST_F(SaveCapsTest, OddLayoutsShowAndSaveTheirOwnCaps) {
+  struct LayoutRow {
+    const char* name;
+    std::vector<testing::Edit> edits;
+    Row shown;
+    Row typed;
+    std::vector<testing::Edit> saved;  // the files after the save
+  };
+  const std::vector<LayoutRow> rows = {
+      // A third line of blanks and tabs holds no value: its field stays empty, nothing goes there.
+      {"the third Rebel line blanks and tabs",
+       {{&ModFiles::factions, "\t\t3, 33,", " \t\t "}},
+       {"10", "21", "20", "23", "22", " 43", "", " 53"},
+       {"10", "21", "20", "23", "22", " 43", "17", " 53"},
+       {}},
+      // Other factions in the expansion file alone: the field shows the first of them, and a
+      // typed value goes there.
+      {"other factions only in the expansion file",
+       {{&ModFiles::factions, "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>\r\n", ""}},
+       {"10", "21", "20", "23", "24", " 43", " 33", " 53"},
+       {"10", "21", "20", "23", "30", " 43", " 33", " 53"},
+       {{&ModFiles::expansion, ">24<", ">30<"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ModFiles files = Edited(SmallMod(), row.edits);
+    LoadMod(files);
+    EXPECT_EQ(fields_.All(), row.shown);
+    for (std::size_t i = 0; i < kAllCapFields.size(); ++i) {
+      EXPECT_EQ(fields_.IsEnabled(kAllCapFields[i]), !row.shown[i].empty()) << NamesOf(kAllCapFields[i]).name;
+    }
+    Type(fields_, row.typed);
+    fields_.enabled.fill(true);
+    ASSERT_EQ(Save(), verdict::kSaved) << last_.reason;
+    const ModFiles expected = Edited(files, row.saved);
+    EXPECT_EQ(OnDisk().factions, expected.factions);
+    EXPECT_EQ(OnDisk().expansion, expected.expansion);
+  }
 }
 
 TEST_F(SaveCapsTest, RefusalsWriteNothing) {
