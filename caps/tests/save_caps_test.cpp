@@ -567,6 +567,16 @@ TEST_F(SaveCapsTest, RefusalsWriteNothing) {
   }
 }
 
+// Only the save's own refusals ask for integers: anything unforeseen while it plans (here a place
+// past its file's end) is the saving error, and nothing is written.
+TEST_F(SaveCapsTest, UnforeseenFailureWhilePlanningIsTheSavingError) {
+  LoadMod(SmallMod());
+  state_.RebelSlot.line = 999;
+  fields_[CapField::kRebelSpace] = "77";
+  EXPECT_EQ(Save(), verdict::kWriteFailed);
+  EXPECT_EQ(OnDisk().factions, SmallMod().factions);
+}
+
 TEST_F(SaveCapsTest, RefusesWithoutACompletedLoad) {
   const Row integers = {"1", "2", "3", "4", "5", "6", "7", "8"};
   // Never loaded: integers typed into all eight fields.
