@@ -163,19 +163,19 @@ std::vector<PlannedCap> CapsOnWrittenLines(const CapState& state, std::size_t k,
     const CapSlot& slot = state.Slot(field);
     if (slot.IsSet()) named.push_back({slot, field, included[static_cast<std::size_t>(field)]});
   }
+  std::sort(named.begin(), named.end(), by_place);
   std::vector<PlannedCap> caps;
   if (others) {
     caps.reserve(file.others.size() + named.size());
     for (const CapSlot& slot : file.others) caps.push_back({slot, CapField::kOthersSpace, true});
   } else {
-    // Only those sharing a line with a named cap.
+    // Only those sharing a line with a named cap, in line order as the named are.
     for (const PlannedCap& cap : named) {
       const auto other = std::lower_bound(file.others.begin(), file.others.end(), cap.slot.line,
                                           [](const CapSlot& slot, std::uint32_t line) { return slot.line < line; });
       if (other != file.others.end() && other->line == cap.slot.line) caps.push_back({*other, CapField::kOthersSpace, false});
     }
   }
-  std::sort(named.begin(), named.end(), by_place);
   const std::size_t middle = caps.size();
   caps.insert(caps.end(), named.begin(), named.end());
   std::inplace_merge(caps.begin(), caps.begin() + static_cast<std::ptrdiff_t>(middle), caps.end(), by_place);

@@ -527,6 +527,17 @@ TEST_F(SaveCapsTest, OddLayoutsShowAndSaveTheirOwnCaps) {
        {"10", "21", "20", "23", "24", " 43", " 33", " 53"},
        {"10", "21", "20", "23", "30", " 43", " 33", " 53"},
        {{&ModFiles::expansion, ">24<", ">30<"}}},
+      // Other factions' caps on both ground lines, the Empire's after the Rebel's: each moves
+      // with the value before it, though the others field is left as it was.
+      {"other factions' caps behind both ground values",
+       {{&ModFiles::factions, "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n", ""},
+        {&ModFiles::factions, ">20</Space_Tactical_Unit_Cap>\r\n",
+         ">20</Space_Tactical_Unit_Cap>\r\n\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n"},
+        {&ModFiles::factions, "\t\t3, 33,", "\t\t3, 33, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>"},
+        {&ModFiles::factions, "\t\t3, 43,", "\t\t3, 43, <Space_Tactical_Unit_Cap>6</Space_Tactical_Unit_Cap>"}},
+       {"10", "21", "20", "23", "5", " 43", " 33", " 53"},
+       {"10", "21", "20", "23", "5", "7", "1000", " 53"},
+       {{&ModFiles::factions, "3, 33, <", "3,1000, <"}, {&ModFiles::factions, "3, 43, <", "3,7, <"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -542,6 +553,12 @@ TEST_F(SaveCapsTest, OddLayoutsShowAndSaveTheirOwnCaps) {
     const ModFiles expected = Edited(files, row.saved);
     EXPECT_EQ(OnDisk().factions, expected.factions);
     EXPECT_EQ(OnDisk().expansion, expected.expansion);
+    // The state is what a load of the files finds.
+    CapState again;
+    MemoryFields shown;
+    LoadCaps(again, shown, root_ / "mod");
+    EXPECT_EQ(again.FactionsFile.others, state_.FactionsFile.others);
+    EXPECT_EQ(again.ExpansionFile.others, state_.ExpansionFile.others);
   }
 }
 
