@@ -290,6 +290,17 @@ void ShortestOthers(const fs::path& xml) {
   ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
 }
 
+// A gameconstants.xml of 100 MB on one line, its cap at the start, no comma anywhere: the line
+// the save changes is the whole file.
+void ConstantsOnOneLine(const fs::path& xml) {
+  ChunkedFile constants(xml / caps::kConstantsFileName);
+  constants << "<?xml version=\"1.0\"?><Constants><Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet>";
+  while (constants.written() < (100 << 20)) constants << "<Tuning_Value>5</Tuning_Value>";
+  constants << "</Constants>\r\n";
+  ChunkedFile(xml / caps::kFactionsFileName) << kFactions + "</Factions>\r\n";
+  ChunkedFile(xml / caps::kExpansionFileName) << kExpansion + "</Factions>\r\n";
+}
+
 // A load of 80,000 other factions whose caps hold distinct texts that are no numbers (arg 1) or
 // numbers (arg 0): the others field's note counts the distinct ones, which must stay linear.
 void BM_LoadDistinctOthers(benchmark::State& state) {
@@ -349,6 +360,8 @@ const Shape kShapes[] = {
      }},
     {"2 million shortest other-faction lines, others_space set", ShortestOthers},
     {"the same, rewritten in place", ShortestOthers, true},
+    {"a 100 MB gameconstants.xml on one line, its cap set", ConstantsOnOneLine},
+    {"the same, rewritten in place", ConstantsOnOneLine, true},
 };
 
 // In the process of its own: loads the mod, sets the planetary and the others' cap, saves, and
@@ -367,23 +380,30 @@ int MeasureShape(const fs::path& mod) {
   return 0;
 }
 
+// Writes `shape` as the mod `mod`; returns the bytes of its data files.
+double WriteShape(const Shape& shape, const fs::path& mod) {
+  fs::remove_all(mod);
+  fs::create_directories(mod / "data" / "xml");
+  shape.write(mod / "data" / "xml");
+  double bytes = 0;
+  for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) {
+    bytes += static_cast<double>(entry.file_size());
+  }
+  if (shape.in_place) {
+    fs::create_directories(mod / "links");
+    for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) {
+      fs::create_hard_link(entry.path(), mod / "links" / entry.path().filename());
+    }
+  }
+  return bytes;
+}
+
 void ReportShapes(const char* self) {
   std::printf("\nPeak memory of a load and a save, each shape in a process of its own:\n");
   std::printf("%-58s %10s %10s %8s\n", "shape", "mod MB", "peak MB", "ratio");
   for (const Shape& shape : kShapes) {
     const fs::path mod = BenchRoot() / "shape";
-    fs::remove_all(mod);
-    fs::create_directories(mod / "data" / "xml");
-    shape.write(mod / "data" / "xml");
-    double bytes = 0;
-    for (const auto& entry : fs::directory_iterator(mod / "data" / "xml"))
-      bytes += static_cast<double>(entry.file_size());
-    if (shape.in_place) {
-      fs::create_directories(mod / "links");
-      for (const auto& entry : fs::directory_iterator(mod / "data" / "xml")) {
-        fs::create_hard_link(entry.path(), mod / "links" / entry.path().filename());
-      }
-    }
+    const double bytes = WriteShape(shape, mod);
     const std::string command = std::string("'") + self + "' --measure-shape '" + mod.string() + "'";
     FILE* child = ::popen(command.c_str(), "r");
     long peak_kb = 0;
@@ -407,6 +427,11 @@ int main(int argc, char** argv) {
   // "--shapes" measures only the awkward mods' memory.
   if (argc == 2 && std::string(argv[1]) == "--shapes") {
     ReportShapes(argv[0]);
+    return 0;
+  }
+  // "--make-shape N FOLDER" only writes the Nth awkward mod (from 0), to measure a program on it.
+  if (argc == 4 && std::string(argv[1]) == "--make-shape") {
+    WriteShape(kShapes[std::stoul(argv[2]) % std::size(kShapes)], argv[3]);
     return 0;
   }
   // "--make-mod FOLDER BYTES" only writes one synthetic mod, for the command-line benchmark.

@@ -3,13 +3,15 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace caps {
 
-enum class CapField {
+// One byte, as the save plans a cap of millions by its field.
+enum class CapField : std::uint8_t {
   kPlanetCap,
   kEmpireSpace,
   kRebelSpace,

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "caps/cap_fields.h"
 #include "caps/file_io.h"
 #include "caps/file_stamp.h"
 #include "caps/line_list.h"
@@ -39,6 +41,7 @@ struct DataFile {
   std::filesystem::path path;  // its name in the data folder, as on disk
   std::filesystem::path real;  // the file that name finally leads to, links followed: what a save replaces
   FileStamp stamp;             // what it held when this program last read or wrote it
+  LineList lines;              // the same, as lines
   // The space caps of the factions besides Empire, Rebel and Underworld, in line order.
   std::vector<CapSlot> others;
   // The others field's text as the last load showed it or the last save wrote it into `others`:
@@ -50,9 +53,6 @@ struct DataFile {
 // the ones added since alike.
 struct CapState {
   std::filesystem::path DataFolderPath;
-  LineList ConstantsLines;
-  LineList FactionsLines;
-  LineList ExpansionLines;
   CapSlot PlanetSlot;
   CapSlot EmpireSlot;
   CapSlot RebelSlot;
@@ -63,7 +63,7 @@ struct CapState {
   CapSlot RebelGroundSlot;
   CapSlot UnderworldGroundSlot;
 
-  // The files the last load read; the save writes exactly these.
+  // The files the last load read, each with its lines; the save writes exactly these.
   DataFile ConstantsFile;
   DataFile FactionsFile;
   DataFile ExpansionFile;
@@ -75,6 +75,9 @@ struct CapState {
 
   // Forgets the caps the previous load found; the folder, files and lines stay.
   void ClearFindings();
+  // The slot of a named cap: any field but kOthersSpace, whose caps are each file's `others`.
+  CapSlot& Slot(CapField field);
+  const CapSlot& Slot(CapField field) const;
 };
 
 // Calls `visit(file, slot)` for every other faction's space cap: the factions file's first,
@@ -86,8 +89,21 @@ void ForEachOther(const CapState& state, Visit visit) {
   }
 }
 
-// The lines `file` was read into.
-const LineList& LinesOf(const CapState& state, const DataFile& file);
-LineList& LinesOf(CapState& state, const DataFile& file);
+// The other factions' values, for the others field's note: integers by their value, any other
+// text by its bytes.
+class OtherValues {
+ public:
+  void Add(std::string_view text);
+  // When the values differ, how many there are, the lowest and the highest, and that a value
+  // typed into the field replaces them all; empty when they agree.
+  std::string Note();
+
+ private:
+  std::vector<std::int64_t> numbers_;
+  std::unordered_set<std::string> texts_;  // a mod that can be saved has none
+};
+
+// The others field's note for the other factions' caps as `state` holds them.
+std::string OthersNote(const CapState& state);
 
 }  // namespace caps

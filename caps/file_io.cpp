@@ -121,7 +121,7 @@ SaveLock& SaveLock::operator=(SaveLock&& other) noexcept {
   return *this;
 }
 
-std::uint64_t detail::CountBytes(const std::function<void(ByteSink&)>& produce) {
+std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce) {
   struct CountingSink : ByteSink {
     CountingSink() : ByteSink(true) {}
     void WritePieces(const std::string_view* pieces, std::size_t count) override {

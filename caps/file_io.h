@@ -53,6 +53,9 @@ class ByteSink {
   std::vector<std::string_view> views_;
 };
 
+// The number of bytes `produce` writes, found without writing them anywhere.
+std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);
+
 // The largest data file a load reads: the largest real mods are tens of megabytes, and a
 // larger file is far more likely a mistake (a sparse file, a disk image) than a mod.
 inline constexpr std::uint64_t kMaxDataFileBytes = std::uint64_t{1} << 30;

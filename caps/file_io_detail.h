@@ -156,9 +156,6 @@ bool IsTempName(std::basic_string_view<Char> name, std::basic_string_view<Char> 
 // be examined.
 std::optional<std::string> WhyNotWritable(const std::filesystem::path& real);
 
-// The number of bytes `produce` writes, found without writing them anywhere.
-std::uint64_t CountBytes(const std::function<void(ByteSink&)>& produce);
-
 // The stamp of an open file of `size` bytes, read in pieces through `read_some` (bytes into a
 // buffer, 0 at the end). With `expected_size`, a file of another size is not read: its stamp
 // then holds just its size, enough to tell it differs.

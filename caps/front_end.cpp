@@ -62,7 +62,7 @@ Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesyst
 std::vector<NewBreaks> LinesGivenCrLf(const CapState& state) {
   std::vector<NewBreaks> files;
   for (const DataFile* file : {&state.ConstantsFile, &state.FactionsFile, &state.ExpansionFile}) {
-    const std::size_t lines = LinesOf(state, *file).LinesWithoutCrLf();
+    const std::size_t lines = file->lines.LinesWithoutCrLf();
     if (lines > 0) files.push_back({file->path, file->real, lines});
   }
   return files;

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
@@ -15,16 +14,16 @@
 
 namespace caps {
 
-static_assert(std::input_iterator<LineEdits::Iterator>);
-
-LineEdits::LineEdits(std::initializer_list<Edit> edits) {
-  for (const auto& [index, text] : edits) Add(index, text);
+void LineEdits::Add(std::size_t index, std::string_view text) {
+  AddMade(index, [&](std::string& texts) { texts.append(text); });
 }
 
-void LineEdits::Add(std::size_t index, std::string_view text) {
-  if (texts_.size() + text.size() > UINT32_MAX) throw CapsError("line edits past 4 GiB");
-  entries_.push_back({index, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())});
-  texts_.append(text);
+void LineEdits::Keep(std::size_t index, std::size_t at) {
+  if (texts_.size() > UINT32_MAX) {
+    texts_.resize(at);
+    throw CapsError("line edits past 4 GiB");
+  }
+  entries_.push_back({index, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(texts_.size() - at)});
 }
 
 void LineEdits::Reserve(std::size_t edits, std::size_t bytes) {
@@ -36,10 +35,6 @@ std::size_t LineEdits::LowerBound(std::size_t index) const {
   return static_cast<std::size_t>(
       std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.index < index; }) -
       entries_.begin());
-}
-
-LineList::LineList(std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) Append(line);
 }
 
 namespace {
@@ -493,39 +488,24 @@ void LineList::WriteChanged(ByteSink& sink, VisitChanged visit_changed) const {
   write_untouched_before(read_);
 }
 
-void LineList::WriteTo(ByteSink& sink, const LineEdits& edits) const {
-  // The changed lines in order: the edits, and the lines replaced or appended before.
+void LineList::WriteTo(ByteSink& sink, const std::function<void(const Rewrite& rewrite)>& rewrite_lines) const {
   WriteChanged(sink, [&](const auto& write_changed) {
-    VisitMerged(own_, edits, [&](std::size_t index, std::string_view text) {
-      write_changed(index, nullptr, [&](std::string_view) { sink.Write(text); });
-    });
-  });
-}
-
-void LineList::WriteTo(ByteSink& sink, LineRewriter& rewriter) const {
-  WriteChanged(sink, [&](const auto& write_changed) {
+    // The lines replaced or appended before, in order among those rewritten.
     std::size_t own = 0;
-    for (std::optional<std::size_t> index = rewriter.Next(); index; index = rewriter.Next()) {
-      for (; own < own_.size() && own_[own].first < *index; ++own) {
+    auto own_before = [&](std::size_t stop) {
+      for (; own < own_.size() && own_[own].first < stop; ++own) {
         const std::string_view text = own_[own].second;
         write_changed(own_[own].first, &text, [&](std::string_view) { sink.Write(text); });
       }
+    };
+    rewrite_lines([&](std::size_t index, const std::function<void(std::string_view, ByteSink&)>& write) {
+      own_before(index);
       std::optional<std::string_view> text;
-      if (own < own_.size() && own_[own].first == *index) text = own_[own++].second;
-      write_changed(*index, text ? &*text : nullptr, [&](std::string_view line) { rewriter.Write(line, sink); });
-    }
-    for (; own < own_.size(); ++own) {
-      const std::string_view text = own_[own].second;
-      write_changed(own_[own].first, &text, [&](std::string_view) { sink.Write(text); });
-    }
+      if (own < own_.size() && own_[own].first == index) text = own_[own++].second;
+      write_changed(index, text ? &*text : nullptr, [&](std::string_view line) { write(line, sink); });
+    });
+    own_before(count_);
   });
-}
-
-bool LineList::operator==(const LineList& other) const {
-  if (count_ != other.count_) return false;
-  bool same = true;
-  ForEach(0, count_, [&](std::size_t index, std::string_view line) { same = same && line == other.Get(index); });
-  return same;
 }
 
 }  // namespace caps

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,53 +28,28 @@ class LineEdits {
  public:
   using Edit = std::pair<std::size_t, std::string_view>;
 
-  // An input iterator only: what it points at lives in the iterator, so a reference taken from
-  // it changes when the iterator moves on.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Edit;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Edit*;
-    using reference = const Edit&;
-
-    Iterator(const LineEdits* edits, std::size_t at) : edits_(edits), at_(at) {}
-    const Edit& operator*() const { return current_ = (*edits_)[at_]; }
-    const Edit* operator->() const { return &**this; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++at_;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const LineEdits* edits_;
-    std::size_t at_;
-    mutable Edit current_;
-  };
-
-  LineEdits() = default;
-  LineEdits(std::initializer_list<Edit> edits);
-
   // After every edit added so far, so the order stays ascending (ReplaceLines checks it).
   void Add(std::size_t index, std::string_view text);
+  // The same with the text `make(texts)` appends to `texts`, made where it is kept.
+  template <typename Make>
+  void AddMade(std::size_t index, Make make) {
+    const std::size_t at = texts_.size();
+    make(texts_);
+    Keep(index, at);
+  }
   void Reserve(std::size_t edits, std::size_t bytes);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   Edit operator[](std::size_t k) const {
     return {entries_[k].index, std::string_view(texts_).substr(entries_[k].at, entries_[k].size)};
   }
-  Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, entries_.size()}; }
   // The position of the first edit of line `index` or a later one.
   std::size_t LowerBound(std::size_t index) const;
 
  private:
+  // Records the text from `at` to the end of texts_ as line `index`'s.
+  void Keep(std::size_t index, std::size_t at);
+
   struct Entry {
     std::size_t index;
     std::uint32_t at;  // in texts_, which an edit of a 1 GiB file cannot take past 4 GiB
@@ -86,28 +59,12 @@ class LineEdits {
   std::vector<Entry> entries_;
 };
 
-// New texts for some lines of a list, made as they are written instead of held (see
-// LineList::WriteTo): a save that changes millions of short lines needs no copy of them.
-class LineRewriter {
- public:
-  virtual ~LineRewriter() = default;
-  // The next line to rewrite, after the one given before, in ascending order; nullopt when
-  // there are no more.
-  virtual std::optional<std::size_t> Next() = 0;
-  // Writes the new text of the line Next() gave last, whose text now is `line`; its break is
-  // not part of it.
-  virtual void Write(std::string_view line, ByteSink& sink) = 0;
-};
-
 // An ordered list of byte strings without their line breaks, indexed from 0.
 // Read from a file, it keeps the file's bytes and where every 64th line starts, nothing per
 // line: a line is found from the nearest mark, so memory follows the file's size, not its
 // number of lines. Lines replaced or appended afterwards are kept apart.
 class LineList {
  public:
-  LineList() = default;
-  LineList(std::initializer_list<std::string_view> lines);
-
   // Splits `bytes`: a line ends at CR LF, at a lone CR or at a lone LF; a final break adds no
   // empty line; NUL and every other byte are kept as they are.
   static LineList FromBytes(std::string_view bytes);
@@ -146,12 +103,14 @@ class LineList {
   void ForEachContaining(std::string_view needle,
                          const std::function<void(std::size_t, std::string_view)>& visit) const;
 
-  // Every line followed by CR LF, the last one too, with `edits` in place of their lines.
-  void WriteTo(ByteSink& sink, const LineEdits& edits = {}) const;
-  // As above, with the new texts `rewriter` makes in place of the lines it gives.
-  void WriteTo(ByteSink& sink, LineRewriter& rewriter) const;
-
-  bool operator==(const LineList& other) const;
+  // Writes line `index` anew: `write(line, sink)` writes its new text, given its present one,
+  // without the break.
+  using Rewrite = std::function<void(std::size_t index,
+                                     const std::function<void(std::string_view line, ByteSink& sink)>& write)>;
+  // Every line followed by CR LF, the last one too; `rewrite_lines(rewrite)` calls `rewrite` for
+  // each line to write anew, in ascending order. The new texts are made as they are written, not
+  // held: a save that changes millions of short lines needs no copy of them.
+  void WriteTo(ByteSink& sink, const std::function<void(const Rewrite& rewrite)>& rewrite_lines) const;
 
  private:
   // Where a line of the file read starts, found from the nearest mark at or before it or from

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/reasons.h"
 #include "caps/text_rules.h"
+#include "caps/utf8_path.h"
 
 namespace caps {
 
@@ -84,7 +84,7 @@ void ShowGround(CapState& state, CapFields& fields, CapField field, const Ground
 }
 
 void FindPlanetCap(CapState& state) {
-  const LineList& lines = state.ConstantsLines;
+  const LineList& lines = state.ConstantsFile.lines;
   // The tag's name alone is searched for: it starts and ends with letters that are rare
   // together, where '<' and '>' stand on nearly every line and would slow the search down.
   // Both tags are checked on each line found.
@@ -140,19 +140,6 @@ Blocks ScanFactionFile(const LineList& lines, OnCap on_cap, OnValue on_value) {
   return blocks;
 }
 
-// The other factions' values, for the others field's note: integers by their value, any other
-// text by its bytes.
-class OtherValues {
- public:
-  void Add(std::string_view text);
-  // Empty when there are fewer than two values.
-  std::string Note();
-
- private:
-  std::vector<std::int64_t> numbers_;
-  std::unordered_set<std::string> texts_;  // a mod that can be saved has none
-};
-
 // Space cap lines in file order: the first ones are the named caps, every later one is
 // another faction's cap, kept with its file.
 struct SpaceCaps {
@@ -170,6 +157,16 @@ struct SpaceCaps {
   }
 };
 
+// The folder opened, two levels above the data folder of `file`, when it is itself a mod's data
+// folder holding the file (a user who opened one level too deep); empty otherwise.
+std::filesystem::path OpenedDataFolder(const std::filesystem::path& file) {
+  const std::filesystem::path opened = file.parent_path().parent_path().parent_path();
+  std::error_code ec;
+  const bool holds_data = SameNameNoCase(opened, "xml") && SameNameNoCase(opened.parent_path(), "data") &&
+                          std::filesystem::is_regular_file(FindEntryNoCase(opened, Utf8Of(file.filename())), ec);
+  return holds_data ? opened : std::filesystem::path();
+}
+
 // A data file's name in the folder and the file it leads to. A link may lead anywhere inside the
 // mod, or to a file named like the one it stands for (a shared working copy); anywhere else it
 // is no data file, so a save can never be pointed at an unrelated file.
@@ -178,7 +175,7 @@ DataFile FindDataFile(const std::filesystem::path& data_folder, const std::files
   DataFile file;
   file.path = FindEntryNoCase(data_folder, name);
   const std::optional<std::filesystem::path> real = RealPath(file.path);
-  if (!real) throw CapsError::Because(reason::MissingDataFile(file.path));
+  if (!real) throw CapsError::Because(reason::MissingDataFile(file.path, OpenedDataFolder(file.path)));
   const bool inside_mod =
       std::mismatch(real_mod.begin(), real_mod.end(), real->begin(), real->end()).first == real_mod.end();
   if (!inside_mod && !SameNameNoCase(*real, name)) throw CapsError::Because(reason::OutsideMod(file.path, *real));
@@ -195,11 +192,12 @@ void CheckDistinct(const DataFile& a, const DataFile& b) {
   }
 }
 
-// Reads `file` into `lines`, refusing text a byte-wise edit would ruin.
-FileStamp ReadDataFile(LineList& lines, const DataFile& file) {
-  const FileStamp stamp = lines.Read(file.real);
-  if (IsWideText(lines.Head())) throw CapsError::Because(reason::WideText(file.path));
-  return stamp;
+// Reads `file` into its lines, reusing the memory of `old`'s, and refuses text a byte-wise edit
+// would ruin.
+void ReadDataFile(DataFile& file, DataFile& old) {
+  file.lines = std::move(old.lines);
+  file.stamp = file.lines.Read(file.real);
+  if (IsWideText(file.lines.Head())) throw CapsError::Because(reason::WideText(file.path));
 }
 
 }  // namespace
@@ -221,7 +219,7 @@ namespace {
 std::string FindCaps(CapState& state, CapFields& fields) {
   state.ClearFindings();
   FindPlanetCap(state);
-  ShowSlot(fields, CapField::kPlanetCap, state.PlanetSlot, state.ConstantsLines);
+  ShowSlot(fields, CapField::kPlanetCap, state.PlanetSlot, state.ConstantsFile.lines);
 
   // The first space cap line is the Rebel cap, the second the Empire cap; the first block
   // holds the Rebel values, the second the Empire values, and later blocks count for nobody.
@@ -229,31 +227,31 @@ std::string FindCaps(CapState& state, CapFields& fields) {
   GroundValues rebel;
   GroundValues empire;
   const Blocks factions_blocks = ScanFactionFile(
-      state.FactionsLines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.FactionsFile.others, values},
+      state.FactionsFile.lines, SpaceCaps{{&state.RebelSlot, &state.EmpireSlot}, state.FactionsFile.others, values},
       [&](std::size_t index, std::string_view line, int blocks_closed) {
         if (blocks_closed == 0) rebel.Add(index, line);
         if (blocks_closed == 1) empire.Add(index, line);
       });
-  ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.FactionsFile, state.FactionsLines,
+  ShowGround(state, fields, CapField::kEmpireGround, empire, "Empire", state.FactionsFile, state.FactionsFile.lines,
              factions_blocks, 1, state.EmpireGroundSlot);
-  ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.FactionsFile, state.FactionsLines,
+  ShowGround(state, fields, CapField::kRebelGround, rebel, "Rebel", state.FactionsFile, state.FactionsFile.lines,
              factions_blocks, 0, state.RebelGroundSlot);
 
   // The first space cap line is the Underworld cap; every block feeds the Underworld values.
   GroundValues underworld;
   const Blocks expansion_blocks =
-      ScanFactionFile(state.ExpansionLines, SpaceCaps{{&state.UnderworldSlot}, state.ExpansionFile.others, values},
+      ScanFactionFile(state.ExpansionFile.lines, SpaceCaps{{&state.UnderworldSlot}, state.ExpansionFile.others, values},
                       [&](std::size_t index, std::string_view line, int) { underworld.Add(index, line); });
   ShowGround(state, fields, CapField::kUnderworldGround, underworld, "Underworld", state.ExpansionFile,
-             state.ExpansionLines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
+             state.ExpansionFile.lines, expansion_blocks, kAllBlocks, state.UnderworldGroundSlot);
 
-  ShowSlot(fields, CapField::kEmpireSpace, state.EmpireSlot, state.FactionsLines);
-  ShowSlot(fields, CapField::kRebelSpace, state.RebelSlot, state.FactionsLines);
-  ShowSlot(fields, CapField::kUnderworldSpace, state.UnderworldSlot, state.ExpansionLines);
+  ShowSlot(fields, CapField::kEmpireSpace, state.EmpireSlot, state.FactionsFile.lines);
+  ShowSlot(fields, CapField::kRebelSpace, state.RebelSlot, state.FactionsFile.lines);
+  ShowSlot(fields, CapField::kUnderworldSpace, state.UnderworldSlot, state.ExpansionFile.lines);
 
   const DataFile& first_others = state.FactionsFile.others.empty() ? state.ExpansionFile : state.FactionsFile;
   if (first_others.others.empty()) throw CapsError::Because(reason::NoOtherFaction());
-  fields.SetText(CapField::kOthersSpace, std::string(first_others.others.front().TextIn(LinesOf(state, first_others))));
+  fields.SetText(CapField::kOthersSpace, std::string(first_others.others.front().TextIn(first_others.lines)));
   return values.Note();
 }
 
@@ -273,9 +271,9 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
     CheckDistinct(factions, expansion);
     // Each list gives its memory to its new file, so a large mod is never held twice. The file
     // read is the one checked above, even if a link is changed meanwhile.
-    constants.stamp = ReadDataFile(state.ConstantsLines, constants);
-    factions.stamp = ReadDataFile(state.FactionsLines, factions);
-    expansion.stamp = ReadDataFile(state.ExpansionLines, expansion);
+    ReadDataFile(constants, state.ConstantsFile);
+    ReadDataFile(factions, state.FactionsFile);
+    ReadDataFile(expansion, state.ExpansionFile);
     state.ConstantsFile = std::move(constants);
     state.FactionsFile = std::move(factions);
     state.ExpansionFile = std::move(expansion);
@@ -288,42 +286,6 @@ Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path
   } catch (const std::exception& error) {
     return {Outcome::Kind::kRefused, Outcome::Message::kSelectModFolder, ReasonOf(error), {}};
   }
-}
-
-namespace {
-
-void OtherValues::Add(std::string_view text) {
-  if (const std::optional<std::int64_t> number = IntegerValue(text)) {
-    // Duplicates dropped before the list would grow, so millions of factions with a few
-    // values between them cost a few entries.
-    if (numbers_.size() == numbers_.capacity() && numbers_.size() >= 64) {
-      std::sort(numbers_.begin(), numbers_.end());
-      numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
-    }
-    numbers_.push_back(*number);
-  } else {
-    texts_.emplace(text);
-  }
-}
-
-std::string OtherValues::Note() {
-  std::sort(numbers_.begin(), numbers_.end());
-  numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
-  const std::size_t count = numbers_.size() + texts_.size();
-  if (count < 2) return {};
-  std::string note = "The other factions' space caps hold " + std::to_string(count) + " different values";
-  if (!numbers_.empty()) {
-    note.append(", from ").append(std::to_string(numbers_.front())).append(" to ").append(std::to_string(numbers_.back()));
-  }
-  return note + ". A value typed here replaces them all.";
-}
-
-}  // namespace
-
-std::string OthersNote(const CapState& state) {
-  OtherValues values;
-  ForEachOther(state, [&](const DataFile& file, const CapSlot& slot) { values.Add(slot.TextIn(LinesOf(state, file))); });
-  return values.Note();
 }
 
 }  // namespace caps

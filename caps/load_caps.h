@@ -26,9 +26,4 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& mod_folder);
 // kLoaded, or kRefused with kSelectModFolder and the reason.
 Outcome LoadCaps(CapState& state, CapFields& fields, const std::filesystem::path& mod_folder);
 
-// The others field's note: when the other factions' caps differ, how many values they hold,
-// the lowest and the highest, and that a value typed there replaces them all; empty when they
-// agree.
-std::string OthersNote(const CapState& state);
-
 }  // namespace caps

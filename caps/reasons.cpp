@@ -2,10 +2,8 @@
 #include "caps/reasons.h"
 
 #include <new>
-#include <system_error>
 
 #include "caps/caps_error.h"
-#include "caps/file_io.h"
 #include "caps/latin1.h"
 #include "caps/utf8_path.h"
 
@@ -198,16 +196,10 @@ std::string AlreadySaved(const std::vector<std::filesystem::path>& files) {
   return text + ".";
 }
 
-std::string MissingDataFile(const std::filesystem::path& file) {
-  const std::filesystem::path xml = file.parent_path();
-  const std::filesystem::path opened = xml.parent_path().parent_path();
-  const std::filesystem::path mod = opened.parent_path().parent_path();
-  std::error_code ec;
-  const bool holds_data = SameNameNoCase(opened, "xml") && SameNameNoCase(opened.parent_path(), "data") &&
-                          std::filesystem::is_regular_file(FindEntryNoCase(opened, Utf8Of(file.filename())), ec);
-  if (!holds_data) return Missing(file);
-  return Missing(file) + " " + Shown(opened) + " is a mod's data folder itself: open the mod folder " + Shown(mod) +
-         ", two levels up, and load again.";
+std::string MissingDataFile(const std::filesystem::path& file, const std::filesystem::path& opened_data) {
+  if (opened_data.empty()) return Missing(file);
+  return Missing(file) + " " + Shown(opened_data) + " is a mod's data folder itself: open the mod folder " +
+         Shown(opened_data.parent_path().parent_path()) + ", two levels up, and load again.";
 }
 
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected) {

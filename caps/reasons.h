@@ -80,10 +80,9 @@ std::string NotLoaded();
 std::string TooLargeToSave(const std::filesystem::path& file);
 std::string ChangedByAnother(const std::filesystem::path& file);
 std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
-// A data file missing from `file`'s folder; when the folder opened (two levels above that
-// folder) is itself a mod's data folder, holding the file, the sentence names the mod folder
-// to open instead.
-std::string MissingDataFile(const std::filesystem::path& file);
+// A data file missing from `file`'s folder; `opened_data`, when not empty, is the folder opened,
+// itself a mod's data folder holding the file, and the sentence names the mod folder to open.
+std::string MissingDataFile(const std::filesystem::path& file, const std::filesystem::path& opened_data);
 // A failed load while the folder list had another entry selected than the one opened.
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected);
 // The folder a save wrote into, the loaded mod, and `opened`, the folder list's, when that is

@@ -156,7 +156,7 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
   caps::ForEachOther(state, [&](const caps::DataFile& file, const caps::CapSlot& slot) {
     // A data file's name is its ASCII name in any letter case, so it needs no escape beyond JSON's.
     out << separator << "{\"file\": " << JsonString(caps::Utf8Of(file.path.filename())) << ", \"line\": " << slot.line + 1
-        << ", \"value\": " << JsonString(slot.TextIn(caps::LinesOf(state, file))) << '}';
+        << ", \"value\": " << JsonString(slot.TextIn(file.lines)) << '}';
     separator = ", ";
   });
   out << "]}\n";

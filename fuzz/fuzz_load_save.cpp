@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a failed load is not refused with a reason");
     return 0;
   }
-  const caps::LineList before[3] = {state.ConstantsLines, state.FactionsLines, state.ExpansionLines};
+  const caps::LineList before[3] = {state.ConstantsFile.lines, state.FactionsFile.lines, state.ExpansionFile.lines};
   const std::set<std::size_t> edited[3] = {EditedLines(state, 'C'), EditedLines(state, 'F'), EditedLines(state, 'E')};
 
   for (std::size_t i = 0; i < caps::kAllCapFields.size(); ++i) {
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!edited[i].count(k)) Check(after.Get(k) == before[i].Get(k), "a save changed a line it does not own");
     }
   }
-  Check(state.FactionsLines == caps::LineList::FromBytes(ReadFile(paths[1])), "state and factions file differ");
+  Check(state.FactionsFile.lines == caps::LineList::FromBytes(ReadFile(paths[1])), "state and factions file differ");
 
   caps::CapState again;
   caps::MemoryFields shown;

@@ -16,6 +16,7 @@
 #include "caps/caps_error.h"
 #include "caps/file_stamp.h"
 #include "caps/line_list.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {

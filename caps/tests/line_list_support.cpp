@@ -5,7 +5,24 @@
 
 #include "caps/file_io.h"
 
+namespace caps {
+
+bool operator==(const LineList& a, const LineList& b) {
+  if (a.Count() != b.Count()) return false;
+  bool same = true;
+  a.ForEach(0, a.Count(), [&](std::size_t index, std::string_view line) { same = same && line == b.Get(index); });
+  return same;
+}
+
+}  // namespace caps
+
 namespace caps::testing {
+
+LineEdits Edits(std::initializer_list<std::pair<std::size_t, std::string_view>> edits) {
+  LineEdits made;
+  for (const auto& [index, text] : edits) made.Add(index, text);
+  return made;
+}
 
 LineList ReadLines(const std::filesystem::path& path) {
   LineList list;
@@ -22,9 +39,17 @@ void ReplaceFile(const std::filesystem::path& path, const std::function<void(Byt
   SafeReplaceFile(path, produce, AnyBytes(), lock, {path});
 }
 
+void WriteTo(ByteSink& sink, const LineList& lines, const LineEdits& edits) {
+  lines.WriteTo(sink, [&](const LineList::Rewrite& rewrite) {
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+      rewrite(edits[k].first, [&](std::string_view, ByteSink& out) { out.Write(edits[k].second); });
+    }
+  });
+}
+
 void WriteLines(const std::filesystem::path& path, const LineList& lines) {
   ReplaceFile(path, [&](ByteSink& sink) {
-    lines.WriteTo(sink);
+    WriteTo(sink, lines);
     sink.Flush();
   });
 }
@@ -37,7 +62,7 @@ std::string Join(const LineList& lines, const LineEdits& edits) {
     }
     std::string bytes;
   } sink;
-  lines.WriteTo(sink, edits);
+  WriteTo(sink, lines, edits);
   sink.Flush();
   return std::move(sink.bytes);
 }

@@ -16,6 +16,7 @@
 namespace caps {
 namespace {
 
+using testing::Edits;
 using testing::Join;
 using testing::LinesContaining;
 using testing::OnEveryVectorSet;
@@ -152,11 +153,11 @@ TEST(LineList, CountsLinesWithoutCrLf) {
   appended = LineList::FromBytes("a\nb\r\n");
   appended.Append("c");
   EXPECT_EQ(appended.LinesWithoutCrLf(), 2u);
-  EXPECT_EQ(LineList({"a", "b"}).LinesWithoutCrLf(), 2u);
+  EXPECT_EQ(LineList::FromBytes("a\nb").LinesWithoutCrLf(), 2u);
 }
 
 TEST(LineList, GetAndReplaceFailOutsideTheList) {
-  LineList list{"a", "b"};
+  LineList list = LineList::FromBytes("a\r\nb\r\n");
   EXPECT_THROW(list.Get(2), CapsError);
   EXPECT_THROW(ReplaceLine(list, 2, "x"), CapsError);
   ReplaceLine(list, 1, "c");
@@ -175,14 +176,14 @@ TEST(LineList, ReplaceLinesMatchesReplacingOneByOne) {
   ReplaceLine(bulk, 1, "B");
   ReplaceLine(bulk, 4, "E");
   LineList single = bulk;
-  const LineEdits edits = {{0, "A"}, {1, "BB"}, {3, "D"}};
+  const LineEdits edits = Edits({{0, "A"}, {1, "BB"}, {3, "D"}});
   bulk.ReplaceLines(edits);
-  for (const auto& [index, line] : edits) ReplaceLine(single, index, line);
+  for (std::size_t k = 0; k < edits.size(); ++k) ReplaceLine(single, edits[k].first, edits[k].second);
   EXPECT_EQ(Lines(bulk), Lines(single));
   EXPECT_EQ(Join(bulk), "A\r\nBB\r\nc\r\nD\r\nE\r\n");
   // Outside the list or out of order: nothing changes.
-  EXPECT_THROW(bulk.ReplaceLines({{2, "x"}, {5, "y"}}), CapsError);
-  EXPECT_THROW(bulk.ReplaceLines({{3, "x"}, {2, "y"}}), CapsError);
+  EXPECT_THROW(bulk.ReplaceLines(Edits({{2, "x"}, {5, "y"}})), CapsError);
+  EXPECT_THROW(bulk.ReplaceLines(Edits({{3, "x"}, {2, "y"}})), CapsError);
   EXPECT_EQ(Lines(bulk), Lines(single));
 }
 
@@ -227,9 +228,9 @@ TEST(LineList, EditedImageKeepsEveryOtherLine) {
   EXPECT_EQ(Join(list), "a\r\nb\r\nc\r\nd\r\ne\r\n");
   const std::vector<std::pair<LineEdits, std::string>> rows = {
       {{}, "a\r\nb\r\nc\r\nd\r\ne\r\n"},
-      {{{0, "A"}}, "A\r\nb\r\nc\r\nd\r\ne\r\n"},
-      {{{3, "DD"}, {4, ""}}, "a\r\nb\r\nc\r\nDD\r\n\r\n"},
-      {{{1, "B"}, {2, "C"}}, "a\r\nB\r\nC\r\nd\r\ne\r\n"},
+      {Edits({{0, "A"}}), "A\r\nb\r\nc\r\nd\r\ne\r\n"},
+      {Edits({{3, "DD"}, {4, ""}}), "a\r\nb\r\nc\r\nDD\r\n\r\n"},
+      {Edits({{1, "B"}, {2, "C"}}), "a\r\nB\r\nC\r\nd\r\ne\r\n"},
   };
   for (const auto& [edits, expected] : rows) EXPECT_EQ(Join(list, edits), expected);
 }
@@ -237,10 +238,10 @@ TEST(LineList, EditedImageKeepsEveryOtherLine) {
 // Each line, or its edit, followed by CR LF, built line by line through Get.
 std::string JoinLineByLine(const LineList& list, const LineEdits& edits) {
   std::string bytes;
-  auto edit = edits.begin();
+  std::size_t edit = 0;
   for (std::size_t i = 0; i < list.Count(); ++i) {
-    const bool edited = edit != edits.end() && edit->first == i;
-    bytes.append(edited ? std::string_view(edit->second) : list.Get(i)).append("\r\n");
+    const bool edited = edit < edits.size() && edits[edit].first == i;
+    bytes.append(edited ? edits[edit].second : list.Get(i)).append("\r\n");
     if (edited) ++edit;
   }
   return bytes;
@@ -252,11 +253,11 @@ TEST(LineList, WritesReplacedAndEditedLinesInPlace) {
   // breaks and in one with mixed breaks, whose LF and CR lines are written with CR LF.
   const std::vector<std::pair<std::vector<std::size_t>, LineEdits>> rows = {
       {{}, {}},
-      {{}, {{0, "E0"}, {5, "E5"}}},
+      {{}, Edits({{0, "E0"}, {5, "E5"}})},
       {{0, 5}, {}},
-      {{1, 2}, {{3, ""}}},
-      {{2}, {{2, "over"}, {3, "E3"}}},
-      {{0, 1, 2, 3, 4, 5}, {{1, "E1"}}},
+      {{1, 2}, Edits({{3, ""}})},
+      {{2}, Edits({{2, "over"}, {3, "E3"}})},
+      {{0, 1, 2, 3, 4, 5}, Edits({{1, "E1"}})},
   };
   OnEveryVectorSet([&] {
     for (const char* file : {"<a>\r\n\r\n  <b>1</b>\r\nc\r\n\r\n</a>\r\n", "<a>\n\r\n  <b>1</b>\rc\r\n\n</a>"}) {

@@ -39,7 +39,7 @@ TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
   EXPECT_TRUE(state_.Loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
   EXPECT_EQ(state_.PlanetSlot, (CapSlot{2, 30, 2}));
-  EXPECT_EQ(state_.PlanetSlot.TextIn(state_.ConstantsLines), "10");
+  EXPECT_EQ(state_.PlanetSlot.TextIn(state_.ConstantsFile.lines), "10");
   EXPECT_EQ(state_.RebelSlot.line, 2u);
   EXPECT_EQ(state_.EmpireSlot.line, 8u);
   EXPECT_EQ(state_.UnderworldSlot.line, 2u);
@@ -47,7 +47,7 @@ TEST_F(LoadCapsTest, ShowsEightValuesAndRecordsTheirPlaces) {
   EXPECT_EQ(state_.ExpansionFile.others, (std::vector<CapSlot>{{8, 26, 2}}));
   EXPECT_TRUE(state_.ConstantsFile.others.empty());
   EXPECT_EQ(state_.RebelGroundSlot, (CapSlot{6, 4, 3}));
-  EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
+  EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsFile.lines), " 33");
 }
 
 TEST_F(LoadCapsTest, SkirmishBlockRules) {
@@ -69,9 +69,9 @@ TEST_F(LoadCapsTest, SkirmishBlockRules) {
   ASSERT_TRUE(state_.Loaded) << outcome.reason;
   // The Rebel block now also holds the Empire space cap line, counted as a value line; the
   // third value of each list is the one shown, where the expansion file's blocks count as one.
-  EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsLines), " 33");
-  EXPECT_EQ(state_.EmpireGroundSlot.TextIn(state_.FactionsLines), " 43");
-  EXPECT_EQ(state_.UnderworldGroundSlot.TextIn(state_.ExpansionLines), " 58");
+  EXPECT_EQ(state_.RebelGroundSlot.TextIn(state_.FactionsFile.lines), " 33");
+  EXPECT_EQ(state_.EmpireGroundSlot.TextIn(state_.FactionsFile.lines), " 43");
+  EXPECT_EQ(state_.UnderworldGroundSlot.TextIn(state_.ExpansionFile.lines), " 58");
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 58"}));
 }
 
@@ -206,7 +206,7 @@ TEST_F(LoadCapsTest, NulByteAndNonAsciiFolder) {
   LoadCaps(state_, fields_, mod);
   ASSERT_TRUE(state_.Loaded);
   EXPECT_EQ(fields_.All(), (Row{"10", "21", "20", "23", "22", " 43", " 33", " 53"}));
-  EXPECT_EQ(state_.FactionsLines.Get(1), std::string("<Factions>\0<!-- \xe9 -->", 20));
+  EXPECT_EQ(state_.FactionsFile.lines.Get(1), std::string("<Factions>\0<!-- \xe9 -->", 20));
 }
 
 TEST_F(LoadCapsTest, LoadingTwiceGivesTheSameFields) {

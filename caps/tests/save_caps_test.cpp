@@ -18,6 +18,7 @@
 
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps {
@@ -234,7 +235,7 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   const std::vector<CapSlot>& others = state_.FactionsFile.others;
   ASSERT_EQ(others.size(), kOthers + 1u);
   ASSERT_EQ(state_.ExpansionFile.others.size(), 1u);
-  auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsLines)); };
+  auto value = [&](std::size_t i) { return std::string(others[i].TextIn(state_.FactionsFile.lines)); };
   bool in_order = value(0) == "22";
   for (int i = 0; i < kOthers; ++i) in_order = in_order && value(static_cast<std::size_t>(i) + 1) == std::to_string(i);
   EXPECT_TRUE(in_order);
@@ -248,7 +249,7 @@ TEST_F(SaveCapsTest, TensOfThousandsOfOtherFactions) {
   const CapState saved = state_;  // a copy keeps every slot
   LoadCaps(state_, fields_, root_ / "mod");
   ASSERT_EQ(others.size(), kOthers + 1u);
-  bool all_seven = state_.ExpansionFile.others[0].TextIn(state_.ExpansionLines) == "7";
+  bool all_seven = state_.ExpansionFile.others[0].TextIn(state_.ExpansionFile.lines) == "7";
   for (std::size_t i = 0; i < others.size(); ++i) {
     all_seven = all_seven && value(i) == "7" && saved.FactionsFile.others[i] == others[i];
   }
@@ -384,7 +385,7 @@ TEST_F(SaveCapsTest, SavesAgainOnALineSharedWithACap) {
       EXPECT_EQ(again.EmpireGroundSlot, state_.EmpireGroundSlot);
       EXPECT_EQ(again.PlanetSlot, state_.PlanetSlot);
     }
-    EXPECT_EQ(state_.FactionsLines.Get(12), row.saved);
+    EXPECT_EQ(state_.FactionsFile.lines.Get(12), row.saved);
     EXPECT_NE(OnDisk().factions.find(row.saved + "\r\n"), std::string::npos);
   }
 }
@@ -502,6 +503,65 @@ TEST_F(SaveCapsTest, GroundCapOnAnEmptyLineIsNoCap) {
   EXPECT_NE(OnDisk().constants.find(">11<"), std::string::npos);
 }
 
+// Layouts a load could misread: the fields each shows, and what a save of typed values writes
+// with every field enabled, the ones the load disabled too.
+TEST_F(SaveCapsTest, OddLayoutsShowAndSaveTheirOwnCaps) {
+  struct LayoutRow {
+    const char* name;
+    std::vector<testing::Edit> edits;
+    Row shown;
+    Row typed;
+    std::vector<testing::Edit> saved;  // the files after the save
+  };
+  const std::vector<LayoutRow> rows = {
+      // A third line of blanks and tabs holds no value: its field stays empty, nothing goes there.
+      {"the third Rebel line blanks and tabs",
+       {{&ModFiles::factions, "\t\t3, 33,", " \t\t "}},
+       {"10", "21", "20", "23", "22", " 43", "", " 53"},
+       {"10", "21", "20", "23", "22", " 43", "17", " 53"},
+       {}},
+      // Other factions in the expansion file alone: the field shows the first of them, and a
+      // typed value goes there.
+      {"other factions only in the expansion file",
+       {{&ModFiles::factions, "\t<Space_Tactical_Unit_Cap>22</Space_Tactical_Unit_Cap>\r\n", ""}},
+       {"10", "21", "20", "23", "24", " 43", " 33", " 53"},
+       {"10", "21", "20", "23", "30", " 43", " 33", " 53"},
+       {{&ModFiles::expansion, ">24<", ">30<"}}},
+      // Other factions' caps on both ground lines, the Empire's after the Rebel's: each moves
+      // with the value before it, though the others field is left as it was.
+      {"other factions' caps behind both ground values",
+       {{&ModFiles::factions, "\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n", ""},
+        {&ModFiles::factions, ">20</Space_Tactical_Unit_Cap>\r\n",
+         ">20</Space_Tactical_Unit_Cap>\r\n\t<Space_Tactical_Unit_Cap>21</Space_Tactical_Unit_Cap>\r\n"},
+        {&ModFiles::factions, "\t\t3, 33,", "\t\t3, 33, <Space_Tactical_Unit_Cap>5</Space_Tactical_Unit_Cap>"},
+        {&ModFiles::factions, "\t\t3, 43,", "\t\t3, 43, <Space_Tactical_Unit_Cap>6</Space_Tactical_Unit_Cap>"}},
+       {"10", "21", "20", "23", "5", " 43", " 33", " 53"},
+       {"10", "21", "20", "23", "5", "7", "1000", " 53"},
+       {{&ModFiles::factions, "3, 33, <", "3,1000, <"}, {&ModFiles::factions, "3, 43, <", "3,7, <"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ModFiles files = Edited(SmallMod(), row.edits);
+    LoadMod(files);
+    EXPECT_EQ(fields_.All(), row.shown);
+    for (std::size_t i = 0; i < kAllCapFields.size(); ++i) {
+      EXPECT_EQ(fields_.IsEnabled(kAllCapFields[i]), !row.shown[i].empty()) << NamesOf(kAllCapFields[i]).name;
+    }
+    Type(fields_, row.typed);
+    fields_.enabled.fill(true);
+    ASSERT_EQ(Save(), verdict::kSaved) << last_.reason;
+    const ModFiles expected = Edited(files, row.saved);
+    EXPECT_EQ(OnDisk().factions, expected.factions);
+    EXPECT_EQ(OnDisk().expansion, expected.expansion);
+    // The state is what a load of the files finds.
+    CapState again;
+    MemoryFields shown;
+    LoadCaps(again, shown, root_ / "mod");
+    EXPECT_EQ(again.FactionsFile.others, state_.FactionsFile.others);
+    EXPECT_EQ(again.ExpansionFile.others, state_.ExpansionFile.others);
+  }
+}
+
 TEST_F(SaveCapsTest, RefusalsWriteNothing) {
   struct RefusalRow {
     const char* name;
@@ -522,6 +582,16 @@ TEST_F(SaveCapsTest, RefusalsWriteNothing) {
     EXPECT_EQ(OnDisk().factions, SmallMod().factions);
     EXPECT_EQ(OnDisk().constants, SmallMod().constants);
   }
+}
+
+// Only the save's own refusals ask for integers: anything unforeseen while it plans (here a place
+// past its file's end) is the saving error, and nothing is written.
+TEST_F(SaveCapsTest, UnforeseenFailureWhilePlanningIsTheSavingError) {
+  LoadMod(SmallMod());
+  state_.RebelSlot.line = 999;
+  fields_[CapField::kRebelSpace] = "77";
+  EXPECT_EQ(Save(), verdict::kWriteFailed);
+  EXPECT_EQ(OnDisk().factions, SmallMod().factions);
 }
 
 TEST_F(SaveCapsTest, RefusesWithoutACompletedLoad) {
@@ -917,8 +987,8 @@ TEST_F(SaveCapsTest, FilesChangedByAnotherProgramAreNotOverwritten) {
       }
       EXPECT_EQ(VerdictOf(outcome), verdict::kChanged);
       EXPECT_EQ(on_disk(), changed);
-      EXPECT_TRUE(state.FactionsLines == before.FactionsLines && state.ExpansionLines == before.ExpansionLines &&
-                  state.ConstantsLines == before.ConstantsLines);
+      EXPECT_TRUE(state.FactionsFile.lines == before.FactionsFile.lines && state.ExpansionFile.lines == before.ExpansionFile.lines &&
+                  state.ConstantsFile.lines == before.ConstantsFile.lines);
       EXPECT_EQ(state.FactionsFile.stamp, before.FactionsFile.stamp);
 
       // Loaded anew (here after the file is put right, so every cap is there), the same save

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -11,10 +12,16 @@
 #include <tuple>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "caps/cap_state.h"
+#include "caps/fault_seam.h"
 #include "caps/load_caps.h"
 #include "caps/memory_fields.h"
 #include "caps/save_caps.h"
+#include "caps/tests/line_list_support.h"
 #include "caps/tests/test_support.h"
 
 namespace caps::testing {
@@ -31,6 +38,33 @@ constexpr std::array<std::size_t, 3> kWriteOrder = {kFactions, kExpansion, kCons
 const char* const kIntegers[] = {"0",   "7",     "15",   "-3",    "+12",        " 20",          "  9",
                                  "007", "$1F",   "0x2a", "X10",   "2147483647", "-2147483648", "123456",
                                  "1",   "00000", "-0",   "+0x7f", "$ffffffff",  "4"};
+
+// Makes the writes of a save fail from the file after the first `files_written` it wrote: a
+// disk error on that file's first write, or a disk that is full from there on. The one place
+// the model reaches into the seam.
+class FailingWrites : public seam::Hook {
+ public:
+  FailingWrites(int files_written, bool disk_full) : left_(files_written), disk_full_(disk_full) { seam::hook = this; }
+  ~FailingWrites() override { seam::hook = nullptr; }
+  FailingWrites(const FailingWrites&) = delete;
+  FailingWrites& operator=(const FailingWrites&) = delete;
+  int Before(seam::Call call) override {
+    // A save flushes each new file once, right after its last write.
+    if (call == seam::Call::kFlush && left_ > 0) --left_;
+    if ((call != seam::Call::kWrite && call != seam::Call::kWriteInPlace) || left_ != 0 || failed_) return 0;
+    failed_ = !disk_full_;
+#ifdef _WIN32
+    return disk_full_ ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
+#else
+    return disk_full_ ? ENOSPC : EIO;
+#endif
+  }
+
+ private:
+  int left_;
+  bool disk_full_;
+  bool failed_ = false;
+};
 
 std::vector<std::string> SplitLines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -172,7 +206,23 @@ struct Maker {
   const T& Pick(const T (&options)[N]) {
     return options[std::uniform_int_distribution<std::size_t>(0, N - 1)(random)];
   }
-  std::string Integer() { return Pick(kIntegers); }
+  // Mostly integers of every form and size, now and then just past a bound.
+  std::string Integer() {
+    if (Chance(30)) return Pick(kIntegers);
+    const char* const blanks[] = {"", "", "", " ", "  "};
+    const char* const signs[] = {"", "", "", "+", "-"};
+    std::string text = std::string(Pick(blanks)) + Pick(signs);
+    const int bits = std::uniform_int_distribution<int>(1, 32)(random);
+    std::uint64_t value = std::uniform_int_distribution<std::uint64_t>(0, (std::uint64_t{1} << bits) - 1)(random);
+    if (Chance(3)) value = (std::uint64_t{1} << 31) + std::uniform_int_distribution<int>(-1, 1)(random);
+    if (Chance(2)) value = (std::uint64_t{1} << 32) + std::uniform_int_distribution<int>(-1, 0)(random);
+    if (Chance(10)) text += std::string(std::uniform_int_distribution<std::size_t>(1, 3)(random), '0');
+    if (Chance(70)) return text + std::to_string(value);
+    const char* const prefixes[] = {"$", "x", "X", "0x", "0X"};
+    std::ostringstream hex;
+    hex << (Chance(50) ? std::uppercase : std::nouppercase) << std::hex << value;
+    return text + Pick(prefixes) + hex.str();
+  }
   std::string Cap() {
     const char* const around[] = {"", " ", "\t"};
     return std::string(Pick(around)) + "<Space_Tactical_Unit_Cap>" + Integer() + "</Space_Tactical_Unit_Cap>";
@@ -352,8 +402,8 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
          again.RebelSlot != state.RebelSlot || again.UnderworldSlot != state.UnderworldSlot ||
          again.EmpireGroundSlot != state.EmpireGroundSlot || again.RebelGroundSlot != state.RebelGroundSlot ||
          again.UnderworldGroundSlot != state.UnderworldGroundSlot || again.FactionsFile.others != state.FactionsFile.others ||
-         again.ExpansionFile.others != state.ExpansionFile.others || !(again.ConstantsLines == state.ConstantsLines) ||
-         !(again.FactionsLines == state.FactionsLines) || !(again.ExpansionLines == state.ExpansionLines))) {
+         again.ExpansionFile.others != state.ExpansionFile.others || !(again.ConstantsFile.lines == state.ConstantsFile.lines) ||
+         !(again.FactionsFile.lines == state.FactionsFile.lines) || !(again.ExpansionFile.lines == state.ExpansionFile.lines))) {
       failure << (failure.str().empty() ? "" : "; ") << when << ": the state differs from a fresh load";
     }
   };
@@ -367,34 +417,46 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
       if (maker.Chance(35)) fields[field] = maker.Integer();
     }
     if (maker.Chance(3)) fields[CapField::kEmpireSpace] = "12a";
+    // The window's others rule or the command line's.
+    const OthersField rule = maker.Chance(50) ? OthersField::kWhenChanged : OthersField::kWhenEnabled;
     std::array<bool, 3> writes_others{};
-    for (std::size_t f : {kFactions, kExpansion}) writes_others[f] = fields[CapField::kOthersSpace] != others_field[f];
-    const auto expected = Saved(bytes, *found, fields, writes_others);
-    // Now and then one file the save would write is read-only.
-    std::optional<std::size_t> read_only;
-    if (expected && maker.Chance(20)) {
-      for (std::size_t f : kWriteOrder) {
-        if ((*expected)[f] && !read_only && maker.Chance(60)) read_only = f;
-      }
+    for (std::size_t f : {kFactions, kExpansion}) {
+      writes_others[f] = rule == OthersField::kWhenEnabled || fields[CapField::kOthersSpace] != others_field[f];
     }
-    if (read_only) SetReadOnly(xml / kNames[*read_only], true);
-    const Outcome outcome = SaveCaps(state, fields);
-    if (read_only) SetReadOnly(xml / kNames[*read_only], false);
+    const auto expected = Saved(bytes, *found, fields, writes_others);
+    // Now and then the writes fail from one of the files the save writes on (a disk error, or
+    // a disk that fills up): those written before it stay saved.
+    std::vector<std::size_t> to_write;
+    for (std::size_t f : kWriteOrder) {
+      if (expected && (*expected)[f]) to_write.push_back(f);
+    }
+    std::optional<std::size_t> failing;  // in to_write
+    if (!to_write.empty() && maker.Chance(25)) {
+      failing = std::uniform_int_distribution<std::size_t>(0, to_write.size() - 1)(maker.random);
+    }
+    Outcome outcome;
+    if (failing) {
+      const FailingWrites writes(static_cast<int>(*failing), maker.Chance(50));
+      outcome = SaveCaps(state, fields, rule);
+    } else {
+      outcome = SaveCaps(state, fields, rule);
+    }
 
     std::array<bool, 3> now_new{};
+    std::array<bool, 3> passed{};  // the files the save went past, written or left as they were
     if (!expected) {
       if (outcome.kind != Outcome::Kind::kRefused) failure << (failure.str().empty() ? "" : "; ") << when << ": saved what the model refuses";
-    } else if (!read_only) {
-      if (outcome.kind != Outcome::Kind::kSaved) failure << (failure.str().empty() ? "" : "; ") << when << ": refused what the model saves: " << outcome.reason;
-      for (std::size_t f = 0; f < 3; ++f) now_new[f] = (*expected)[f].has_value();
     } else {
-      // Written in order up to the read-only file, or nothing at all.
-      if (outcome.kind != Outcome::Kind::kRefused && outcome.kind != Outcome::Kind::kPartlySaved) {
-        failure << (failure.str().empty() ? "" : "; ") << when << ": a read-only file did not stop the save";
+      const Outcome::Kind kind = !failing ? Outcome::Kind::kSaved
+                                 : *failing == 0 ? Outcome::Kind::kRefused : Outcome::Kind::kPartlySaved;
+      if (outcome.kind != kind) {
+        failure << (failure.str().empty() ? "" : "; ") << when << ": " << ::testing::PrintToString(outcome.kind)
+                << " where the model has " << ::testing::PrintToString(kind) << ": " << outcome.reason;
       }
       for (std::size_t f : kWriteOrder) {
-        if (f == *read_only) break;
-        now_new[f] = (*expected)[f].has_value() && outcome.kind == Outcome::Kind::kPartlySaved;
+        if (failing && f == to_write[*failing]) break;
+        passed[f] = true;
+        now_new[f] = (*expected)[f].has_value();
       }
     }
     for (std::size_t f = 0; f < 3; ++f) {
@@ -410,8 +472,7 @@ std::string RunSaveModel(std::uint64_t seed, const fs::path& folder) {
     }
     if (!failure.str().empty()) break;
     for (std::size_t f : {kFactions, kExpansion}) {
-      if (now_new[f] && writes_others[f]) others_field[f] = fields[CapField::kOthersSpace];
-      if (outcome.kind == Outcome::Kind::kSaved && writes_others[f]) others_field[f] = fields[CapField::kOthersSpace];
+      if (passed[f] && writes_others[f]) others_field[f] = fields[CapField::kOthersSpace];
     }
     found = model_find();
     if (!found) {
