@@ -178,7 +178,7 @@ DataFile FindDataFile(const std::filesystem::path& data_folder, const std::files
   DataFile file;
   file.path = FindEntryNoCase(data_folder, name);
   const std::optional<std::filesystem::path> real = RealPath(file.path);
-  if (!real) throw CapsError::Because(reason::MissingDataFile(file.path));
+  if (!real) throw CapsError::Because(reason::Missing(file.path));
   const bool inside_mod =
       std::mismatch(real_mod.begin(), real_mod.end(), real->begin(), real->end()).first == real_mod.end();
   if (!inside_mod && !SameNameNoCase(*real, name)) throw CapsError::Because(reason::OutsideMod(file.path, *real));

@@ -1,7 +1,11 @@
 // Which folder a path handed over on a command line or by a drop opens.
 #include "caps/open_folder.h"
 
+#include <algorithm>
+#include <array>
 
+#include "caps/file_io.h"
+#include "caps/load_caps.h"
 #include "caps/reasons.h"
 
 namespace caps {
@@ -103,9 +107,39 @@ std::optional<fs::path> FolderToOpen(const fs::path& given) {
   switch (KindOf(AsWritten(path))) {
     case PathKind::kNothing: return std::nullopt;
     case PathKind::kFolder: return AsWritten(path);
-    case PathKind::kOther: return AsWritten(path.parent_path());
+    case PathKind::kOther: {
+      // A data file dropped or named opens the mod whose load reads it.
+      if (const auto mod = ModFolderAbove(path); mod && mod->levels == 3) return mod->folder;
+      return AsWritten(path.parent_path());
+    }
   }
   return std::nullopt;
+}
+
+std::optional<ModAbove> ModFolderAbove(const fs::path& path) {
+  fs::path at = AbsoluteAsGiven(path);
+  if (!at.has_filename()) at = at.parent_path();
+  at = AsWritten(at);
+  constexpr std::array<const char*, 3> kDataFiles = {kConstantsFileName, kFactionsFileName, kExpansionFileName};
+  int levels = 1;
+  const bool file = std::any_of(kDataFiles.begin(), kDataFiles.end(), [&](const char* name) { return SameNameNoCase(at, name); });
+  if (file) {
+    at = at.parent_path();
+    ++levels;
+  }
+  const bool xml = SameNameNoCase(at, "xml");
+  if (file && !xml) return std::nullopt;
+  const fs::path xml_folder = xml ? at : FindEntryNoCase(at, "xml");
+  if (xml) {
+    at = at.parent_path();
+    ++levels;
+  }
+  if (!SameNameNoCase(at, "data")) return std::nullopt;
+  // Where letter case tells folders apart a mod may hold both "data" and "Data": only the one its
+  // load reads leads to it.
+  std::error_code ec;
+  if (!fs::equivalent(DataFolderOf(at.parent_path()), xml_folder, ec)) return std::nullopt;
+  return ModAbove{at.parent_path(), levels};
 }
 
 std::string NoFolderReason(const fs::path& given) {

@@ -20,8 +20,17 @@ std::string_view TextOf(Outcome::Message message) {
 
 std::string MessageText(const Outcome& outcome) {
   const std::string_view message = TextOf(outcome.message);
-  if (outcome.reason.empty()) return std::string(message);
-  return WithReason(message, outcome.reason);
+  // What the kind tells of the files ends the reason: a load writes none, so only a save's says so.
+  std::string reason = outcome.reason;
+  std::string last;
+  if (outcome.kind == Outcome::Kind::kRefused && outcome.message != Outcome::Message::kSelectModFolder) {
+    last = reason::NothingWritten();
+  } else if (outcome.kind == Outcome::Kind::kSaved && outcome.written.empty()) {
+    last = reason::NoValueChanged();
+  }
+  if (!last.empty()) reason.append(reason.empty() ? "" : " ").append(last);
+  if (reason.empty()) return std::string(message);
+  return WithReason(message, reason);
 }
 
 }  // namespace caps

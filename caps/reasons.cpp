@@ -1,12 +1,12 @@
 // The sentences of reasons.h.
 #include "caps/reasons.h"
 
+#include <cstdio>
 #include <new>
-#include <system_error>
 
 #include "caps/caps_error.h"
-#include "caps/file_io.h"
 #include "caps/latin1.h"
+#include "caps/text_rules.h"
 #include "caps/utf8_path.h"
 
 namespace caps {
@@ -174,14 +174,14 @@ std::string EmptyLine(const char* faction, const std::filesystem::path& file, st
 }
 
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap) {
-  return "The values of line " + std::to_string(line) + " of " + Shown(file) + " would run into each other, and the " +
+  return "The values of line " + std::to_string(line) + " of " + Shown(file) + " would run into each other, and " +
          std::string(cap) + " would not read back as meant; put them on lines of their own.";
 }
 
 std::string NotLoaded() { return "No mod folder has been loaded yet, or the last load failed."; }
 
 std::string TooLargeToSave(const std::filesystem::path& file) {
-  return "Saved, " + Shown(file) + " would be larger than 1 GiB, which no load takes; nothing was written.";
+  return "Saved, " + Shown(file) + " would be larger than 1 GiB, which no load takes.";
 }
 
 std::string ChangedByAnother(const std::filesystem::path& file) {
@@ -194,16 +194,10 @@ std::string AlreadySaved(const std::vector<std::filesystem::path>& files) {
   return text + ".";
 }
 
-std::string MissingDataFile(const std::filesystem::path& file) {
-  const std::filesystem::path xml = file.parent_path();
-  const std::filesystem::path opened = xml.parent_path().parent_path();
-  const std::filesystem::path mod = opened.parent_path().parent_path();
-  std::error_code ec;
-  const bool holds_data = SameNameNoCase(opened, "xml") && SameNameNoCase(opened.parent_path(), "data") &&
-                          std::filesystem::is_regular_file(FindEntryNoCase(opened, Utf8Of(file.filename())), ec);
-  if (!holds_data) return Missing(file);
-  return Missing(file) + " " + Shown(opened) + " is a mod's data folder itself: open the mod folder " + Shown(mod) +
-         ", two levels up, and load again.";
+std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod, int levels) {
+  return Shown(opened) + (levels == 3 ? " is a mod's data file" : " is a mod's data folder itself") +
+         ": open the mod folder " + Shown(mod) + (levels == 1 ? ", one level" : levels == 2 ? ", two levels" : ", three levels") +
+         " up, and load again.";
 }
 
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected) {
@@ -231,11 +225,33 @@ std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines) 
          (lines == 1 ? " changes its line break" : " change their line breaks") + " to CR LF.";
 }
 
-std::string NotAnInteger(std::string_view field_name) {
-  std::string text = "The ";
-  text.append(field_name).append(" is not a whole number.");
-  return text;
+std::string NotIntegers(const std::vector<FieldText>& fields) {
+  std::string text = fields.size() == 1 ? "Not a whole number: " : "Not whole numbers: ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    text.append(i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ").append(fields[i].name).append(" (\"");
+    // The bytes as the window shows them, each as its Latin-1 letter.
+    for (const char c : fields[i].text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (IsControlByte(byte)) {
+        AppendEscape(text, byte);
+      } else {
+        AppendLatin1Utf8(text, byte);
+      }
+    }
+    text.append("\")");
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(kHighestHex));
+  return text + ". A cap takes a whole number from " + std::to_string(kLowestDecimal) + " to " +
+         std::to_string(kHighestDecimal) + ", or a hexadecimal one up to $" + hex +
+         " ($, x or 0x before its digits), with blanks allowed before it and nothing after it.";
 }
+
+std::string NothingWritten() { return "No file was written."; }
+
+std::string NoValueChanged() { return "No value changed: no file was written."; }
+
+std::string NothingWouldChange() { return "Nothing would change: no file would be written."; }
 
 }  // namespace reason
 

@@ -71,17 +71,22 @@ std::string ShortBlocks(const char* faction, const std::filesystem::path& file);
 std::string NoBlock(const char* faction, const std::filesystem::path& file);
 std::string NoOtherFaction();
 std::string EmptyLine(const char* faction, const std::filesystem::path& file, std::size_t line);
-// `cap` is the accessible name of the cap whose value would change.
+// `cap` names the cap whose value would not read back, as a sentence names it inside.
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap);
-std::string NotAnInteger(std::string_view field_name);
+// A field's name, as a sentence names it inside, and the bytes it holds.
+struct FieldText {
+  std::string name;
+  std::string text;
+};
+// The fields that hold no whole number, each with its text, and which numbers a cap takes.
+std::string NotIntegers(const std::vector<FieldText>& fields);
 std::string NotLoaded();
 std::string TooLargeToSave(const std::filesystem::path& file);
 std::string ChangedByAnother(const std::filesystem::path& file);
 std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
-// A data file missing from `file`'s folder; when the folder opened (two levels above that
-// folder) is itself a mod's data folder, holding the file, the sentence names the mod folder
-// to open instead.
-std::string MissingDataFile(const std::filesystem::path& file);
+// `opened` lies inside the mod folder `mod`, `levels` up: its data folder (1), the xml folder
+// in that (2) or a data file there (3).
+std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod, int levels);
 // A failed load while the folder list had another entry selected than the one opened.
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected);
 // The folder a save wrote into, the loaded mod, and `opened`, the folder list's, when that is
@@ -89,6 +94,12 @@ std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::fi
 std::string SavedInto(const std::filesystem::path& mod, const std::filesystem::path& opened);
 // A field the files have no cap for; `why` is the load's reason, if it gave one.
 std::string NoSuchCap(std::string_view field_name, std::string_view why);
+// The last sentence of a refused save's reason.
+std::string NothingWritten();
+// A save's reason when no value differed from the files, so none was written.
+std::string NoValueChanged();
+// A preview's, when a save would change nothing.
+std::string NothingWouldChange();
 // How many lines of `file` a save writes with other line breaks than they had (every line is
 // written with CR LF).
 std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines);

@@ -194,7 +194,7 @@ Outcome Refusal(Outcome::Message message, std::string reason) {
 // Reads back every line the save changes in `file` and finds whether the file changes; the
 // refusal when a load would find other caps there than the save means, or the file would grow
 // past what a load reads.
-std::optional<Outcome> CheckFile(FilePlan& file, const SavePlan& plan) {
+std::optional<Outcome> CheckFile(FilePlan& file, const SavePlan& plan, const CapFields& fields) {
   std::int64_t growth = 0;
   WrittenLines lines(file);
   for (LineValues values; lines.Next(values);) {
@@ -209,7 +209,7 @@ std::optional<Outcome> CheckFile(FilePlan& file, const SavePlan& plan) {
     }
     if (misread) {
       return Refusal(Outcome::Message::kEnterIntegers,
-                     reason::ValuesRunTogether(file.file->real, values.index + 1, NamesOf(*misread).accessible_name));
+                     reason::ValuesRunTogether(file.file->real, values.index + 1, fields.NameOf(*misread)));
     }
     if (after == before) continue;
     file.changes = true;
@@ -238,16 +238,16 @@ bool WritesOthers(const DataFile& file, const std::string& text, OthersField rul
 // save must not go on.
 std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField others_rule, SavePlan& plan) {
   std::array<bool, 8> included{};
+  std::vector<reason::FieldText> not_integers;
   for (CapField field : kAllCapFields) {
     const auto i = static_cast<std::size_t>(field);
     plan.texts[i] = fields.GetText(field);
     included[i] = fields.IsEnabled(field);
     // A disabled field is left out of the save: a cap the load did not find, or one a caller
     // chose not to change.
-    if (included[i] && !IsIntegerText(plan.texts[i])) {
-      return Refusal(Outcome::Message::kEnterIntegers, reason::NotAnInteger(NamesOf(field).accessible_name));
-    }
+    if (included[i] && !IsIntegerText(plan.texts[i])) not_integers.push_back({fields.NameOf(field), plan.texts[i]});
   }
+  if (!not_integers.empty()) return Refusal(Outcome::Message::kEnterIntegers, reason::NotIntegers(not_integers));
   if (!state.Loaded) return Refusal(Outcome::Message::kLoadFirst, reason::NotLoaded());
 
   plan.files[0] = {&state.FactionsFile, &state.FactionsLines, kSpaceTags, {}, false, false};
@@ -262,7 +262,7 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
   try {
     for (FilePlan& file : plan.files) {
       file.others = others_included && WritesOthers(*file.file, plan.Text(CapField::kOthersSpace), others_rule);
-      if (std::optional<Outcome> refusal = CheckFile(file, plan)) return std::move(*refusal);
+      if (std::optional<Outcome> refusal = CheckFile(file, plan, fields)) return std::move(*refusal);
     }
   } catch (const std::exception& error) {
     // The recorded places no longer fit the lines; writing now could only corrupt them.
