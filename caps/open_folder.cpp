@@ -1,9 +1,6 @@
 // Which folder a path handed over on a command line or by a drop opens.
 #include "caps/open_folder.h"
 
-#include <algorithm>
-#include <array>
-
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/reasons.h"
@@ -120,26 +117,19 @@ std::optional<ModAbove> ModFolderAbove(const fs::path& path) {
   fs::path at = AbsoluteAsGiven(path);
   if (!at.has_filename()) at = at.parent_path();
   at = AsWritten(at);
-  constexpr std::array<const char*, 3> kDataFiles = {kConstantsFileName, kFactionsFileName, kExpansionFileName};
-  int levels = 1;
-  const bool file = std::any_of(kDataFiles.begin(), kDataFiles.end(), [&](const char* name) { return SameNameNoCase(at, name); });
-  if (file) {
-    at = at.parent_path();
-    ++levels;
-  }
-  const bool xml = SameNameNoCase(at, "xml");
-  if (file && !xml) return std::nullopt;
-  const fs::path xml_folder = xml ? at : FindEntryNoCase(at, "xml");
-  if (xml) {
-    at = at.parent_path();
-    ++levels;
-  }
-  if (!SameNameNoCase(at, "data")) return std::nullopt;
+  const bool file = SameNameNoCase(at, kConstantsFileName) || SameNameNoCase(at, kFactionsFileName) ||
+                    SameNameNoCase(at, kExpansionFileName);
+  // The xml folder `at` is, or is in, or holds.
+  const fs::path xml = file ? at.parent_path() : SameNameNoCase(at, "xml") ? at : FindEntryNoCase(at, "xml");
+  const fs::path mod = xml.parent_path().parent_path();
   // Where letter case tells folders apart a mod may hold both "data" and "Data": only the one its
   // load reads leads to it.
   std::error_code ec;
-  if (!fs::equivalent(DataFolderOf(at.parent_path()), xml_folder, ec)) return std::nullopt;
-  return ModAbove{at.parent_path(), levels};
+  if (!SameNameNoCase(xml, "xml") || !SameNameNoCase(xml.parent_path(), "data") ||
+      !fs::equivalent(DataFolderOf(mod), xml, ec)) {
+    return std::nullopt;
+  }
+  return ModAbove{mod, file ? 3 : xml == at ? 2 : 1};
 }
 
 std::string NoFolderReason(const fs::path& given) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace caps {
@@ -46,9 +45,6 @@ struct Outcome {
   // The files written, as they really are (links followed), in write order.
   std::vector<std::filesystem::path> written;
 };
-
-// The fixed text of `message`, one of those above; empty for kNone.
-std::string_view TextOf(Outcome::Message message);
 
 // The text a window shows for `outcome`: the message, then the reason after a blank line, ending
 // with what the kind says of the files (a refused save wrote none; a save wrote none when no value

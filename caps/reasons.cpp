@@ -95,12 +95,6 @@ std::string ReasonOf(const std::exception& error) {
   return EscapedText(std::string("Unexpected failure: ") + error.what() + ".");
 }
 
-std::string WithReason(std::string_view message, std::string_view reason) {
-  std::string text(message);
-  text.append("\n\n").append(reason);
-  return text;
-}
-
 namespace reason {
 
 std::string Missing(const std::filesystem::path& file) { return Shown(file) + " is missing."; }
@@ -246,12 +240,6 @@ std::string NotIntegers(const std::vector<FieldText>& fields) {
          std::to_string(kHighestDecimal) + ", or a hexadecimal one up to $" + hex +
          " ($, x or 0x before its digits), with blanks allowed before it and nothing after it.";
 }
-
-std::string NothingWritten() { return "No file was written."; }
-
-std::string NoValueChanged() { return "No value changed: no file was written."; }
-
-std::string NothingWouldChange() { return "Nothing would change: no file would be written."; }
 
 }  // namespace reason
 

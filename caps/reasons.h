@@ -44,9 +44,6 @@ std::string Shown(const std::filesystem::path& path);
 // The reason a user reads for `error`, escaped.
 std::string ReasonOf(const std::exception& error);
 
-// `message` with `reason` under it, after a blank line.
-std::string WithReason(std::string_view message, std::string_view reason);
-
 namespace reason {
 
 std::string Missing(const std::filesystem::path& file);
@@ -94,12 +91,10 @@ std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::fi
 std::string SavedInto(const std::filesystem::path& mod, const std::filesystem::path& opened);
 // A field the files have no cap for; `why` is the load's reason, if it gave one.
 std::string NoSuchCap(std::string_view field_name, std::string_view why);
-// The last sentence of a refused save's reason.
-std::string NothingWritten();
-// A save's reason when no value differed from the files, so none was written.
-std::string NoValueChanged();
-// A preview's, when a save would change nothing.
-std::string NothingWouldChange();
+// A refused save's last sentence; a save's, and a preview's, when no value differs from the files.
+inline constexpr char kNothingWritten[] = "No file was written.";
+inline constexpr char kNoValueChanged[] = "No value changed: no file was written.";
+inline constexpr char kNothingWouldChange[] = "Nothing would change: no file would be written.";
 // How many lines of `file` a save writes with other line breaks than they had (every line is
 // written with CR LF).
 std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines);

@@ -43,7 +43,8 @@ constexpr char kHelpEnd[] =
     "standard error, how many lines of which file that changes, when any.\n"
     "The word after -- is MOD_FOLDER, even when it holds '='.\n"
     "Plain 'show' and --dry-run print control bytes as \\t, \\x1b, \\x9b and so on, and a\n"
-    "backslash as \\\\. 'show --json' also lists every other faction's cap with its file and line.\n"
+    "backslash as \\\\. 'show --json' gives each cap's text as the file holds it with its number,\n"
+    "and lists every other faction's cap with its file and line.\n"
     "Exit status: 0 done, 1 refused with nothing written (the message says why) or the output\n"
     "could not be written, 2 usage error, 3 some files saved before the save stopped.\n";
 
@@ -187,7 +188,7 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
     if (value != values.end() && !fields.IsEnabled(field)) {
       const std::string& why = state.AbsentReasons[static_cast<std::size_t>(field)];
       err << "musterly-cli: the files have no " << name << "\n\n"
-          << why << (why.empty() ? "" : " ") << caps::reason::NothingWritten() << '\n';
+          << why << (why.empty() ? "" : " ") << caps::reason::kNothingWritten << '\n';
       return kRefused;
     }
     fields.SetEnabled(field, value != values.end());
@@ -200,7 +201,7 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
     const caps::SavePreview preview = caps::PreviewSave(state, fields, caps::OthersField::kWhenEnabled);
     Print(preview.outcome, err);
     if (preview.outcome.kind != caps::Outcome::Kind::kPreviewed) return StatusOf(preview.outcome);
-    if (preview.changes.empty()) err << caps::reason::NothingWouldChange() << '\n';
+    if (preview.changes.empty()) err << caps::reason::kNothingWouldChange << '\n';
     for (const caps::LineChange& change : preview.changes) {
       out << FileName(change.file) << ':' << change.line_index + 1 << '\n'
           << "- " << PlainText(change.before) << '\n'
