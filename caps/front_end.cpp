@@ -45,7 +45,7 @@ Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::pa
                    const std::filesystem::path& selected) {
   Outcome outcome = LoadCaps(state, fields, opened);
   if (outcome.kind == Outcome::Kind::kLoaded) return outcome;
-  if (const auto mod = ModFolderAbove(opened)) AddLine(outcome, reason::InsideMod(opened, mod->folder, mod->levels));
+  if (const auto mod = ModFolderAbove(opened)) AddLine(outcome, reason::InsideMod(opened, *mod));
   if (!selected.empty() && selected != opened) AddLine(outcome, reason::SelectedNotOpened(opened, selected));
   return outcome;
 }

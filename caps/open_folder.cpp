@@ -106,14 +106,14 @@ std::optional<fs::path> FolderToOpen(const fs::path& given) {
     case PathKind::kFolder: return AsWritten(path);
     case PathKind::kOther: {
       // A data file dropped or named opens the mod whose load reads it.
-      if (const auto mod = ModFolderAbove(path); mod && mod->levels == 3) return mod->folder;
+      if (const auto mod = ModFolderAbove(path)) return mod;
       return AsWritten(path.parent_path());
     }
   }
   return std::nullopt;
 }
 
-std::optional<ModAbove> ModFolderAbove(const fs::path& path) {
+std::optional<fs::path> ModFolderAbove(const fs::path& path) {
   fs::path at = AbsoluteAsGiven(path);
   if (!at.has_filename()) at = at.parent_path();
   at = AsWritten(at);
@@ -129,7 +129,7 @@ std::optional<ModAbove> ModFolderAbove(const fs::path& path) {
       !fs::equivalent(DataFolderOf(mod), xml, ec)) {
     return std::nullopt;
   }
-  return ModAbove{mod, file ? 3 : xml == at ? 2 : 1};
+  return mod;
 }
 
 std::string NoFolderReason(const fs::path& given) {

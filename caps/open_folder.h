@@ -16,15 +16,11 @@ namespace caps {
 // ending in a dot or a blank is kept as it is (see AsWritten), never taken for its sibling.
 std::optional<std::filesystem::path> FolderToOpen(const std::filesystem::path& given);
 
-// Where `path` stands in a mod when it is the mod's "data" folder, the "xml" folder in that, or
-// one of the three data files there (letter case aside, as the load matches them), and a load of
-// the mod reads that very data folder: the mod folder and how many levels up it is. Nothing for
-// any other path; a relative `path` is taken against the working directory.
-struct ModAbove {
-  std::filesystem::path folder;
-  int levels;
-};
-std::optional<ModAbove> ModFolderAbove(const std::filesystem::path& path);
+// The mod folder when `path` is its "data" folder, the "xml" folder in that, or one of the three
+// data files there (letter case aside, as the load matches them), and a load of the mod reads
+// that very data folder; nothing for any other path. A relative `path` is taken against the
+// working directory.
+std::optional<std::filesystem::path> ModFolderAbove(const std::filesystem::path& path);
 
 // Why FolderToOpen found nothing at `given`: the sentence under "Folder not found".
 std::string NoFolderReason(const std::filesystem::path& given);

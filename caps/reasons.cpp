@@ -33,24 +33,12 @@ namespace {
 std::size_t Utf8Length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
   if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  const std::size_t length = lead < 0xC2 ? 0 : lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : lead <= 0xF4 ? 4 : 0;
+  // The second byte's range shuts out overlong forms, surrogates and code points past U+10FFFF.
+  const int low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const int high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
   for (std::size_t i = 2; i < length; ++i) {
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
   }
@@ -188,10 +176,8 @@ std::string AlreadySaved(const std::vector<std::filesystem::path>& files) {
   return text + ".";
 }
 
-std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod, int levels) {
-  return Shown(opened) + (levels == 3 ? " is a mod's data file" : " is a mod's data folder itself") +
-         ": open the mod folder " + Shown(mod) + (levels == 1 ? ", one level" : levels == 2 ? ", two levels" : ", three levels") +
-         " up, and load again.";
+std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod) {
+  return Shown(opened) + " lies inside a mod: open the mod folder " + Shown(mod) + " and load again.";
 }
 
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected) {
@@ -219,12 +205,12 @@ std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines) 
          (lines == 1 ? " changes its line break" : " change their line breaks") + " to CR LF.";
 }
 
-std::string NotIntegers(const std::vector<FieldText>& fields) {
+std::string NotIntegers(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string text = fields.size() == 1 ? "Not a whole number: " : "Not whole numbers: ";
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    text.append(i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ").append(fields[i].name).append(" (\"");
+    text.append(i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ").append(fields[i].first).append(" (\"");
     // The bytes as the window shows them, each as its Latin-1 letter.
-    for (const char c : fields[i].text) {
+    for (const char c : fields[i].second) {
       const auto byte = static_cast<unsigned char>(c);
       if (IsControlByte(byte)) {
         AppendEscape(text, byte);

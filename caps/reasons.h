@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace caps {
@@ -70,20 +71,15 @@ std::string NoOtherFaction();
 std::string EmptyLine(const char* faction, const std::filesystem::path& file, std::size_t line);
 // `cap` names the cap whose value would not read back, as a sentence names it inside.
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap);
-// A field's name, as a sentence names it inside, and the bytes it holds.
-struct FieldText {
-  std::string name;
-  std::string text;
-};
-// The fields that hold no whole number, each with its text, and which numbers a cap takes.
-std::string NotIntegers(const std::vector<FieldText>& fields);
+// The fields that hold no whole number, each as a sentence names it inside with the bytes it
+// holds, and which numbers a cap takes.
+std::string NotIntegers(const std::vector<std::pair<std::string, std::string>>& fields);
 std::string NotLoaded();
 std::string TooLargeToSave(const std::filesystem::path& file);
 std::string ChangedByAnother(const std::filesystem::path& file);
 std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
-// `opened` lies inside the mod folder `mod`, `levels` up: its data folder (1), the xml folder
-// in that (2) or a data file there (3).
-std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod, int levels);
+// `opened`, a data folder or file, lies inside the mod folder `mod`.
+std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod);
 // A failed load while the folder list had another entry selected than the one opened.
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected);
 // The folder a save wrote into, the loaded mod, and `opened`, the folder list's, when that is

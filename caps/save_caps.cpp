@@ -238,7 +238,7 @@ bool WritesOthers(const DataFile& file, const std::string& text, OthersField rul
 // save must not go on.
 std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField others_rule, SavePlan& plan) {
   std::array<bool, 8> included{};
-  std::vector<reason::FieldText> not_integers;
+  std::vector<std::pair<std::string, std::string>> not_integers;
   for (CapField field : kAllCapFields) {
     const auto i = static_cast<std::size_t>(field);
     plan.texts[i] = fields.GetText(field);

@@ -53,9 +53,9 @@ class MessageTextTest : public testing::TempFolderTest {};
 constexpr char kNoFile[] = " No file was written.";
 
 // The hint a failed load of a folder or file inside a mod gives under its reason.
-std::string InsideMod(const fs::path& opened, const fs::path& mod, const char* what, const char* levels) {
+std::string InsideMod(const fs::path& opened, const fs::path& mod) {
   return Cat({"Please select a mod folder\n\n", Quoted(DataFolderOf(opened) / kConstantsFileName), " is missing.\n",
-              Quoted(opened), what, ": open the mod folder ", Quoted(mod), levels, " up, and load again."});
+              Quoted(opened), " lies inside a mod: open the mod folder ", Quoted(mod), " and load again."});
 }
 
 TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
@@ -83,17 +83,13 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
       // A folder or data file inside a mod opened in its stead: the reason names the mod folder.
       {"the data folder",
        [](Situation& s) { return LoadOpened(s.state, s.fields, s.mod / "data", s.mod / "data"); },
-       [](const Situation& s) {
-         return InsideMod(s.mod / "data", s.mod, " is a mod's data folder itself", ", one level");
-       }},
+       [](const Situation& s) { return InsideMod(s.mod / "data", s.mod); }},
       {"the xml folder",
        [](Situation& s) { return LoadOpened(s.state, s.fields, s.mod / "data" / "xml", {}); },
-       [](const Situation& s) {
-         return InsideMod(s.mod / "data" / "xml", s.mod, " is a mod's data folder itself", ", two levels");
-       }},
+       [](const Situation& s) { return InsideMod(s.mod / "data" / "xml", s.mod); }},
       {"a data file",
        [](Situation& s) { return LoadOpened(s.state, s.fields, s.Xml("Factions.xml"), {}); },
-       [](const Situation& s) { return InsideMod(s.Xml("Factions.xml"), s.mod, " is a mod's data file", ", three levels"); }},
+       [](const Situation& s) { return InsideMod(s.Xml("Factions.xml"), s.mod); }},
       // A save, on its own and as a window names the folder it wrote.
       {"a save",
        [](Situation& s) {
