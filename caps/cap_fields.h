@@ -80,7 +80,7 @@ class CapFields {
   virtual void SetNote(CapField /*field*/, const std::string& /*text*/) {}
   // How a reason names the field inside a sentence: the window's words by default; a front end
   // whose user knows the fields by other names (the command line's) gives those.
-  virtual std::string NameOf(CapField field) const { return "the " + std::string(NamesOf(field).accessible_name); }
+  virtual std::string NameOf(CapField field) const { return std::string("the ").append(NamesOf(field).accessible_name); }
 };
 
 }  // namespace caps

@@ -142,9 +142,12 @@ std::string FileName(const std::filesystem::path& file) {
 }
 
 // A cap's text as the file holds it, and beside it its number where the text is a whole number.
+// Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on a literal + a string.
 std::string JsonCap(std::string_view text) {
   const std::optional<std::int64_t> number = caps::IntegerValue(text);
-  return "\"value\": " + JsonString(text) + ", \"number\": " + (number ? std::to_string(*number) : "null");
+  std::string json = "\"value\": ";
+  json.append(JsonString(text)).append(", \"number\": ").append(number ? std::to_string(*number) : "null");
+  return json;
 }
 
 int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std::ostream& err) {
@@ -156,7 +159,12 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
     const bool present = fields.IsEnabled(names.field);
     const std::string text = present ? fields.GetText(names.field) : std::string();
     if (json) {
-      out << separator << '"' << names.name << "\": " << (present ? "{" + JsonCap(text) + "}" : "null");
+      out << separator << '"' << names.name << "\": ";
+      if (present) {
+        out << '{' << JsonCap(text) << '}';
+      } else {
+        out << "null";
+      }
       separator = ", ";
     } else {
       // One blank after the name, whatever blanks the value has before it in the file.

@@ -209,7 +209,7 @@ TEST_F(CliTest, FailedLoadPrintsTheCoresOutcome) {
     const Result shown = RunWith({"show", Utf8(folder)});
     EXPECT_EQ(shown.status, kRefused);
     EXPECT_EQ(shown.err, caps::MessageText(outcome) + "\n");
-    const std::string mod = "open the mod folder \"" + Utf8(root_ / "mod") + "\"";
+    const std::string mod = std::string("open the mod folder \"").append(Utf8(root_ / "mod")).append("\"");
     EXPECT_EQ(shown.err.find(mod) != std::string::npos, folder != root_ / "flat") << shown.err;
   }
 }
