@@ -122,13 +122,11 @@ std::optional<fs::path> ModFolderAbove(const fs::path& path) {
   // The xml folder `at` is, or is in, or holds.
   const fs::path xml = file ? at.parent_path() : SameNameNoCase(at, "xml") ? at : FindEntryNoCase(at, "xml");
   const fs::path mod = xml.parent_path().parent_path();
+  if (!SameNameNoCase(xml, "xml") || !SameNameNoCase(xml.parent_path(), "data")) return std::nullopt;
   // Where letter case tells folders apart a mod may hold both "data" and "Data": only the one its
   // load reads leads to it.
-  std::error_code ec;
-  if (!SameNameNoCase(xml, "xml") || !SameNameNoCase(xml.parent_path(), "data") ||
-      !fs::equivalent(DataFolderOf(mod), xml, ec)) {
-    return std::nullopt;
-  }
+  const std::optional<fs::path> reads = RealPath(DataFolderOf(mod));
+  if (!reads || reads != RealPath(xml)) return std::nullopt;
   return mod;
 }
 
