@@ -80,6 +80,9 @@ class CapFields {
   // A note on the field, UTF-8, for a window to show where the user looks for one (a tooltip);
   // empty for none. A front end without such a place leaves it out.
   virtual void SetNote(CapField /*field*/, const std::string& /*text*/) {}
+  // How a reason names the field inside a sentence: the window's words by default; a front end
+  // whose user knows the fields by other names (the command line's) gives those.
+  virtual std::string NameOf(CapField field) const { return std::string("the ").append(NamesOf(field).accessible_name); }
 };
 
 }  // namespace caps

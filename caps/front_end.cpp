@@ -2,6 +2,7 @@
 #include "caps/front_end.h"
 
 #include "caps/load_caps.h"
+#include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
 #include "caps/utf8_path.h"
@@ -43,9 +44,9 @@ void AddLine(Outcome& outcome, const std::string& line) {
 Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::path& opened,
                    const std::filesystem::path& selected) {
   Outcome outcome = LoadCaps(state, fields, opened);
-  if (outcome.kind != Outcome::Kind::kLoaded && !selected.empty() && selected != opened) {
-    AddLine(outcome, reason::SelectedNotOpened(opened, selected));
-  }
+  if (outcome.kind == Outcome::Kind::kLoaded) return outcome;
+  if (const auto mod = ModFolderAbove(opened)) AddLine(outcome, reason::InsideMod(opened, *mod));
+  if (!selected.empty() && selected != opened) AddLine(outcome, reason::SelectedNotOpened(opened, selected));
   return outcome;
 }
 
@@ -53,9 +54,7 @@ Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesyst
   // Named before the save: a save stopped part-way leaves the state loaded all the same.
   const std::filesystem::path mod = LoadedMod(state);
   Outcome outcome = SaveCaps(state, fields);
-  if (outcome.kind == Outcome::Kind::kSaved || outcome.kind == Outcome::Kind::kPartlySaved) {
-    AddLine(outcome, reason::SavedInto(mod, opened));
-  }
+  if (!outcome.written.empty()) AddLine(outcome, reason::SavedInto(mod, opened));
   return outcome;
 }
 

@@ -25,12 +25,13 @@ std::string WindowCaption(const CapState& state);
 // where the load said.
 std::string DisabledNote(const CapState& state, CapField field);
 
-// LoadCaps of the folder a window's list has open. When the list has another entry selected,
-// a failed load's reason gets a line saying which folder was loaded and how to open the other.
+// LoadCaps of the folder a window's list, or the command line, has open. A failed load's reason
+// gets a line naming the mod folder when the one opened lies inside a mod, and one saying which
+// folder was loaded and how to open the other when the list has another entry selected.
 Outcome LoadOpened(CapState& state, CapFields& fields, const std::filesystem::path& opened,
                    const std::filesystem::path& selected);
 
-// SaveCaps from a window: when it wrote, its reason gets a line naming the mod folder written,
+// SaveCaps from a window: when it wrote files, its reason gets a line naming the mod folder written,
 // which says so when `opened`, the folder the window's list has open, is another one.
 Outcome SaveNamingFolder(CapState& state, CapFields& fields, const std::filesystem::path& opened);
 

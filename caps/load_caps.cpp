@@ -10,7 +10,6 @@
 #include "caps/file_io.h"
 #include "caps/reasons.h"
 #include "caps/text_rules.h"
-#include "caps/utf8_path.h"
 
 namespace caps {
 
@@ -157,16 +156,6 @@ struct SpaceCaps {
   }
 };
 
-// The folder opened, two levels above the data folder of `file`, when it is itself a mod's data
-// folder holding the file (a user who opened one level too deep); empty otherwise.
-std::filesystem::path OpenedDataFolder(const std::filesystem::path& file) {
-  const std::filesystem::path opened = file.parent_path().parent_path().parent_path();
-  std::error_code ec;
-  const bool holds_data = SameNameNoCase(opened, "xml") && SameNameNoCase(opened.parent_path(), "data") &&
-                          std::filesystem::is_regular_file(FindEntryNoCase(opened, Utf8Of(file.filename())), ec);
-  return holds_data ? opened : std::filesystem::path();
-}
-
 // A data file's name in the folder and the file it leads to. A link may lead anywhere inside the
 // mod, or to a file named like the one it stands for (a shared working copy); anywhere else it
 // is no data file, so a save can never be pointed at an unrelated file.
@@ -175,7 +164,7 @@ DataFile FindDataFile(const std::filesystem::path& data_folder, const std::files
   DataFile file;
   file.path = FindEntryNoCase(data_folder, name);
   const std::optional<std::filesystem::path> real = RealPath(file.path);
-  if (!real) throw CapsError::Because(reason::MissingDataFile(file.path, OpenedDataFolder(file.path)));
+  if (!real) throw CapsError::Because(reason::Missing(file.path));
   const bool inside_mod =
       std::mismatch(real_mod.begin(), real_mod.end(), real->begin(), real->end()).first == real_mod.end();
   if (!inside_mod && !SameNameNoCase(*real, name)) throw CapsError::Because(reason::OutsideMod(file.path, *real));

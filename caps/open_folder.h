@@ -1,6 +1,6 @@
 // Which folder a path names when the user hands one over: on a command line, or dropped on a
-// window. A folder opens itself, a file (a data file dragged onto the program) the folder that
-// holds it; anything else opens nothing. Both windows and both windows' command lines use it,
+// window. A folder opens itself, a mod's data file the mod folder, any other file the folder
+// that holds it; anything else opens nothing. Both windows and both windows' command lines use it,
 // and the folder lists name folders the same way.
 #pragma once
 
@@ -15,6 +15,12 @@ namespace caps {
 // trailing separator except at a root; none when nothing exists at `given`. On Windows a name
 // ending in a dot or a blank is kept as it is (see AsWritten), never taken for its sibling.
 std::optional<std::filesystem::path> FolderToOpen(const std::filesystem::path& given);
+
+// The mod folder when `path` is its "data" folder, the "xml" folder in that, or one of the three
+// data files there (letter case aside, as the load matches them), and a load of the mod reads
+// that very data folder; nothing for any other path. A relative `path` is taken against the
+// working directory.
+std::optional<std::filesystem::path> ModFolderAbove(const std::filesystem::path& path);
 
 // Why FolderToOpen found nothing at `given`: the sentence under "Folder not found".
 std::string NoFolderReason(const std::filesystem::path& given);

@@ -1,27 +1,25 @@
 // The one text a window shows for an outcome.
 #include "caps/outcome.h"
 
+#include <array>
+
 #include "caps/reasons.h"
 
 namespace caps {
 
-std::string_view TextOf(Outcome::Message message) {
-  switch (message) {
-    case Outcome::Message::kNone: break;
-    case Outcome::Message::kSelectModFolder: return kSelectModFolderMessage;
-    case Outcome::Message::kEnterIntegers: return kEnterIntegersMessage;
-    case Outcome::Message::kLoadFirst: return kLoadFirstMessage;
-    case Outcome::Message::kSavingError: return kSavingErrorMessage;
-    case Outcome::Message::kSaved: return kSavedMessage;
-    case Outcome::Message::kFilesChanged: return kFilesChangedMessage;
-  }
-  return {};
-}
-
 std::string MessageText(const Outcome& outcome) {
-  const std::string_view message = TextOf(outcome.message);
-  if (outcome.reason.empty()) return std::string(message);
-  return WithReason(message, outcome.reason);
+  // In the order of Outcome::Message.
+  constexpr std::array<std::string_view, 7> kTexts = {"", kSelectModFolderMessage, kEnterIntegersMessage, kLoadFirstMessage,
+                                                      kSavingErrorMessage, kSavedMessage, kFilesChangedMessage};
+  std::string text(kTexts[static_cast<std::size_t>(outcome.message)]);
+  // What the kind tells of the files ends the reason: a load writes none, so only a save's says so.
+  const bool refused_save = outcome.kind == Outcome::Kind::kRefused && outcome.message != Outcome::Message::kSelectModFolder;
+  const bool none_changed = outcome.kind == Outcome::Kind::kSaved && outcome.written.empty();
+  std::string reason = outcome.reason;
+  if (refused_save || none_changed) {
+    reason.append(reason.empty() ? "" : " ").append(refused_save ? reason::kNothingWritten : reason::kNoValueChanged);
+  }
+  return reason.empty() ? text : text.append("\n\n").append(reason);
 }
 
 }  // namespace caps

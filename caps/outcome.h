@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace caps {
@@ -47,11 +46,9 @@ struct Outcome {
   std::vector<std::filesystem::path> written;
 };
 
-// The fixed text of `message`, one of those above; empty for kNone.
-std::string_view TextOf(Outcome::Message message);
-
-// The text a window shows for `outcome`: the message, then the reason after a blank line; empty
-// when there is nothing to show.
+// The text a window shows for `outcome`: the message, then the reason after a blank line, ending
+// with what the kind says of the files (a refused save wrote none; a save wrote none when no value
+// changed); empty when there is nothing to show.
 std::string MessageText(const Outcome& outcome);
 
 }  // namespace caps

@@ -1,10 +1,12 @@
 // The sentences of reasons.h.
 #include "caps/reasons.h"
 
+#include <cstdio>
 #include <new>
 
 #include "caps/caps_error.h"
 #include "caps/latin1.h"
+#include "caps/text_rules.h"
 #include "caps/utf8_path.h"
 
 namespace caps {
@@ -31,24 +33,12 @@ namespace {
 std::size_t Utf8Length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
   if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  const std::size_t length = lead < 0xC2 ? 0 : lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : lead <= 0xF4 ? 4 : 0;
+  // The second byte's range shuts out overlong forms, surrogates and code points past U+10FFFF.
+  const int low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const int high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
   for (std::size_t i = 2; i < length; ++i) {
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
   }
@@ -91,12 +81,6 @@ std::string ReasonOf(const std::exception& error) {
   }
   if (dynamic_cast<const std::bad_alloc*>(&error)) return "There was not enough memory.";
   return EscapedText(std::string("Unexpected failure: ") + error.what() + ".");
-}
-
-std::string WithReason(std::string_view message, std::string_view reason) {
-  std::string text(message);
-  text.append("\n\n").append(reason);
-  return text;
 }
 
 namespace reason {
@@ -176,14 +160,14 @@ std::string EmptyLine(const char* faction, const std::filesystem::path& file, st
 }
 
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap) {
-  return "The values of line " + std::to_string(line) + " of " + Shown(file) + " would run into each other, and the " +
+  return "The values of line " + std::to_string(line) + " of " + Shown(file) + " would run into each other, and " +
          std::string(cap) + " would not read back as meant; put them on lines of their own.";
 }
 
 std::string NotLoaded() { return "No mod folder has been loaded yet, or the last load failed."; }
 
 std::string TooLargeToSave(const std::filesystem::path& file) {
-  return "Saved, " + Shown(file) + " would be larger than 1 GiB, which no load takes; nothing was written.";
+  return "Saved, " + Shown(file) + " would be larger than 1 GiB, which no load takes.";
 }
 
 std::string ChangedByAnother(const std::filesystem::path& file) {
@@ -196,10 +180,8 @@ std::string AlreadySaved(const std::vector<std::filesystem::path>& files) {
   return text + ".";
 }
 
-std::string MissingDataFile(const std::filesystem::path& file, const std::filesystem::path& opened_data) {
-  if (opened_data.empty()) return Missing(file);
-  return Missing(file) + " " + Shown(opened_data) + " is a mod's data folder itself: open the mod folder " +
-         Shown(opened_data.parent_path().parent_path()) + ", two levels up, and load again.";
+std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod) {
+  return Shown(opened) + " lies inside a mod: open the mod folder " + Shown(mod) + " and load again.";
 }
 
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected) {
@@ -227,10 +209,26 @@ std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines) 
          (lines == 1 ? " changes its line break" : " change their line breaks") + " to CR LF.";
 }
 
-std::string NotAnInteger(std::string_view field_name) {
-  std::string text = "The ";
-  text.append(field_name).append(" is not a whole number.");
-  return text;
+std::string NotIntegers(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string text = fields.size() == 1 ? "Not a whole number: " : "Not whole numbers: ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    text.append(i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ").append(fields[i].first).append(" (\"");
+    // The bytes as the window shows them, each as its Latin-1 letter.
+    for (const char c : fields[i].second) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (IsControlByte(byte)) {
+        AppendEscape(text, byte);
+      } else {
+        AppendLatin1Utf8(text, byte);
+      }
+    }
+    text.append("\")");
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(kHighestHex));
+  return text + ". A cap takes a whole number from " + std::to_string(kLowestDecimal) + " to " +
+         std::to_string(kHighestDecimal) + ", or a hexadecimal one up to $" + hex +
+         " ($, x or 0x before its digits), with blanks allowed before it and nothing after it.";
 }
 
 }  // namespace reason

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace caps {
@@ -44,9 +45,6 @@ std::string Shown(const std::filesystem::path& path);
 // The reason a user reads for `error`, escaped.
 std::string ReasonOf(const std::exception& error);
 
-// `message` with `reason` under it, after a blank line.
-std::string WithReason(std::string_view message, std::string_view reason);
-
 namespace reason {
 
 std::string Missing(const std::filesystem::path& file);
@@ -73,16 +71,17 @@ std::string ShortBlocks(const char* faction, const std::filesystem::path& file);
 std::string NoBlock(const char* faction, const std::filesystem::path& file);
 std::string NoOtherFaction();
 std::string EmptyLine(const char* faction, const std::filesystem::path& file, std::size_t line);
-// `cap` is the accessible name of the cap whose value would change.
+// `cap` names the cap whose value would not read back, as a sentence names it inside.
 std::string ValuesRunTogether(const std::filesystem::path& file, std::size_t line, std::string_view cap);
-std::string NotAnInteger(std::string_view field_name);
+// The fields that hold no whole number, each as a sentence names it inside with the bytes it
+// holds, and which numbers a cap takes.
+std::string NotIntegers(const std::vector<std::pair<std::string, std::string>>& fields);
 std::string NotLoaded();
 std::string TooLargeToSave(const std::filesystem::path& file);
 std::string ChangedByAnother(const std::filesystem::path& file);
 std::string AlreadySaved(const std::vector<std::filesystem::path>& files);
-// A data file missing from `file`'s folder; `opened_data`, when not empty, is the folder opened,
-// itself a mod's data folder holding the file, and the sentence names the mod folder to open.
-std::string MissingDataFile(const std::filesystem::path& file, const std::filesystem::path& opened_data);
+// `opened`, a data folder or file, lies inside the mod folder `mod`.
+std::string InsideMod(const std::filesystem::path& opened, const std::filesystem::path& mod);
 // A failed load while the folder list had another entry selected than the one opened.
 std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::filesystem::path& selected);
 // The folder a save wrote into, the loaded mod, and `opened`, the folder list's, when that is
@@ -90,6 +89,10 @@ std::string SelectedNotOpened(const std::filesystem::path& loaded, const std::fi
 std::string SavedInto(const std::filesystem::path& mod, const std::filesystem::path& opened);
 // A field the files have no cap for; `why` is the load's reason, if it gave one.
 std::string NoSuchCap(std::string_view field_name, std::string_view why);
+// A refused save's last sentence; a save's, and a preview's, when no value differs from the files.
+inline constexpr char kNothingWritten[] = "No file was written.";
+inline constexpr char kNoValueChanged[] = "No value changed: no file was written.";
+inline constexpr char kNothingWouldChange[] = "Nothing would change: no file would be written.";
 // How many lines of `file` a save writes with other line breaks than they had (every line is
 // written with CR LF).
 std::string NewLineBreaks(const std::filesystem::path& file, std::size_t lines);

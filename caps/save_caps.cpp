@@ -188,7 +188,7 @@ std::vector<PlannedCap> CapsOnWrittenLines(const CapState& state, std::size_t k,
 // and those whose bytes change kept in the plan. The refusal when a load would find other caps
 // there than the save means, or the file would grow past what a load reads.
 std::optional<Outcome> PlanFile(const CapState& state, std::size_t k, const DataFile& file,
-                                const std::array<bool, 8>& included, SavePlan& plan) {
+                                const std::array<bool, 8>& included, const CapFields& fields, SavePlan& plan) {
   FilePlan& file_plan = plan.files[k];
   std::vector<PlannedCap>& caps = file_plan.caps;
   caps = CapsOnWrittenLines(state, k, file, included, file_plan.others);
@@ -210,7 +210,7 @@ std::optional<Outcome> PlanFile(const CapState& state, std::size_t k, const Data
     }
     if (misread) {
       refusal = Refusal(Outcome::Message::kEnterIntegers,
-                        reason::ValuesRunTogether(file.real, index + 1, NamesOf(*misread).accessible_name));
+                        reason::ValuesRunTogether(file.real, index + 1, fields.NameOf(*misread)));
       return;
     }
     if (after == before) return;
@@ -218,7 +218,8 @@ std::optional<Outcome> PlanFile(const CapState& state, std::size_t k, const Data
     ++file_plan.changed_lines;
     file_plan.changed_bytes += after.size();
     // Kept where it is read from or before it, so the walk reads each line's caps as they were.
-    kept = static_cast<std::size_t>(std::move(on_line.begin(), on_line.end(), caps.begin() + static_cast<std::ptrdiff_t>(kept)) - caps.begin());
+    const auto to = caps.begin() + static_cast<std::ptrdiff_t>(kept);
+    kept = static_cast<std::size_t>(std::move(on_line.begin(), on_line.end(), to) - caps.begin());
   });
   caps.resize(kept);
   caps.shrink_to_fit();
@@ -245,16 +246,16 @@ bool WritesOthers(const DataFile& file, const std::string& text, OthersField rul
 // save must not go on.
 std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField others_rule, SavePlan& plan) {
   std::array<bool, 8> included{};
+  std::vector<std::pair<std::string, std::string>> not_integers;
   for (CapField field : kAllCapFields) {
     const auto i = static_cast<std::size_t>(field);
     plan.texts[i] = fields.GetText(field);
     included[i] = fields.IsEnabled(field);
     // A disabled field is left out of the save: a cap the load did not find, or one a caller
     // chose not to change.
-    if (included[i] && !IsIntegerText(plan.texts[i])) {
-      return Refusal(Outcome::Message::kEnterIntegers, reason::NotAnInteger(NamesOf(field).accessible_name));
-    }
+    if (included[i] && !IsIntegerText(plan.texts[i])) not_integers.push_back({fields.NameOf(field), plan.texts[i]});
   }
+  if (!not_integers.empty()) return Refusal(Outcome::Message::kEnterIntegers, reason::NotIntegers(not_integers));
   if (!state.Loaded) return Refusal(Outcome::Message::kLoadFirst, reason::NotLoaded());
 
   const bool others_included = included[static_cast<std::size_t>(CapField::kOthersSpace)];
@@ -262,7 +263,7 @@ std::optional<Outcome> PlanSave(CapState& state, CapFields& fields, OthersField 
     for (std::size_t k = 0; k < kFiles; ++k) {
       const DataFile& file = InWriteOrder(state, k);
       plan.files[k].others = others_included && WritesOthers(file, plan.Text(CapField::kOthersSpace), others_rule);
-      if (std::optional<Outcome> refusal = PlanFile(state, k, file, included, plan)) return std::move(*refusal);
+      if (std::optional<Outcome> refusal = PlanFile(state, k, file, included, fields, plan)) return std::move(*refusal);
     }
   } catch (const std::exception& error) {
     // Unforeseen (memory, say); nothing was written.

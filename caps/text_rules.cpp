@@ -182,8 +182,7 @@ std::optional<std::int64_t> IntegerValue(std::string_view text) {
     rest.remove_prefix(1);
   }
   if (rest.empty()) return std::nullopt;
-  // Hex takes any 32-bit pattern (the sign negates it); decimal must fit the signed range.
-  const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+  const auto limit = static_cast<std::uint64_t>(base == 16 ? kHighestHex : negative ? -kLowestDecimal : kHighestDecimal);
   std::uint64_t value = 0;
   for (char c : rest) {
     const int digit = HexDigit(c);

@@ -72,9 +72,14 @@ LineReading ReadLine(std::string_view line, const CapTags& tags);
 // 8-bit text like any other.
 bool IsWideText(std::string_view head);
 
+// The numbers a field takes: decimal within the signed 32-bit range, hexadecimal any 32-bit
+// pattern (a sign negates it).
+inline constexpr std::int64_t kLowestDecimal = -2147483648LL;
+inline constexpr std::int64_t kHighestDecimal = 2147483647LL;
+inline constexpr std::int64_t kHighestHex = 0xFFFFFFFFLL;
+
 // The value of optional leading spaces, an optional sign and either decimal digits within the
-// signed 32-bit range or a "$", "x", "X", "0x", "0X" prefix with hex digits within 32 bits (the
-// sign negates it); nullopt for any other text.
+// limits above or a "$", "x", "X", "0x", "0X" prefix with hex digits; nullopt for any other text.
 std::optional<std::int64_t> IntegerValue(std::string_view text);
 
 // True for the texts IntegerValue takes.

@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 #include "caps/outcome.h"
 #include "caps/reasons.h"
 #include "caps/save_caps.h"
+#include "caps/text_rules.h"
 #include "caps/utf8_path.h"
 #include "musterly_version.h"
 
@@ -41,13 +43,18 @@ constexpr char kHelpEnd[] =
     "standard error, how many lines of which file that changes, when any.\n"
     "The word after -- is MOD_FOLDER, even when it holds '='.\n"
     "Plain 'show' and --dry-run print control bytes as \\t, \\x1b, \\x9b and so on, and a\n"
-    "backslash as \\\\. 'show --json' also lists every other faction's cap with its file and line.\n"
+    "backslash as \\\\. 'show --json' gives each cap's text as the file holds it with its number,\n"
+    "and lists every other faction's cap with its file and line.\n"
     "Exit status: 0 done, 1 refused with nothing written (the message says why) or the output\n"
     "could not be written, 2 usage error, 3 some files saved before the save stopped.\n";
 
 // The fields in memory. After the load a disabled field is a cap the files do not have; for a
-// save only the named fields are enabled, so every other cap is left out.
-using Fields = caps::MemoryFields;
+// save only the named fields are enabled, so every other cap is left out. Reasons name them as
+// the user does here.
+class Fields : public caps::MemoryFields {
+ public:
+  std::string NameOf(CapField field) const override { return std::string(caps::NamesOf(field).name); }
+};
 
 // A JSON string holding every byte: bytes above 0x7F as the Latin-1 code points they stand
 // for, so the output is valid UTF-8 and nothing is lost.
@@ -125,13 +132,22 @@ int StatusOf(const caps::Outcome& outcome) {
 // Loads `folder`; false after printing the core's message.
 bool Load(caps::CapState& state, Fields& fields, const std::filesystem::path& folder, std::ostream& err) {
   // The folder typed is the folder loaded, also where Windows would read "mod." as "mod".
-  const caps::Outcome outcome = caps::LoadCaps(state, fields, caps::FolderAsGiven(folder));
+  const caps::Outcome outcome = caps::LoadOpened(state, fields, caps::FolderAsGiven(folder), {});
   Print(outcome, err);
   return outcome.kind == caps::Outcome::Kind::kLoaded;
 }
 
 std::string FileName(const std::filesystem::path& file) {
   return caps::EscapedText(caps::Utf8Of(file.filename()));
+}
+
+// A cap's text as the file holds it, and beside it its number where the text is a whole number.
+// Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on a literal + a string.
+std::string JsonCap(std::string_view text) {
+  const std::optional<std::int64_t> number = caps::IntegerValue(text);
+  std::string json = "\"value\": ";
+  json.append(JsonString(text)).append(", \"number\": ").append(number ? std::to_string(*number) : "null");
+  return json;
 }
 
 int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std::ostream& err) {
@@ -143,10 +159,17 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
     const bool present = fields.IsEnabled(names.field);
     const std::string text = present ? fields.GetText(names.field) : std::string();
     if (json) {
-      out << separator << '"' << names.name << "\": " << (present ? JsonString(text) : "null");
+      out << separator << '"' << names.name << "\": ";
+      if (present) {
+        out << '{' << JsonCap(text) << '}';
+      } else {
+        out << "null";
+      }
       separator = ", ";
     } else {
-      out << names.name << ' ' << (present ? PlainText(text) : "-") << '\n';
+      // One blank after the name, whatever blanks the value has before it in the file.
+      const std::size_t digits = std::min(text.find_first_not_of(' '), text.size());
+      out << names.name << ' ' << (present ? PlainText(std::string_view(text).substr(digits)) : "-") << '\n';
     }
   }
   if (!json) return kOk;
@@ -156,7 +179,7 @@ int Show(const std::filesystem::path& folder, bool json, std::ostream& out, std:
   caps::ForEachOther(state, [&](const caps::DataFile& file, const caps::CapSlot& slot) {
     // A data file's name is its ASCII name in any letter case, so it needs no escape beyond JSON's.
     out << separator << "{\"file\": " << JsonString(caps::Utf8Of(file.path.filename())) << ", \"line\": " << slot.line + 1
-        << ", \"value\": " << JsonString(slot.TextIn(file.lines)) << '}';
+        << ", " << JsonCap(slot.TextIn(file.lines)) << '}';
     separator = ", ";
   });
   out << "]}\n";
@@ -171,9 +194,9 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
   for (const auto& [field, name, accessible_name] : caps::kCapFieldNames) {
     const auto value = values.find(field);
     if (value != values.end() && !fields.IsEnabled(field)) {
-      err << "musterly-cli: the files have no " << name << '\n';
       const std::string& why = state.AbsentReasons[static_cast<std::size_t>(field)];
-      if (!why.empty()) err << '\n' << why << '\n';
+      err << "musterly-cli: the files have no " << name << "\n\n"
+          << why << (why.empty() ? "" : " ") << caps::reason::kNothingWritten << '\n';
       return kRefused;
     }
     fields.SetEnabled(field, value != values.end());
@@ -186,6 +209,7 @@ int Set(const std::filesystem::path& folder, const std::map<CapField, std::strin
     const caps::SavePreview preview = caps::PreviewSave(state, fields, caps::OthersField::kWhenEnabled);
     Print(preview.outcome, err);
     if (preview.outcome.kind != caps::Outcome::Kind::kPreviewed) return StatusOf(preview.outcome);
+    if (preview.changes.empty()) err << caps::reason::kNothingWouldChange << '\n';
     for (const caps::LineChange& change : preview.changes) {
       out << FileName(change.file) << ':' << change.line_index + 1 << '\n'
           << "- " << PlainText(change.before) << '\n'
@@ -259,7 +283,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     } else {
       const std::string name = arg.substr(0, arg.find('='));
       const std::optional<CapField> field = caps::CapFieldNamed(name);
-      if (!field) return Usage(err, "unknown cap name '" + name + "'");
+      if (!field) {
+        std::string names;
+        for (const caps::CapFieldNames& known : caps::kCapFieldNames) names.append(names.empty() ? "" : ", ").append(known.name);
+        return Usage(err, "unknown cap name '" + name + "' (the names: " + names + ")");
+      }
       if (values.count(*field)) return Usage(err, "'" + name + "' is given twice");
       values[*field] = arg.substr(arg.find('=') + 1);
     }

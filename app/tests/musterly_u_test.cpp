@@ -45,7 +45,7 @@ caps::Outcome LoadOf(const DirectoryListBox& list) {
 // A save of `mod` while the list has `opened` open, as the core reports it.
 caps::Outcome SavedInto(const QString& mod, const QString& opened) {
   return {caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved,
-          caps::reason::SavedInto(PathFromText(mod), PathFromText(opened)), {}};
+          caps::reason::SavedInto(PathFromText(mod), PathFromText(opened)), {PathFromText(mod)}};
 }
 
 QString Latin1(std::string_view text) {
@@ -187,7 +187,7 @@ class MusterlyWindowTest : public QObject {
     form.rebel_space->setText(QStringLiteral("4x"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
              QStringList(Box({caps::Outcome::Kind::kRefused, caps::Outcome::Message::kEnterIntegers,
-                              caps::reason::NotAnInteger("Rebel space cap"), {}})));
+                              caps::reason::NotIntegers({{"the Rebel space cap", "4x"}}), {}})));
     form.rebel_space->clear();
     QTest::keyClicks(form.rebel_space, "41");
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
@@ -321,9 +321,9 @@ class MusterlyWindowTest : public QObject {
     // The window opens in the working directory with the message; the status when it closes is 2.
     QTest::newRow("a missing folder") << QStringList{"musterly", here + "/gone"} << -1 << ""
                                       << "musterly: Folder not found: " + here + "/gone";
-    // A data file dragged onto the program opens the folder that holds it.
-    QTest::newRow("a file") << QStringList{"musterly", mod_ + "/data/xml/Factions.xml"} << -1
-                            << QDir::toNativeSeparators(mod_ + "/data/xml") << "";
+    // A data file dragged onto the program opens its mod folder.
+    QTest::newRow("a data file") << QStringList{"musterly", mod_ + "/data/xml/Factions.xml"} << -1
+                                 << QDir::toNativeSeparators(mod_) << "";
     QTest::newRow("two folders") << QStringList{"musterly", here, here} << 2 << "" << "musterly: one folder at most, not 2";
     QTest::newRow("an unknown option") << QStringList{"musterly", "--frobnicate"} << 2 << ""
                                        << "musterly: Unknown option 'frobnicate'.";
@@ -367,8 +367,8 @@ class MusterlyWindowTest : public QObject {
     QTest::addColumn<QString>("opened");
     const QString data = mod_ + "/data";
     QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(data)} << true << data;
-    QTest::newRow("a file: its folder") << QList<QUrl>{QUrl::fromLocalFile(data + "/xml/Factions.xml")} << true
-                                        << data + "/xml";
+    QTest::newRow("a data file: its mod") << QList<QUrl>{QUrl::fromLocalFile(data + "/xml/Factions.xml")} << true
+                                          << mod_;
     QTest::newRow("several: the first") << QList<QUrl>{QUrl::fromLocalFile(data), QUrl::fromLocalFile(mod_)} << true
                                         << data;
     // Nothing that names a local folder or file moves the list.

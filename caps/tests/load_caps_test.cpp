@@ -169,17 +169,6 @@ TEST_F(LoadCapsTest, NotAModFolder) {
   EXPECT_FALSE(state_.Loaded);
 }
 
-// The data folder itself given: the reason names the mod folder to open, two levels up.
-TEST_F(LoadCapsTest, DataFolderItselfNamesTheModFolder) {
-  const std::filesystem::path xml = WriteMod(root_ / "mod", SmallMod());
-  const Outcome outcome = LoadCaps(state_, fields_, xml);
-  EXPECT_EQ(VerdictOf(outcome), testing::verdict::kLoadFailed);
-  const auto quoted = [](const std::filesystem::path& path) { return std::string(1, '"').append(path.string()).append(1, '"'); };
-  EXPECT_EQ(outcome.reason, quoted(DataFolderOf(xml) / kConstantsFileName) + " is missing. " + quoted(xml) +
-                                " is a mod's data folder itself: open the mod folder " + quoted(root_ / "mod") +
-                                ", two levels up, and load again.");
-}
-
 #ifndef _WIN32
 // On Windows the file system itself matches names without regard to case.
 TEST_F(LoadCapsTest, FindsFoldersAndFilesWithoutRegardToCase) {

@@ -49,6 +49,15 @@ struct TextRow {
 
 class MessageTextTest : public testing::TempFolderTest {};
 
+// The sentence a save's refusal ends with.
+constexpr char kNoFile[] = " No file was written.";
+
+// The hint a failed load of a folder or file inside a mod gives under its reason.
+std::string InsideMod(const fs::path& opened, const fs::path& mod) {
+  return Cat({"Please select a mod folder\n\n", Quoted(DataFolderOf(opened) / kConstantsFileName), " is missing.\n",
+              Quoted(opened), " lies inside a mod: open the mod folder ", Quoted(mod), " and load again."});
+}
+
 TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
   constexpr char kSaving[] = "A saving error occured, control if your files have the \"read only\" flag set\n\n";
   const std::vector<TextRow> rows = {
@@ -71,6 +80,16 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
                      " is missing.\nThe folder loaded was ", Quoted(s.other), ", the one opened in the list; ",
                      Quoted(s.mod), " is only selected: a double click or Enter opens it."});
        }},
+      // A folder or data file inside a mod opened in its stead: the reason names the mod folder.
+      {"the data folder",
+       [](Situation& s) { return LoadOpened(s.state, s.fields, s.mod / "data", s.mod / "data"); },
+       [](const Situation& s) { return InsideMod(s.mod / "data", s.mod); }},
+      {"the xml folder",
+       [](Situation& s) { return LoadOpened(s.state, s.fields, s.mod / "data" / "xml", {}); },
+       [](const Situation& s) { return InsideMod(s.mod / "data" / "xml", s.mod); }},
+      {"a data file",
+       [](Situation& s) { return LoadOpened(s.state, s.fields, s.Xml("Factions.xml"), {}); },
+       [](const Situation& s) { return InsideMod(s.Xml("Factions.xml"), s.mod); }},
       // A save, on its own and as a window names the folder it wrote.
       {"a save",
        [](Situation& s) {
@@ -95,14 +114,22 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
          return Cat({"changes saved successfully!\n\nSaved into the mod folder ", Quoted(s.mod), ", the one loaded, not ",
                      Quoted(s.other), ", which the folder list has open."});
        }},
-      // Refusals: no folder line, as nothing was written.
-      {"a field that is no integer",
+      // Nothing differed, so nothing was written: no folder to name.
+      {"a save with no value changed", [](Situation& s) { return SaveNamingFolder(s.state, s.fields, s.mod); },
+       [](const Situation&) { return std::string("changes saved successfully!\n\nNo value changed: no file was written."); }},
+      // Refusals: no folder line, and the sentence that nothing was written.
+      {"two fields that are no integers",
        [](Situation& s) {
-         s.fields.SetText(CapField::kEmpireSpace, "4x");
+         s.fields.SetText(CapField::kEmpireSpace, "4 5");
+         s.fields.SetText(CapField::kOthersSpace, "1,000");
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
        [](const Situation&) {
-         return std::string("Please enter integers before you save\n\nThe Empire space cap is not a whole number.");
+         return Cat({"Please enter integers before you save\n\nNot whole numbers: the Empire space cap (\"4 5\") and the "
+                     "others space cap (\"1,000\"). A cap takes a whole number from -2147483648 to 2147483647, or a "
+                     "hexadecimal one up to $FFFFFFFF ($, x or 0x before its digits), with blanks allowed before it and "
+                     "nothing after it.",
+                     kNoFile});
        }},
       {"no completed load",
        [](Situation& s) {
@@ -110,8 +137,8 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
          return SaveNamingFolder(fresh, s.fields, s.mod);
        },
        [](const Situation&) {
-         return std::string(
-             "Please load a mod folder before you save\n\nNo mod folder has been loaded yet, or the last load failed.");
+         return Cat({"Please load a mod folder before you save\n\nNo mod folder has been loaded yet, or the last load failed.",
+                     kNoFile});
        }},
       {"another program's change",
        [](Situation& s) {
@@ -121,7 +148,7 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
        },
        [](const Situation& s) {
          return Cat({"Please load again before you save: the files were changed by another program\n\n",
-                     Quoted(s.Xml("Factions.xml")), " was changed by another program since it was loaded or saved."});
+                     Quoted(s.Xml("Factions.xml")), " was changed by another program since it was loaded or saved.", kNoFile});
        }},
       {"a full disk at the first file",
        [](Situation& s) {
@@ -130,7 +157,7 @@ TEST_F(MessageTextTest, EachOutcomeShowsItsText) {
          return SaveNamingFolder(s.state, s.fields, s.mod);
        },
        [&](const Situation& s) {
-         return Cat({kSaving, Quoted(s.Xml("Factions.xml")), " cannot be written: the disk is full."});
+         return Cat({kSaving, Quoted(s.Xml("Factions.xml")), " cannot be written: the disk is full.", kNoFile});
        }},
       // Stopped part-way: the files already written, and the folder they are in.
       {"a full disk at the second file",

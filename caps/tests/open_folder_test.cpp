@@ -19,6 +19,8 @@ class FolderToOpenTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / u8"Zo\u00eb Mods" / "data" / "xml");
     std::ofstream(root_ / u8"Zo\u00eb Mods" / "data" / "xml" / "Factions.xml") << "x";
+    std::ofstream(root_ / u8"Zo\u00eb Mods" / "data" / "xml" / "notes.txt") << "x";
+    std::ofstream(root_ / u8"Zo\u00eb Mods" / "data" / "Factions.xml") << "x";
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
@@ -30,12 +32,28 @@ TEST_F(FolderToOpenTest, FolderItselfFileItsFolderMissingNothing) {
   // A trailing separator or a dot step still names the folder.
   EXPECT_EQ(FolderToOpen(mod / ""), mod);
   EXPECT_EQ(FolderToOpen(mod / "data" / ".."), mod);
-  EXPECT_EQ(FolderToOpen(mod / "data" / "xml" / "Factions.xml"), mod / "data" / "xml");
+  // A data file opens the mod whose load reads it, letter case aside; any other file, and a
+  // data file's name outside data/xml, the folder that holds it.
+  EXPECT_EQ(FolderToOpen(mod / "data" / "xml" / "Factions.xml"), mod);
+#ifdef _WIN32
+  EXPECT_EQ(FolderToOpen(mod / "DATA" / "XML" / "FACTIONS.XML"), mod);
+#endif
+  EXPECT_EQ(FolderToOpen(mod / "data" / "xml" / "notes.txt"), mod / "data" / "xml");
+  EXPECT_EQ(FolderToOpen(mod / "data" / "Factions.xml"), mod / "data");
   EXPECT_EQ(FolderToOpen(mod / "gone"), std::nullopt);
   EXPECT_EQ(FolderToOpen(mod / "gone" / ""), std::nullopt);
   EXPECT_EQ(FolderToOpen(fs::path()), std::nullopt);
   // A root stays a root.
   EXPECT_EQ(FolderToOpen(root_.root_path()), root_.root_path());
+#ifndef _WIN32
+  // Beside "data", a "Data" folder the load does not read: its files lead to no mod, until it
+  // is the only one.
+  fs::create_directories(mod / "Data" / "XML");
+  std::ofstream(mod / "Data" / "XML" / "FACTIONS.XML") << "x";
+  EXPECT_EQ(FolderToOpen(mod / "Data" / "XML" / "FACTIONS.XML"), mod / "Data" / "XML");
+  fs::remove_all(mod / "data");
+  EXPECT_EQ(FolderToOpen(mod / "Data" / "XML" / "FACTIONS.XML"), mod);
+#endif
 }
 
 TEST_F(FolderToOpenTest, RelativePathsAgainstTheWorkingDirectory) {
@@ -46,7 +64,7 @@ TEST_F(FolderToOpenTest, RelativePathsAgainstTheWorkingDirectory) {
   const auto here = FolderToOpen(".");
   fs::current_path(before);
   EXPECT_EQ(folder, root_ / u8"Zo\u00eb Mods" / "data");
-  EXPECT_EQ(file, root_ / u8"Zo\u00eb Mods" / "data" / "xml");
+  EXPECT_EQ(file, root_ / u8"Zo\u00eb Mods");
   EXPECT_EQ(here, root_);
 }
 

@@ -870,7 +870,7 @@ TEST_F(SaveCapsTest, SaveThatWouldPassTheSizeLimitIsRefused) {
   const Outcome outcome = SaveCaps(state_, fields_);
   EXPECT_EQ(VerdictOf(outcome), verdict::kWriteFailed);
   EXPECT_EQ(outcome.reason, "Saved, \"" + Xml("gameconstants.xml").string() +
-                                "\" would be larger than 1 GiB, which no load takes; nothing was written.");
+                                "\" would be larger than 1 GiB, which no load takes.");
   EXPECT_EQ(std::filesystem::file_size(Xml("gameconstants.xml")), kMaxDataFileBytes);
   EXPECT_EQ(ReadBytes(Xml("Factions.xml")), SmallMod().factions);
 

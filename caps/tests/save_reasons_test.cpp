@@ -79,9 +79,18 @@ TEST_F(SaveReasonsTest, EachFailureSaysWhy) {
     std::function<std::string(const SaveReasonsTest&)> reason;
   };
   std::vector<Case> cases = {
-      {"a field that is no integer", true, {{CapField::kEmpireSpace, "4x"}}, [](SaveReasonsTest&) {},
-       testing::verdict::kNotIntegers,
-       [](const SaveReasonsTest&) { return std::string("The Empire space cap is not a whole number."); }},
+      // Every such field with its text (a blank after the digits, a number past the range, a
+      // Latin-1 letter and a control byte), and which numbers a cap takes.
+      {"fields that are no integers", true,
+       {{CapField::kPlanetCap, "7 "}, {CapField::kRebelSpace, "2147483648"}, {CapField::kEmpireGround, "12"},
+        {CapField::kUnderworldGround, "\xe9\t1"}},
+       [](SaveReasonsTest&) {}, testing::verdict::kNotIntegers,
+       [](const SaveReasonsTest&) {
+         return std::string("Not whole numbers: the planetary cap (\"7 \"), the Rebel space cap (\"2147483648\") and the "
+                            "Underworld ground cap (\"\xc3\xa9\\t1\"). A cap takes a whole number from -2147483648 to "
+                            "2147483647, or a hexadecimal one up to $FFFFFFFF ($, x or 0x before its digits), with blanks "
+                            "allowed before it and nothing after it.");
+       }},
       {"no load", false,
        {{CapField::kPlanetCap, "1"}, {CapField::kEmpireSpace, "1"}, {CapField::kRebelSpace, "1"},
         {CapField::kUnderworldSpace, "1"}, {CapField::kOthersSpace, "1"}, {CapField::kEmpireGround, "1"},

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "caps/front_end.h"
 #include "caps/load_caps.h"
 #include "caps/memory_fields.h"
 #include "caps/outcome.h"
@@ -58,11 +59,13 @@ std::string Utf8(const fs::path& path) {
 }
 
 // What the program prints for `outcome`: the core's text and nothing more.
-std::string Printed(caps::Outcome::Kind kind, caps::Outcome::Message message, std::string reason = {}) {
-  return caps::MessageText({kind, message, std::move(reason), {}}) + "\n";
+std::string Printed(caps::Outcome::Kind kind, caps::Outcome::Message message, std::string reason = {},
+                    std::vector<fs::path> written = {}) {
+  return caps::MessageText({kind, message, std::move(reason), std::move(written)}) + "\n";
 }
+// A save that wrote.
 std::string PrintedSaved(std::string reason = {}) {
-  return Printed(caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, std::move(reason));
+  return Printed(caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, std::move(reason), {"written"});
 }
 [[maybe_unused]] std::string PrintedLoadFailed(std::string reason) {
   return Printed(caps::Outcome::Kind::kRefused, caps::Outcome::Message::kSelectModFolder, std::move(reason));
@@ -82,12 +85,14 @@ TEST_F(CliTest, ShowPrintsTheCaps) {
   const fs::path sample = caps::testing::SampleModFolder();
   Result shown = RunWith({"show", Utf8(sample)});
   EXPECT_EQ(shown.status, kOk);
+  // One blank after each name, though the ground values have one before them in the file.
   EXPECT_EQ(shown.out,
             "planet_cap 12\nempire_space 45\nrebel_space 40\nunderworld_space 35\nothers_space 25\n"
-            "empire_ground  18\nrebel_ground  16\nunderworld_ground  14\n");
+            "empire_ground 18\nrebel_ground 16\nunderworld_ground 14\n");
   EXPECT_EQ(shown.err, "");
 
   // No planetary cap, and a byte above 0x7F in a value: null, and the byte as its Latin-1 letter.
+  // Each value as the file holds it, and its number where it is a whole number.
   ModFiles files = SmallMod();
   Replace(files.constants, "Max_Ground_Forces_On_Planet>10</Max_Ground_Forces_On_Planet", "Other>10</Other");
   Replace(files.factions, ">20<", ">2\xe9\"<");
@@ -95,11 +100,13 @@ TEST_F(CliTest, ShowPrintsTheCaps) {
   shown = RunWith({"show", "--json", Utf8(root_ / "mod")});
   EXPECT_EQ(shown.status, kOk);
   EXPECT_EQ(shown.out,
-            "{\"planet_cap\": null, \"empire_space\": \"21\", \"rebel_space\": \"2\xc3\xa9\\\"\", "
-            "\"underworld_space\": \"23\", \"others_space\": \"22\", \"empire_ground\": \" 43\", "
-            "\"rebel_ground\": \" 33\", \"underworld_ground\": \" 53\", \"others\": ["
-            "{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"22\"}, "
-            "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"24\"}]}\n");
+            "{\"planet_cap\": null, \"empire_space\": {\"value\": \"21\", \"number\": 21}, "
+            "\"rebel_space\": {\"value\": \"2\xc3\xa9\\\"\", \"number\": null}, "
+            "\"underworld_space\": {\"value\": \"23\", \"number\": 23}, \"others_space\": {\"value\": \"22\", \"number\": 22}, "
+            "\"empire_ground\": {\"value\": \" 43\", \"number\": 43}, \"rebel_ground\": {\"value\": \" 33\", \"number\": 33}, "
+            "\"underworld_ground\": {\"value\": \" 53\", \"number\": 53}, \"others\": ["
+            "{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"22\", \"number\": 22}, "
+            "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"24\", \"number\": 24}]}\n");
   shown = RunWith({"show", Utf8(root_ / "mod")});
   EXPECT_EQ(shown.out.substr(0, 13), "planet_cap -\n");
 }
@@ -187,23 +194,71 @@ TEST_F(CliTest, SetAndDryRunTellLinesGivenCrLf) {
             "1 line of \"gameconstants.xml\" changes its line break to CR LF.\n");
 }
 
-// A failed load prints exactly what the core returns: for the data folder itself, the reason
-// naming the mod folder two levels up; for any other folder the plain reason, one without the
-// files and one with the files that is no mod's data/xml folder.
+// A failed load prints exactly what the core returns: for a mod's data folder, its xml folder or
+// a data file, the reason naming the mod folder to use; for any other folder the plain reason,
+// one without the files and one with the files that is no mod's data/xml folder.
 TEST_F(CliTest, FailedLoadPrintsTheCoresOutcome) {
   WriteMod(root_ / "mod", SmallMod());
   const fs::path xml = root_ / "mod" / "data" / "xml";
   fs::copy(xml, root_ / "flat", fs::copy_options::recursive);
-  for (const fs::path& folder : {xml, root_ / "mod" / "data", root_ / "flat"}) {
+  for (const fs::path& folder : {xml, root_ / "mod" / "data", xml / "Factions.xml", root_ / "flat"}) {
     SCOPED_TRACE(Utf8(folder));
     caps::CapState state;
     caps::MemoryFields fields;
-    const caps::Outcome outcome = caps::LoadCaps(state, fields, folder);
+    const caps::Outcome outcome = caps::LoadOpened(state, fields, folder, {});
     const Result shown = RunWith({"show", Utf8(folder)});
     EXPECT_EQ(shown.status, kRefused);
     EXPECT_EQ(shown.err, caps::MessageText(outcome) + "\n");
-    EXPECT_EQ(shown.err.find("open the mod folder") != std::string::npos, folder == xml) << shown.err;
+    const std::string mod = std::string("open the mod folder \"").append(Utf8(root_ / "mod")).append("\"");
+    EXPECT_EQ(shown.err.find(mod) != std::string::npos, folder != root_ / "flat") << shown.err;
   }
+}
+
+// The messages of a set say what happened to the files, and name the caps as the command line
+// does.
+TEST_F(CliTest, SetSaysWhatItWroteInTheCapsOwnNames) {
+  ModFiles files = SmallMod();
+  // An other faction's space cap inside the Empire block: the ground value there cannot grow
+  // into it.
+  Replace(files.factions, "\t\t3, 43,", "\t\t3, 43<Space_Tactical_Unit_Cap>,5</Space_Tactical_Unit_Cap>");
+  WriteMod(root_ / "mod", files);
+  WriteMod(root_ / "small", SmallMod());
+  const std::string folder = Utf8(root_ / "mod");
+  const std::string factions = Utf8(root_ / "mod" / "data" / "xml" / "Factions.xml");
+  const std::string integers = "Please enter integers before you save\n\n";
+  struct SaidRow {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<SaidRow> rows = {
+      // Nothing differs from the files: nothing written, and said so.
+      {"the values there already", {"set", Utf8(root_ / "small"), "planet_cap=10", "rebel_space=20"}, kOk, "",
+       "changes saved successfully!\n\nNo value changed: no file was written.\n"},
+      {"a dry run of the values there already", {"set", "--dry-run", Utf8(root_ / "small"), "planet_cap=10"}, kOk, "",
+       "Nothing would change: no file would be written.\n"},
+      // Every value that is no whole number, by the name typed, and what a cap takes.
+      {"values that are no whole numbers", {"set", folder, "planet_cap=7 ", "empire_space=4 5", "others_space=1,000"},
+       kRefused, "",
+       integers +
+           "Not whole numbers: planet_cap (\"7 \"), empire_space (\"4 5\") and others_space (\"1,000\"). A cap takes a "
+           "whole number from -2147483648 to 2147483647, or a hexadecimal one up to $FFFFFFFF ($, x or 0x before its "
+           "digits), with blanks allowed before it and nothing after it. No file was written.\n"},
+      {"values that would run together", {"set", folder, "empire_ground=7"}, kRefused, "",
+       integers + "The values of line 13 of \"" + factions +
+           "\" would run into each other, and others_space would not read back as meant; put them on lines of their "
+           "own. No file was written.\n"},
+  };
+  for (const SaidRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result result = RunWith(row.args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+  }
+  EXPECT_EQ(Files(root_ / "mod"), (std::vector<std::string>{files.constants, files.factions, files.expansion}));
+  EXPECT_EQ(Files(root_ / "small"), (std::vector<std::string>{SmallMod().constants, SmallMod().factions, SmallMod().expansion}));
 }
 
 TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
@@ -226,7 +281,9 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
        kRefused,
        "Please enter integers before you save\n"},
       // Usage errors: nothing read (no message from the core) and nothing written, status 2.
-      {"unknown name", {"set", folder, "planet=1"}, kUsage, "musterly-cli: unknown cap name 'planet'"},
+      {"unknown name", {"set", folder, "planet=1"}, kUsage,
+       "musterly-cli: unknown cap name 'planet' (the names: planet_cap, empire_space, rebel_space, underworld_space, "
+       "others_space, empire_ground, rebel_ground, underworld_ground)\n"},
       {"no =", {"set", folder, "planet_cap", "1"}, kUsage, "musterly-cli: 'planet_cap' has no '='"},
       {"a name twice", {"set", folder, "planet_cap=1", "planet_cap=2"}, kUsage, "musterly-cli: 'planet_cap' is given twice"},
       {"unknown option", {"set", "--force", folder, "planet_cap=1"}, kUsage, "musterly-cli: unknown option '--force'"},
@@ -238,7 +295,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
       {"escaped command", {"get\x1b]0;x\x07\xc2\x9b\xff"}, kUsage,
        "musterly-cli: unknown command 'get\\x1b]0;x\\x07\\x9b\\xff'\n"},
       {"escaped option", {"set", "--\x1b[2J", folder}, kUsage, "musterly-cli: unknown option '--\\x1b[2J'\n"},
-      {"escaped name", {"set", folder, "planet\x07=1"}, kUsage, "musterly-cli: unknown cap name 'planet\\x07'\n"},
+      {"escaped name", {"set", folder, "planet\x07=1"}, kUsage, "musterly-cli: unknown cap name 'planet\\x07' ("},
       {"escaped word", {"set", folder, "a\x9b"}, kUsage, "musterly-cli: 'a\\x9b' has no '='"},
   };
   for (const auto& row : rows) {
@@ -255,7 +312,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsWriteNothing) {
   WriteMod(root_ / "small", files);
   const Result missing = RunWith({"set", Utf8(root_ / "small"), "planet_cap=5"});
   EXPECT_EQ(missing.status, kRefused);
-  EXPECT_EQ(missing.err, "musterly-cli: the files have no planet_cap\n");
+  EXPECT_EQ(missing.err, "musterly-cli: the files have no planet_cap\n\nNo file was written.\n");
 
   // A read-only file: the saving error, seen before anything is written (status 1). Some files
   // written before the save stopped mid-write (a full disk) is status 3.
@@ -291,8 +348,8 @@ TEST_F(CliTest, OthersKeepTheirValuesUnlessNamed) {
   EXPECT_EQ(RunWith({"set", folder, "planet_cap=11"}).status, kOk);
   EXPECT_EQ(Files(root_ / "mod")[2], files.expansion);
   const Result shown = RunWith({"show", "--json", folder});
-  EXPECT_NE(shown.out.find("\"others\": [{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"15\"}, "
-                           "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"17\"}]}\n"),
+  EXPECT_NE(shown.out.find("\"others\": [{\"file\": \"Factions.xml\", \"line\": 15, \"value\": \"15\", \"number\": 15}, "
+                           "{\"file\": \"Expansion_factions.xml\", \"line\": 9, \"value\": \"17\", \"number\": 17}]}\n"),
             std::string::npos)
       << shown.out;
   EXPECT_EQ(RunWith({"set", folder, "others_space=15"}).status, kOk);
@@ -308,14 +365,14 @@ TEST_F(CliTest, GroundCapOnAnEmptyLineIsRefused) {
   files.factions = doubled;
   WriteMod(root_ / "mod", files);
   const std::string folder = Utf8(root_ / "mod");
-  EXPECT_NE(RunWith({"show", folder}).out.find("\nempire_ground -\nrebel_ground -\nunderworld_ground  53\n"),
+  EXPECT_NE(RunWith({"show", folder}).out.find("\nempire_ground -\nrebel_ground -\nunderworld_ground 53\n"),
             std::string::npos);
   const Result set = RunWith({"set", folder, "rebel_ground=17"});
   EXPECT_EQ(set.status, kRefused);
   EXPECT_EQ(set.err, "musterly-cli: the files have no rebel_ground\n\nLine 10 of \"" +
                          Utf8(root_ / "mod" / "data" / "xml" / "Factions.xml") +
                          "\", which holds the Rebel ground cap, is empty; doubled line breaks (CR CR LF) are the usual "
-                         "cause.\n");
+                         "cause. No file was written.\n");
   EXPECT_EQ(Files(root_ / "mod")[1], files.factions);
 }
 
@@ -332,7 +389,7 @@ TEST_F(CliTest, ShowEscapesControlBytes) {
             std::string::npos)
       << shown.out;
   const Result json = RunWith({"show", "--json", Utf8(root_ / "mod")});
-  EXPECT_NE(json.out.find("\"rebel_space\": \"\\u0009"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"rebel_space\": {\"value\": \"\\u0009"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\\u007f\xc3\xa9\\u0001\\u009b\""), std::string::npos) << json.out;
 
   // A changed line keeps its other bytes, printed escaped.

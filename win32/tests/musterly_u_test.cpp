@@ -134,7 +134,7 @@ caps::Outcome LoadOf(TForm1& form) {
 
 // A save of `mod` while the list has `opened` open, as the core reports it.
 caps::Outcome SavedInto(const fs::path& mod, const fs::path& opened) {
-  return {caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, caps::reason::SavedInto(mod, opened), {}};
+  return {caps::Outcome::Kind::kSaved, caps::Outcome::Message::kSaved, caps::reason::SavedInto(mod, opened), {mod}};
 }
 
 std::string ReadBytes(const fs::path& path) {
@@ -316,6 +316,7 @@ TEST_F(Win32WindowTest, CaptionAndSavedMessageNameTheMod) {
   EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true), Shown(SavedInto(mod, other)));
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">77<"), std::string::npos);
   form.DirectoryListBox1().Open(mod);
+  Type(form.Control(kPlanetCap), L"78");
   EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true), Shown(SavedInto(mod, mod)));
 
   form.DirectoryListBox1().Open(other);
@@ -600,7 +601,7 @@ TEST_F(Win32WindowTest, DropOpensAFolderOrTheFolderOfAFile) {
     return form.DirectoryListBox1().directory();
   };
   EXPECT_EQ(drop({mod.native()}), mod);
-  EXPECT_EQ(drop({(mod / "data" / "xml" / "Factions.xml").native()}), mod / "data" / "xml");
+  EXPECT_EQ(drop({(mod / "data" / "xml" / "Factions.xml").native()}), mod);
   // Only the first of several counts; a path that names nothing is ignored.
   EXPECT_EQ(drop({(mod / "data").native(), root_.native()}), mod / "data");
   EXPECT_EQ(drop({(mod / "gone").native()}), mod / "data");
