@@ -305,13 +305,13 @@ TEST_F(Win32WindowTest, CaptionAndSavedMessageNameTheMod) {
   form.Show(SW_SHOWNOACTIVATE);
   EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly");
   EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
-  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
+  EXPECT_EQ(WindowText(form.hwnd()), L"modA - Qarn musterly");
   if (const auto description = AccessibleDescription(form.hwnd()); description && !description->empty()) {
     EXPECT_EQ(*description, mod.native());
   }
 
   form.DirectoryListBox1().Open(other);
-  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
+  EXPECT_EQ(WindowText(form.hwnd()), L"modA - Qarn musterly");
   Type(form.Control(kPlanetCap), L"77");
   EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true), Shown(SavedInto(mod, other)));
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">77<"), std::string::npos);
