@@ -10,15 +10,19 @@ namespace caps {
 
 namespace {
 
-// Case-blind order on the names' code units (ASCII letters folded), exact order to break ties,
-// so "alpha" < "Beta" < "beta" in every locale.
-bool NameBefore(const std::filesystem::path& a, const std::filesystem::path& b) {
+// Order on the names' code units with ASCII letters folded, the same in every locale.
+auto CaseBlind(const std::filesystem::path& a, const std::filesystem::path& b) {
   const auto& x = a.native();
   const auto& y = b.native();
   auto fold = [](auto c) { return (c >= 'A' && c <= 'Z') ? static_cast<decltype(c)>(c - 'A' + 'a') : c; };
-  const auto order = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end(),
-                                                            [&](auto p, auto q) { return fold(p) <=> fold(q); });
-  return order != 0 ? order < 0 : x < y;
+  return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end(),
+                                                [&](auto p, auto q) { return fold(p) <=> fold(q); });
+}
+
+// Case-blind, exact order to break ties: "alpha" < "Beta" < "beta".
+bool NameBefore(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto order = CaseBlind(a, b);
+  return order != 0 ? order < 0 : a.native() < b.native();
 }
 
 // "\\server\share\..." on Windows, whose root is the share.
@@ -66,6 +70,11 @@ FolderListing ListFolder(const std::filesystem::path& folder) {
   // share's leading "\\" for one separator.
   auto [walked, below] = SplitRoot(absolute);
   FolderListing listing;
+  // Every other drive first, so each is one double click away; the opened folder's drive heads
+  // its chain.
+  for (const fs::path& drive : DriveRoots()) {
+    if (CaseBlind(drive, walked) != 0) listing.entries.push_back({drive, drive, 0, false});
+  }
   listing.entries.push_back({walked, walked, 0, true});
   int level = 1;
   for (const fs::path& part : below.lexically_normal()) {

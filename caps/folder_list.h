@@ -1,7 +1,7 @@
-// What a folder list shows when a folder is opened: the chain from the root (a drive root such
-// as "C:\", a share such as "\\server\share\", or "/") down to the opened folder, one level
-// deeper each, then the opened folder's subfolders, hidden ones included, sorted without regard
-// to case. Every window draws this; none decides it.
+// What a folder list shows when a folder is opened: every other drive (Windows), then the chain
+// from the root (a drive root such as "C:\", a share such as "\\server\share\", or "/") down to
+// the opened folder, one level deeper each, then the opened folder's subfolders, hidden ones
+// included, sorted without regard to case. Every window draws this; none decides it.
 #pragma once
 
 #include <cstddef>

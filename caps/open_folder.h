@@ -46,6 +46,10 @@ PathKind KindOf(const std::filesystem::path& path);
 // cannot be read. Reads `folder` as written (see AsWritten).
 std::vector<std::filesystem::path> SubfolderNames(const std::filesystem::path& folder);
 
+// The roots of the drives the system has ("C:\", "D:\", ...: fixed, removable and network
+// drives alike), in letter order, without touching a drive; none where there are no drives.
+std::vector<std::filesystem::path> DriveRoots();
+
 // One Windows command-line argument as CommandLineToArgvW split it, repaired where Windows
 // quoting ate a backslash: Explorer passes a drive root as "C:\", whose \" reads as a quote
 // character, so the argument arrives as C:" (and a folder as C:\Mods"). A path cannot hold a
