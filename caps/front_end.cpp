@@ -21,8 +21,7 @@ std::filesystem::path LoadedMod(const CapState& state) {
 std::string WindowCaption(const CapState& state) {
   const std::filesystem::path mod = LoadedMod(state);
   if (mod.empty()) return std::string(layout::kCaption);
-  // The mod first, as a narrow title bar cuts the end off. A root has no name of its own: it
-  // is shown as written.
+  // The mod first, as a narrow title bar cuts off the end; a root is shown as written.
   const std::filesystem::path name = mod.has_filename() ? mod.filename() : mod;
   return EscapedText(Utf8Of(name)).append(" - ").append(layout::kCaption);
 }

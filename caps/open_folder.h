@@ -46,8 +46,7 @@ PathKind KindOf(const std::filesystem::path& path);
 // cannot be read. Reads `folder` as written (see AsWritten).
 std::vector<std::filesystem::path> SubfolderNames(const std::filesystem::path& folder);
 
-// The roots of the drives the system has ("C:\", "D:\", ...: fixed, removable and network
-// drives alike), in letter order, without touching a drive; none where there are no drives.
+// Every drive's root ("C:\", "D:\", ...), in letter order, without touching a drive; none elsewhere.
 std::vector<std::filesystem::path> DriveRoots();
 
 // One Windows command-line argument as CommandLineToArgvW split it, repaired where Windows

@@ -68,8 +68,6 @@ constexpr std::size_t IndexOf(std::string_view name) {
   return kControlCount;
 }
 
-constexpr const Control& Named(std::string_view name) { return kControls[IndexOf(name)]; }
-
 // What screen readers call `control`: a group its caption, as a sighted user reads it, the
 // others their own accessible name (empty where the toolkit's own, or the cap field table's,
 // does).

@@ -71,13 +71,12 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
     closed_icon_.Reset(StockIcon(SIID_FOLDER));
   }
   const caps::FolderEntry& entry = listing_.entries[item.itemID];
-  const caps::EntryLook look = caps::LookOf(listing_, item.itemID);
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
   const int height = item.rcItem.bottom - item.rcItem.top;
   const int icon = height - Scale(2, dpi_);
   int x = item.rcItem.left + Scale(2, dpi_) + Scale(kListIndent, dpi_) * entry.level;
-  if (HICON shown = look.open_icon ? open_icon_.get() : closed_icon_.get()) {
+  if (HICON shown = entry.on_chain ? open_icon_.get() : closed_icon_.get()) {
     ::DrawIconEx(item.hDC, x, item.rcItem.top + (height - icon) / 2, shown, icon, icon, 0, nullptr, DI_NORMAL);
   }
   x += icon + Scale(3, dpi_);
@@ -86,7 +85,7 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
   ::SetBkMode(item.hDC, TRANSPARENT);
   ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
   HGDIOBJ plain = nullptr;
-  if (look.marked) {
+  if (item.itemID == listing_.opened_index) {
     const auto font = reinterpret_cast<HFONT>(::SendMessageW(list_, WM_GETFONT, 0, 0));
     if (!bold_) {
       LOGFONTW bold{};

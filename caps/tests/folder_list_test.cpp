@@ -61,18 +61,14 @@ TEST_F(FolderListTest, ChainThenSubfoldersSortedWithoutRegardToCase) {
   EXPECT_EQ(ListFolder(beta.path).opened, root_ / "list" / "Beta");
 }
 
-// Only the opened folder is marked, and the chain down to it alone has open folder icons: a
-// selected subfolder, or a folder above, never looks opened.
-TEST_F(FolderListTest, OnlyTheOpenedFolderIsMarked) {
+// The chain down to the opened folder alone has open folder icons: a subfolder, or another
+// drive, never looks opened.
+TEST_F(FolderListTest, OnlyTheChainIsOpen) {
   fs::create_directories(root_ / "mods" / "modA");
   const FolderListing listing = ListFolder(root_ / "mods");
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const EntryLook look = LookOf(listing, i);
-    EXPECT_EQ(look.marked, i == listing.opened_index) << i;
-    EXPECT_EQ(look.open_icon, ChainHead(listing) <= i && i <= listing.opened_index) << i;
+    EXPECT_EQ(listing.entries[i].on_chain, ChainHead(listing) <= i && i <= listing.opened_index) << i;
   }
-  const EntryLook outside = LookOf(listing, listing.entries.size());
-  EXPECT_FALSE(outside.marked || outside.open_icon);
 }
 
 TEST_F(FolderListTest, FolderThatCannotBeReadListsNoSubfolders) {
