@@ -9,14 +9,13 @@
 
 #include "app/qt_text.h"
 #include "caps/folder_list.h"
+#include "caps/window_layout.h"
 
 namespace {
 
 constexpr int kLevelRole = Qt::UserRole + 1;
 constexpr int kOpenIconRole = Qt::UserRole + 2;
 constexpr int kPathRole = Qt::UserRole;
-constexpr int kIndentPerLevel = 7;
-constexpr int kItemHeight = 16;
 
 // Indents each entry by its depth, as a tree would, without the cost of a tree view.
 class IndentDelegate : public QStyledItemDelegate {
@@ -25,13 +24,13 @@ class IndentDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem shifted(option);
-    shifted.rect.adjust(index.data(kLevelRole).toInt() * kIndentPerLevel, 0, 0, 0);
+    shifted.rect.adjust(index.data(kLevelRole).toInt() * caps::layout::kListIndent, 0, 0, 0);
     QStyledItemDelegate::paint(painter, shifted, index);
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    return {size.width() + index.data(kLevelRole).toInt() * kIndentPerLevel, kItemHeight};
+    return {size.width() + index.data(kLevelRole).toInt() * caps::layout::kListIndent, caps::layout::kListItemHeight};
   }
 };
 
@@ -50,16 +49,16 @@ void DirectoryListBox::setDirectory(const QString& path) {
   clear();
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const caps::FolderEntry& entry = listing.entries[i];
-    const caps::EntryLook look = caps::LookOf(listing, i);
-    auto* item = new QListWidgetItem(look.open_icon ? open_icon_ : closed_icon_, TextFromPath(entry.name), this);
+    auto* item = new QListWidgetItem(entry.on_chain ? open_icon_ : closed_icon_, TextFromPath(entry.name), this);
     item->setData(kPathRole, TextFromPath(entry.path));
     item->setData(kLevelRole, entry.level);
-    item->setData(kOpenIconRole, look.open_icon);
-    if (look.marked) {
+    item->setData(kOpenIconRole, entry.on_chain);
+    if (i == listing.opened_index) {
       QFont bold = font();
       bold.setBold(true);
       item->setFont(bold);
-      item->setData(Qt::AccessibleDescriptionRole, QString::fromLatin1(caps::kOpenedDescription));
+      // What a screen reader hears after its name.
+      item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("opened"));
     }
   }
   QListWidgetItem* opened = item(static_cast<int>(listing.opened_index));

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 
 #include "app/directory_list_box.h"
@@ -73,6 +74,8 @@ QLineEdit* MakeEdit(QWidget* window, caps::CapField field) {
   edit->setAcceptDrops(false);
   // A value shows whole, however long, so a save never writes back one cut to the default limit.
   edit->setMaxLength(std::numeric_limits<int>::max());
+  // Alt with a letter is for the buttons, never typed.
+  edit->installEventFilter(window);
   return edit;
 }
 
@@ -82,6 +85,12 @@ std::optional<std::filesystem::path> DroppedFolder(const QMimeData* data) {
   const QUrl url = data->urls().constFirst();
   if (!url.isLocalFile()) return std::nullopt;
   return caps::FolderToOpen(PathFromText(url.toLocalFile()));
+}
+
+// `text` as a tooltip shows it letter for letter: Qt reads a tooltip that looks like markup
+// (a folder named "<h1>big") as rich text, so such a one goes as markup that says the text.
+QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 }  // namespace
@@ -133,6 +142,8 @@ TForm1::TForm1(QWidget* parent, const QString& folder) : QWidget(parent) {
   connect(Button_load, &QPushButton::clicked, this, &TForm1::Button_loadClick);
   connect(Button_save, &QPushButton::clicked, this, &TForm1::Button_saveClick);
   connect(Button_exit, &QPushButton::clicked, this, &TForm1::Button_exitClick);
+  // From anywhere in the window, a field included; the buttons' letters come with their texts.
+  connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &TForm1::Button_saveClick);
 
   setAcceptDrops(true);
   move(layout::kWindowLeft, layout::kWindowTop);
@@ -158,17 +169,25 @@ void TForm1::Button_saveClick() {
 }
 
 void TForm1::ShowLoadedMod() {
-  setWindowTitle(QString::fromUtf8(caps::WindowCaption(*state_)));
+  // A "[*]" in a name would be taken for the unsaved-changes mark: doubled, it shows as itself.
+  const QString caption = QString::fromUtf8(caps::WindowCaption(*state_));
+  setWindowTitle(QString(caption).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
   const std::filesystem::path mod = caps::LoadedMod(*state_);
   setAccessibleDescription(mod.empty() ? QString() : TextFromPath(mod));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
+    const auto* key = static_cast<QKeyEvent*>(event);
     auto* button = qobject_cast<QPushButton*>(watched);
-    if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
       button->click();
+      return true;
+    }
+    // A letter with Alt that no button took is dropped, not typed (AltGr, which types letters,
+    // comes with Ctrl on Windows and as a key of its own elsewhere).
+    const auto alt_or_ctrl = key->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+    if (qobject_cast<QLineEdit*>(watched) && alt_or_ctrl == Qt::AltModifier && !key->text().isEmpty()) {
       return true;
     }
   }
@@ -220,7 +239,7 @@ void TForm1::Describe(caps::CapField field) {
   QLineEdit* edit = Edit(field);
   const QString text = edit->isEnabled() ? notes_[static_cast<std::size_t>(field)]
                                          : QString::fromUtf8(caps::DisabledNote(*state_, field));
-  edit->setToolTip(text);
+  edit->setToolTip(PlainToolTip(text));
   edit->setAccessibleDescription(text);
 }
 
@@ -230,6 +249,8 @@ void TForm1::ShowMessage(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(text), QMessageBox::Ok,
                   this);
   box.setObjectName(QStringLiteral("message"));
+  // A reason names files and folders, whose names may look like markup.
+  box.setTextFormat(Qt::PlainText);
   // Centred on the screen, not on the window, as the user expects of a program-wide message.
   box.adjustSize();
   if (QScreen* screen = this->screen()) box.move(screen->availableGeometry().center() - box.rect().center());

@@ -75,7 +75,7 @@ class TForm1 : public QWidget, public caps::CapFields {
   // first of several counts, and anything else is refused.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-  // Enter presses the focused button, as Space does.
+  // Enter presses the focused button, as Space does; Alt with a letter never types into a field.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

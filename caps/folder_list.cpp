@@ -2,6 +2,7 @@
 #include "caps/folder_list.h"
 
 #include <algorithm>
+#include <compare>
 #include <utility>
 
 #include "caps/open_folder.h"
@@ -10,15 +11,13 @@ namespace caps {
 
 namespace {
 
-// Case-blind order on the names' code units (ASCII letters folded), exact order to break ties,
-// so "alpha" < "Beta" < "beta" in every locale.
-bool NameBefore(const std::filesystem::path& a, const std::filesystem::path& b) {
+// Order on the names' code units with ASCII letters folded, the same in every locale.
+std::strong_ordering CaseBlind(const std::filesystem::path& a, const std::filesystem::path& b) {
   const auto& x = a.native();
   const auto& y = b.native();
   auto fold = [](auto c) { return (c >= 'A' && c <= 'Z') ? static_cast<decltype(c)>(c - 'A' + 'a') : c; };
-  const auto order = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end(),
-                                                            [&](auto p, auto q) { return fold(p) <=> fold(q); });
-  return order != 0 ? order < 0 : x < y;
+  return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end(),
+                                                [&](auto p, auto q) { return fold(p) <=> fold(q); });
 }
 
 // "\\server\share\..." on Windows, whose root is the share.
@@ -40,20 +39,13 @@ std::pair<std::filesystem::path, std::filesystem::path> SplitRoot(const std::fil
     const auto separators = std::filesystem::path(L"\\/").native();
     const std::size_t server_end = text.find_first_of(separators, 2);
     const std::size_t share_end = server_end == text.npos ? server_end : text.find_first_of(separators, server_end + 1);
-    auto root = text.substr(0, share_end);
-    root.push_back(std::filesystem::path::preferred_separator);
-    return {std::filesystem::path(root),
+    return {std::filesystem::path(text.substr(0, share_end)) / "",
             std::filesystem::path(share_end == text.npos ? text.substr(text.size()) : text.substr(share_end + 1))};
   }
   return {opened.root_path(), opened.relative_path()};
 }
 
 }  // namespace
-
-EntryLook LookOf(const FolderListing& listing, std::size_t index) {
-  if (index >= listing.entries.size()) return {};
-  return {listing.entries[index].on_chain, index == listing.opened_index};
-}
 
 FolderListing ListFolder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
@@ -66,6 +58,10 @@ FolderListing ListFolder(const std::filesystem::path& folder) {
   // share's leading "\\" for one separator.
   auto [walked, below] = SplitRoot(absolute);
   FolderListing listing;
+  // Every other drive first, a double click away; the opened folder's drive heads its chain.
+  for (const fs::path& drive : DriveRoots()) {
+    if (CaseBlind(drive, walked) != 0) listing.entries.push_back({drive, drive, 0, false});
+  }
   listing.entries.push_back({walked, walked, 0, true});
   int level = 1;
   for (const fs::path& part : below.lexically_normal()) {
@@ -73,7 +69,6 @@ FolderListing ListFolder(const std::filesystem::path& folder) {
     walked /= part;
     listing.entries.push_back({AsWritten(walked), part, level++, true});
   }
-  // Absolute, with no trailing separator except at a root.
   listing.opened = AsWritten(walked);
   listing.opened_index = listing.entries.size() - 1;
 
@@ -81,8 +76,11 @@ FolderListing ListFolder(const std::filesystem::path& folder) {
   for (const fs::path& name : SubfolderNames(listing.opened)) {
     subfolders.push_back({AsWritten(walked / name), name, level, false});
   }
-  std::sort(subfolders.begin(), subfolders.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
+  // Case-blind, exact order to break ties: "alpha" < "Beta" < "beta".
+  std::sort(subfolders.begin(), subfolders.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    const std::strong_ordering order = CaseBlind(a.name, b.name);
+    return order != 0 ? order < 0 : a.name.native() < b.name.native();
+  });
   listing.entries.insert(listing.entries.end(), subfolders.begin(), subfolders.end());
   return listing;
 }

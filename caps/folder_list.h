@@ -1,7 +1,7 @@
-// What a folder list shows when a folder is opened: the chain from the root (a drive root such
-// as "C:\", a share such as "\\server\share\", or "/") down to the opened folder, one level
-// deeper each, then the opened folder's subfolders, hidden ones included, sorted without regard
-// to case. Every window draws this; none decides it.
+// What a folder list shows when a folder is opened: every other drive (Windows), then the chain
+// from the root (a drive root such as "C:\", a share such as "\\server\share\", or "/") down to
+// the opened folder, one level deeper each, then the opened folder's subfolders, hidden ones
+// included, sorted without regard to case. Every window draws this; none decides it.
 #pragma once
 
 #include <cstddef>
@@ -22,19 +22,8 @@ struct FolderListing {
   // Absolute, with no trailing separator except at a root.
   std::filesystem::path opened;
   std::vector<FolderEntry> entries;
-  std::size_t opened_index = 0;  // the entry of the opened folder, the last on the chain
+  std::size_t opened_index = 0;  // the opened folder, last on the chain: bold, whatever is selected
 };
-
-// How an entry is drawn, whichever entry is selected: a selection only picks an entry for a
-// double click or Enter to open, so it must never look like the opened folder.
-struct EntryLook {
-  bool open_icon = false;  // on the chain down to the opened folder
-  bool marked = false;     // the opened folder itself: bold (and described as opened where items have descriptions)
-};
-EntryLook LookOf(const FolderListing& listing, std::size_t index);
-
-// What a screen reader hears after the opened folder's name.
-inline constexpr char kOpenedDescription[] = "opened";
 
 // The listing for `folder`, made absolute against the working directory. A folder that cannot
 // be read, or no longer exists, lists with no subfolders.

@@ -20,12 +20,11 @@ std::filesystem::path LoadedMod(const CapState& state) {
 }
 
 std::string WindowCaption(const CapState& state) {
-  std::string caption(layout::kCaption);
   const std::filesystem::path mod = LoadedMod(state);
-  if (mod.empty()) return caption;
-  // A root has no name of its own: it is shown as written.
+  if (mod.empty()) return std::string(layout::kCaption);
+  // The mod first, as a narrow title bar cuts off the end; a root is shown as written.
   const std::filesystem::path name = mod.has_filename() ? mod.filename() : mod;
-  return caption + " - " + EscapedText(Utf8Of(name));
+  return EscapedText(Utf8Of(name)).append(" - ").append(layout::kCaption);
 }
 
 std::string DisabledNote(const CapState& state, CapField field) {

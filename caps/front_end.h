@@ -17,8 +17,8 @@ namespace caps {
 // The mod folder `state` holds, from its data folder; empty unless the last load completed.
 std::filesystem::path LoadedMod(const CapState& state);
 
-// The main window's caption, UTF-8: "Qarn musterly", with " - " and the loaded mod folder's own
-// name after it once a load completed.
+// The main window's caption, UTF-8: "Qarn musterly", after the loaded mod folder's own name and
+// " - " once a load completed.
 std::string WindowCaption(const CapState& state);
 
 // What a window tells about a field it shows disabled: the files have no such cap, and why

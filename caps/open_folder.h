@@ -53,6 +53,9 @@ PathKind KindOf(const std::filesystem::path& path);
 // cannot be read. Reads `folder` as written (see AsWritten).
 std::vector<std::filesystem::path> SubfolderNames(const std::filesystem::path& folder);
 
+// Every drive's root ("C:\", "D:\", ...), in letter order, without touching a drive; none elsewhere.
+std::vector<std::filesystem::path> DriveRoots();
+
 // One Windows command-line argument as CommandLineToArgvW split it, repaired where Windows
 // quoting ate a backslash: Explorer passes a drive root as "C:\", whose \" reads as a quote
 // character, so the argument arrives as C:" (and a folder as C:\Mods"). A path cannot hold a

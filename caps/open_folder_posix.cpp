@@ -26,4 +26,6 @@ std::vector<fs::path> SubfolderNames(const fs::path& folder) {
   return names;
 }
 
+std::vector<fs::path> DriveRoots() { return {}; }
+
 }  // namespace caps

@@ -42,4 +42,13 @@ std::vector<fs::path> SubfolderNames(const fs::path& folder) {
   return names;
 }
 
+std::vector<fs::path> DriveRoots() {
+  std::vector<fs::path> roots;
+  const DWORD drives = ::GetLogicalDrives();
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    if (drives & (1u << (letter - L'A'))) roots.emplace_back(std::wstring{letter, L':', L'\\'});
+  }
+  return roots;
+}
+
 }  // namespace caps

@@ -15,7 +15,7 @@ struct Control {
   Kind kind;
   std::string_view parent;  // the name of the control it sits in; empty for the window itself
   int left, top, width, height;
-  std::string_view text;
+  std::string_view text;  // "&" marks a button's letter, which Alt and it press
   // For a control without a text of its own; the cap edits are named from the cap field table.
   std::string_view accessible_name;
 };
@@ -53,9 +53,9 @@ inline constexpr Control kControls[] = {
     {"underworld_ground", Kind::kEdit, "GroupBox3", 24, 64, 41, 21, "", ""},
     {"GroupBox4", Kind::kGroup, "GroupBox1", 168, 112, 89, 41, "planetary cap", ""},
     {"planet_cap", Kind::kEdit, "GroupBox4", 24, 16, 41, 21, "", ""},
-    {"Button_load", Kind::kButton, "", 8, 264, 89, 25, "load", ""},
-    {"Button_save", Kind::kButton, "", 96, 264, 89, 25, "save", ""},
-    {"Button_exit", Kind::kButton, "", 184, 264, 89, 25, "close", ""},
+    {"Button_load", Kind::kButton, "", 8, 264, 89, 25, "&load", ""},
+    {"Button_save", Kind::kButton, "", 96, 264, 89, 25, "&save", ""},
+    {"Button_exit", Kind::kButton, "", 184, 264, 89, 25, "&close", ""},
 };
 
 inline constexpr std::size_t kControlCount = std::size(kControls);
@@ -67,8 +67,6 @@ constexpr std::size_t IndexOf(std::string_view name) {
   }
   return kControlCount;
 }
-
-constexpr const Control& Named(std::string_view name) { return kControls[IndexOf(name)]; }
 
 // What screen readers call `control`: a group its caption, as a sighted user reads it, the
 // others their own accessible name (empty where the toolkit's own, or the cap field table's,

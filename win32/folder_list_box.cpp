@@ -28,6 +28,7 @@ void FolderListBox::TakeKeys() { ::SetWindowSubclass(list_, SubclassProc, 1, rei
 
 void FolderListBox::Open(const std::filesystem::path& folder) {
   listing_ = caps::ListFolder(folder);
+  typed_.clear();
   // A list not on the screen (the window not shown yet) is drawn whole when it shows.
   const bool shown = ::IsWindowVisible(list_) != 0;
   if (shown) ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
@@ -70,13 +71,12 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
     closed_icon_.Reset(StockIcon(SIID_FOLDER));
   }
   const caps::FolderEntry& entry = listing_.entries[item.itemID];
-  const caps::EntryLook look = caps::LookOf(listing_, item.itemID);
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
   const int height = item.rcItem.bottom - item.rcItem.top;
   const int icon = height - Scale(2, dpi_);
   int x = item.rcItem.left + Scale(2, dpi_) + Scale(kListIndent, dpi_) * entry.level;
-  if (HICON shown = look.open_icon ? open_icon_.get() : closed_icon_.get()) {
+  if (HICON shown = entry.on_chain ? open_icon_.get() : closed_icon_.get()) {
     ::DrawIconEx(item.hDC, x, item.rcItem.top + (height - icon) / 2, shown, icon, icon, 0, nullptr, DI_NORMAL);
   }
   x += icon + Scale(3, dpi_);
@@ -85,7 +85,7 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
   ::SetBkMode(item.hDC, TRANSPARENT);
   ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
   HGDIOBJ plain = nullptr;
-  if (look.marked) {
+  if (item.itemID == listing_.opened_index) {
     const auto font = reinterpret_cast<HFONT>(::SendMessageW(list_, WM_GETFONT, 0, 0));
     if (!bold_) {
       LOGFONTW bold{};
@@ -98,6 +98,34 @@ void FolderListBox::Draw(const DRAWITEMSTRUCT& item) {
   ::DrawTextW(item.hDC, entry.name.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   if (plain) ::SelectObject(item.hDC, plain);
   if (item.itemState & ODS_FOCUS) ::DrawFocusRect(item.hDC, &item.rcItem);
+}
+
+void FolderListBox::TypeAhead(wchar_t letter) {
+  const ULONGLONG now = ::GetTickCount64();
+  // Letters further apart than two double-click times (a second, unless the user changed it)
+  // start a new search.
+  if (now - typed_at_ > 2ull * ::GetDoubleClickTime()) typed_.clear();
+  typed_at_ = now;
+  typed_ += letter;
+  const LRESULT selected = ::SendMessageW(list_, LB_GETCURSEL, 0, 0);
+  const std::size_t from = selected < 0 ? 0 : static_cast<std::size_t>(selected);
+  if (SelectStarting(typed_, typed_.size() == 1 ? from + 1 : from)) return;
+  if (typed_.find_first_not_of(typed_[0]) == std::wstring::npos) SelectStarting(typed_.substr(0, 1), from + 1);
+}
+
+bool FolderListBox::SelectStarting(std::wstring_view typed, std::size_t from) {
+  const std::size_t count = listing_.entries.size();
+  const int length = static_cast<int>(typed.size());
+  for (std::size_t step = 0; step < count; ++step) {
+    const std::size_t index = (from + step) % count;
+    const std::wstring& name = listing_.entries[index].name.native();
+    if (name.size() >= typed.size() &&
+        ::CompareStringOrdinal(name.c_str(), length, typed.data(), length, TRUE) == CSTR_EQUAL) {
+      ::SendMessageW(list_, LB_SETCURSEL, index, 0);
+      return true;
+    }
+  }
+  return false;
 }
 
 LRESULT CALLBACK FolderListBox::SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
@@ -113,6 +141,13 @@ LRESULT CALLBACK FolderListBox::SubclassProc(HWND hwnd, UINT message, WPARAM wpa
     case WM_KEYDOWN:
       if (wparam == VK_RETURN) {
         box->OpenSelected();
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      // Control characters (Enter, Tab, Escape) are no letters of a name.
+      if (wparam >= L' ') {
+        box->TypeAhead(static_cast<wchar_t>(wparam));
         return 0;
       }
       break;

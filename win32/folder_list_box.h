@@ -1,12 +1,15 @@
 // The folder list on an owner-drawn list box: draws what caps::ListFolder decides, with the
 // shell's open and closed folder icons, looked up when the list is first drawn, and the opened
-// folder in bold wherever the selection is. Enter or a double click opens the selected entry.
+// folder in bold wherever the selection is. Enter or a double click opens the selected entry;
+// letters typed select the entry they start.
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "caps/folder_list.h"
 #include "win32/handles.h"
@@ -36,11 +39,19 @@ class FolderListBox {
  private:
   static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                        DWORD_PTR self);
+  // Selects the entry that starts with the letters typed in quick succession, the selected one
+  // first, as Explorer's lists do; one letter typed again and again steps through the entries
+  // it starts. Selecting opens nothing.
+  void TypeAhead(wchar_t letter);
+  // Selects the first entry from `from` on, round the end, whose name starts with `typed`.
+  bool SelectStarting(std::wstring_view typed, std::size_t from);
 
   HWND list_ = nullptr;
   std::function<void()> asked_for_object_;
   UINT dpi_ = 96;
   caps::FolderListing listing_;
+  std::wstring typed_;  // the letters of the search so far, each within a moment of the last
+  ULONGLONG typed_at_ = 0;
   bool icons_looked_up_ = false;
   UniqueIcon open_icon_;
   UniqueIcon closed_icon_;

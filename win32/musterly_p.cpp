@@ -13,6 +13,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     ::MessageBoxW(nullptr, command_line.message.c_str(), win32::kTitle, MB_OK | MB_SETFOREGROUND);
   }
   if (!command_line.start_window) return 0;
+  // A drive without its disk, opened in the folder list, lists nothing instead of asking for
+  // the disk in a box of the system's.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
   int status = 0;
@@ -21,8 +24,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     Form1.Show(show_command);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-      // Tab, Shift+Tab and the arrow keys move between the controls as in a dialog.
-      if (!::IsDialogMessageW(Form1.hwnd(), &message)) {
+      if (!Form1.HandleKey(message)) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
       }

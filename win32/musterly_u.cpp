@@ -155,6 +155,16 @@ void TForm1::Show(int show_command) {
   ::SetFocus(folders_.hwnd());
 }
 
+bool TForm1::HandleKey(MSG& message) {
+  const bool ctrl_alone =
+      ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_MENU) >= 0 && ::GetKeyState(VK_SHIFT) >= 0;
+  if (message.message == WM_KEYDOWN && message.wParam == 'S' && ctrl_alone) {
+    Button_saveClick();
+    return true;
+  }
+  return ::IsDialogMessageW(hwnd_, &message) != 0;
+}
+
 HWND TForm1::Control(ControlId id) const {
   if (id == kWindow) return hwnd_;
   return controls_[id - kDirectoryListBox1];

@@ -36,6 +36,10 @@ class TForm1 : public caps::CapFields {
   TForm1& operator=(const TForm1&) = delete;
 
   void Show(int show_command);
+  // The window's keys, offered each message of the loop before it is translated and
+  // dispatched: Ctrl+S saves; Tab, the arrows and each button's letter with Alt act as in a
+  // dialog. True when the message was handled and must not be dispatched again.
+  bool HandleKey(MSG& message);
   HWND hwnd() const { return hwnd_; }
   HWND Control(ControlId id) const;
   FolderListBox& DirectoryListBox1() { return folders_; }

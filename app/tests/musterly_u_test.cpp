@@ -2,6 +2,7 @@
 // through real button clicks on a copy of the sample mod.
 #include <functional>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -11,7 +12,10 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimer>
+#include <QToolTip>
+#include <QWindow>
 #include <QtTest>
 
 #include "app/command_line.h"
@@ -52,14 +56,36 @@ QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Runs `action` and closes every message box it shows, returning "title|text" of each.
+// The letters a label, a message box or a tooltip shows for `text`: the text itself, or, where
+// Qt takes it for rich text, what is left of it once the markup is read.
+QString Displayed(const QString& text, Qt::TextFormat format) {
+  const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+  return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+// What `widget` tells screen readers as its `kind` of text.
+QString Accessible(QWidget* widget, QAccessible::Text kind) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+  return accessible ? accessible->text(kind) : QStringLiteral("(no accessible interface)");
+}
+
+// The tooltip on the screen; null when none is.
+QLabel* ShownToolTip() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->inherits("QTipLabel") && top->isVisible()) return qobject_cast<QLabel*>(top);
+  }
+  return nullptr;
+}
+
+// Runs `action` and closes every message box it shows, returning "title|text" of each, the
+// text as the box shows it.
 QStringList Messages(const std::function<void()>& action) {
   QStringList seen;
   QTimer closer;
   closer.setInterval(0);
   QObject::connect(&closer, &QTimer::timeout, [&seen] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen << box->windowTitle() + "|" + box->text();
+      seen << box->windowTitle() + "|" + Displayed(box->text(), box->textFormat());
       QVERIFY(box->icon() == QMessageBox::NoIcon);
       QCOMPARE(box->buttons().size(), 1);
       box->button(QMessageBox::Ok)->click();
@@ -409,11 +435,11 @@ class MusterlyWindowTest : public QObject {
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
-    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly - sample-mod"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("sample-mod - Qarn musterly"));
     QCOMPARE(form.accessibleDescription(), mod_);
 
     form.DirectoryListBox1->setDirectory(other);
-    QCOMPARE(form.windowTitle(), QStringLiteral("Qarn musterly - sample-mod"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("sample-mod - Qarn musterly"));
     form.planet_cap->setText(QStringLiteral("77"));
     QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_save, Qt::LeftButton); }),
              QStringList(Box(SavedInto(mod_, other))));
@@ -474,6 +500,99 @@ class MusterlyWindowTest : public QObject {
     QVERIFY(form.planet_cap->isEnabled());
     QCOMPARE(form.planet_cap->toolTip(), QString());
     QCOMPARE(form.planet_cap->accessibleDescription(), QString());
+  }
+
+  // A folder named like markup shows as its letters wherever the window names it: the caption,
+  // the list, a message box, a disabled field's tooltip and what screen readers are told.
+  void namesFromTheDiskShowAsText() {
+    const QString name = QStringLiteral("<h1>big &amp; [*]");
+    const QString mod = temp_.path() + "/" + name;
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod);
+    // Doubled line breaks leave the ground caps on empty lines: their fields are disabled, and
+    // the note says why, naming the file.
+    QFile factions(mod + "/data/xml/Factions.xml");
+    QByteArray bytes = ReadFile(factions.fileName());
+    bytes.replace("\n", "\r\n");
+    QVERIFY(factions.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    factions.write(bytes);
+    factions.close();
+    caps::CapState state;
+    caps::MemoryFields fields;
+    caps::LoadCaps(state, fields, PathFromText(mod));
+    const QString note = QString::fromUtf8(caps::DisabledNote(state, caps::CapField::kRebelGround));
+    QVERIFY2(note.contains(mod + "/data/xml/Factions.xml"), qPrintable(note));
+
+    TForm1 form(nullptr, mod);
+    form.show();
+    QCOMPARE(form.DirectoryListBox1->currentItem()->text(), name);
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList());
+    QCOMPARE(form.windowHandle()->title(), name + " - Qarn musterly");
+    QCOMPARE(Accessible(&form, QAccessible::Name), name + " - Qarn musterly");
+    QCOMPARE(Accessible(&form, QAccessible::Description), mod);
+
+    QVERIFY(!form.rebel_ground->isEnabled());
+    const QPoint at = form.rebel_ground->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, form.rebel_ground->mapToGlobal(at));
+    QApplication::sendEvent(form.rebel_ground, &help);
+    QLabel* tip = nullptr;
+    QTRY_VERIFY((tip = ShownToolTip()) != nullptr);
+    QCOMPARE(Displayed(tip->text(), tip->textFormat()), note);
+    QToolTip::hideText();
+    QCOMPARE(Accessible(form.rebel_ground, QAccessible::Description), note);
+
+    // Messages that name it: a folder not found from the command line, in the first line, and
+    // a folder that is no mod folder, in the reason.
+    const CommandLine missing = ParseCommandLine({"musterly", mod + " gone"});
+    QVERIFY2(missing.message.startsWith("Folder not found: " + mod + " gone\n"), qPrintable(missing.message));
+    QCOMPARE(Messages([&] { form.ShowMessage(missing.message.toStdString()); }),
+             QStringList("Musterly for Vek Qarn|" + missing.message));
+    form.DirectoryListBox1->setDirectory(mod + "/data");
+    const QString shown = Box(LoadOf(*form.DirectoryListBox1));
+    QVERIFY2(shown.contains(name), qPrintable(shown));
+    QCOMPARE(Messages([&] { QTest::mouseClick(form.Button_load, Qt::LeftButton); }), QStringList(shown));
+    QCOMPARE(form.windowHandle()->title(), QStringLiteral("Qarn musterly"));
+  }
+
+  // Each button's letter with Alt presses it from a field, Ctrl+S saves, and no Alt+letter
+  // types into the field. A button pressed by its letter shows itself pressed and clicks a
+  // moment later: each effect is waited for.
+  void keysPressTheButtons() {
+    const QString mod = temp_.path() + "/keys-mod";
+    CopyFolder(QStringLiteral(MUSTERLY_SAMPLE_MOD), mod);
+    const QString constants = mod + "/data/xml/gameconstants.xml";
+    TForm1 form(nullptr, mod);
+    form.show();
+    // The captions' letters are the design's; screen readers hear them without the marker.
+    QCOMPARE(Accessible(form.Button_load, QAccessible::Name), QStringLiteral("load"));
+    QCOMPARE(Accessible(form.Button_save, QAccessible::Name), QStringLiteral("save"));
+    QCOMPARE(Accessible(form.Button_exit, QAccessible::Name), QStringLiteral("close"));
+    // Typed into the field with the focus, the window active again after any message box (the
+    // offscreen platform has no window manager to give it back).
+    auto type = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const std::function<bool()>& done) {
+      form.activateWindow();
+      form.planet_cap->setFocus();
+      if (!QTest::qWaitForWindowActive(&form)) return QStringList(QStringLiteral("the window is not active"));
+      return Messages([&] {
+        QTest::keyClick(form.planet_cap, key, modifiers);
+        QTRY_VERIFY(done());
+      });
+    };
+    form.planet_cap->setText(QStringLiteral("99"));
+    QCOMPARE(type(Qt::Key_L, Qt::AltModifier, [&] { return form.planet_cap->text() == "12"; }), QStringList());
+
+    form.planet_cap->setText(QStringLiteral("31"));
+    QCOMPARE(type(Qt::Key_S, Qt::ControlModifier, [&] { return ReadFile(constants).contains(">31<"); }),
+             QStringList(Box(SavedInto(mod, mod))));
+    form.planet_cap->setText(QStringLiteral("32"));
+    QCOMPARE(type(Qt::Key_S, Qt::AltModifier, [&] { return ReadFile(constants).contains(">32<"); }),
+             QStringList(Box(SavedInto(mod, mod))));
+
+    // A letter no button has does nothing, in the field too.
+    for (const Qt::Key key : {Qt::Key_X, Qt::Key_1}) {
+      QCOMPARE(type(key, Qt::AltModifier, [] { return true; }), QStringList());
+    }
+    QCOMPARE(form.planet_cap->text(), QStringLiteral("32"));
+    QCOMPARE(type(Qt::Key_C, Qt::AltModifier, [&] { return !form.isVisible(); }), QStringList());
   }
 
   void closeEndsWithoutQuestion() {

@@ -305,13 +305,13 @@ TEST_F(Win32WindowTest, CaptionAndSavedMessageNameTheMod) {
   form.Show(SW_SHOWNOACTIVATE);
   EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly");
   EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
-  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
+  EXPECT_EQ(WindowText(form.hwnd()), L"modA - Qarn musterly");
   if (const auto description = AccessibleDescription(form.hwnd()); description && !description->empty()) {
     EXPECT_EQ(*description, mod.native());
   }
 
   form.DirectoryListBox1().Open(other);
-  EXPECT_EQ(WindowText(form.hwnd()), L"Qarn musterly - modA");
+  EXPECT_EQ(WindowText(form.hwnd()), L"modA - Qarn musterly");
   Type(form.Control(kPlanetCap), L"77");
   EXPECT_EQ(Texts(Messages([&] { Click(form.Control(kButtonSave)); }), true), Shown(SavedInto(mod, other)));
   EXPECT_NE(ReadBytes(mod / "data" / "xml" / "gameconstants.xml").find(">77<"), std::string::npos);
@@ -388,7 +388,7 @@ TEST_F(Win32WindowTest, EnterPressesTheFocusedButton) {
     EXPECT_EQ(::GetFocus(), button);
     for (const UINT message : {WM_KEYDOWN, WM_KEYUP}) {
       MSG key{button, message, VK_RETURN, message == WM_KEYDOWN ? 0x001C0001 : 0xC01C0001, 0, {}};
-      if (!::IsDialogMessageW(form.hwnd(), &key)) {
+      if (!form.HandleKey(key)) {
         ::TranslateMessage(&key);
         ::DispatchMessageW(&key);
       }
@@ -561,6 +561,135 @@ TEST_F(Win32WindowTest, FolderListOpensOnDoubleClickAndEnterOnly) {
   // A folder that cannot be read opens to an empty list of subfolders.
   form.DirectoryListBox1().Open(root_ / "gone");
   EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1);
+}
+
+// Every drive is an entry at the top of the list: a mod on another drive than the one the window
+// starts on is reached by double clicks alone, on its drive and on itself.
+TEST_F(Win32WindowTest, DoubleClicksReachAModOnAnotherDrive) {
+  const wchar_t* drive = _wgetenv(L"MUSTERLY_TEST_DRIVE");
+  if (!drive) GTEST_SKIP() << "no second drive (MUSTERLY_TEST_DRIVE) to reach";
+  const fs::path root = std::wstring(drive) + L"\\";
+  ASSERT_NE(root_.root_path(), root);
+  const fs::path mod = CopySample(root / "musterly-drive-mod");
+  const RemovedRaw remove_mod(mod.native());
+  TForm1 form(::GetModuleHandleW(nullptr), root_);
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND list = form.Control(kDirectoryListBox1);
+  // Scrolls the entry named `name` into view, as the user would, and double-clicks it.
+  auto double_click = [&](const std::wstring& name) {
+    const LRESULT index =
+        ::SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str()));
+    ASSERT_NE(index, LB_ERR) << fs::path(name).string();
+    ::SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+    RECT item{};
+    ::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    for (const UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}) {
+      ::SendMessageW(list, message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, at);
+    }
+  };
+  double_click(root.native());
+  EXPECT_EQ(form.DirectoryListBox1().directory(), root);
+  double_click(mod.filename().native());
+  EXPECT_EQ(form.DirectoryListBox1().directory(), mod);
+  EXPECT_TRUE(Messages([&] { Click(form.Control(kButtonLoad)); }).empty());
+  EXPECT_EQ(WindowText(form.Control(kPlanetCap)), L"12");
+  EXPECT_EQ(WindowText(form.hwnd()), L"musterly-drive-mod - Qarn musterly");
+}
+
+// Letters typed in quick succession select the entry they start, as in Explorer's lists; one
+// letter typed again steps through the entries it starts. Typing opens nothing.
+TEST_F(Win32WindowTest, TypedLettersSelectTheEntryTheyStart) {
+  for (const wchar_t* sub : {L"list\\modA", L"list\\modB", L"list\\modR", L"list\\other"}) {
+    fs::create_directories(root_ / sub);
+  }
+  TForm1 form(::GetModuleHandleW(nullptr), root_ / "list");
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND list = form.Control(kDirectoryListBox1);
+  struct Row {
+    const wchar_t* typed;
+    const wchar_t* selected;
+  };
+  const Row rows[] = {
+      {L"modR", L"modR"},
+      {L"MODb", L"modB"},  // without regard to case
+      {L"o", L"other"},
+      {L"mm", L"modB"},    // "m" selects modA, "m" again the next
+      {L"modX", L"modA"},  // no entry starts so: the selection stays on the last that did
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fs::path(row.typed).string());
+    form.DirectoryListBox1().Open(root_ / "list");  // a new listing, a new search
+    for (const wchar_t* letter = row.typed; *letter; ++letter) ::SendMessageW(list, WM_CHAR, *letter, 1);
+    wchar_t name[MAX_PATH] = {};
+    ::SendMessageW(list, LB_GETTEXT, ::SendMessageW(list, LB_GETCURSEL, 0, 0), reinterpret_cast<LPARAM>(name));
+    EXPECT_STREQ(name, row.selected);
+    EXPECT_EQ(form.DirectoryListBox1().directory(), root_ / "list");
+  }
+  // After a pause a letter starts a new search: "o" after "modX" is "other".
+  ::Sleep(2 * ::GetDoubleClickTime() + 100);
+  ::SendMessageW(list, WM_CHAR, L'o', 1);
+  EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1);
+}
+
+// Runs every message waiting for this thread through the window's keys as the program's loop
+// does; stops at the loop's end.
+void RunLoop(TForm1& form) {
+  MSG message;
+  for (int i = 0; i < 1000 && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (message.message == WM_QUIT) return;
+    if (!form.HandleKey(message)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+}
+
+// Presses `key` in `control` with `modifier` (VK_MENU or VK_CONTROL) held, the key messages
+// going through the program's loop.
+void PressWith(TForm1& form, HWND control, WORD key, BYTE modifier) {
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  keys[modifier] = keys[modifier == VK_MENU ? VK_LMENU : VK_LCONTROL] = 0x80;
+  ::SetKeyboardState(keys);
+  const bool alt = modifier == VK_MENU;
+  const LPARAM scan = static_cast<LPARAM>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+  const LPARAM context = alt ? LPARAM{1} << 29 : 0;
+  MSG down{control, static_cast<UINT>(alt ? WM_SYSKEYDOWN : WM_KEYDOWN), key, 1 | scan | context, ::GetTickCount(), {}};
+  ::SetFocus(control);
+  if (!form.HandleKey(down)) {
+    ::TranslateMessage(&down);
+    ::DispatchMessageW(&down);
+  }
+  RunLoop(form);
+  keys[modifier] = keys[modifier == VK_MENU ? VK_LMENU : VK_LCONTROL] = 0;
+  ::SetKeyboardState(keys);
+}
+
+// Each button's letter with Alt presses it from a field, Ctrl+S saves, and no Alt+letter types
+// into the field.
+TEST_F(Win32WindowTest, KeysPressTheButtons) {
+  const fs::path mod = CopySample(root_ / "keys");
+  const fs::path constants = mod / "data" / "xml" / "gameconstants.xml";
+  TForm1 form(::GetModuleHandleW(nullptr), mod);
+  form.Show(SW_SHOW);
+  const HWND planet = form.Control(kPlanetCap);
+  Type(planet, L"99");
+  EXPECT_TRUE(Messages([&] { PressWith(form, planet, 'L', VK_MENU); }).empty());
+  EXPECT_EQ(WindowText(planet), L"12");
+  Type(planet, L"31");
+  EXPECT_EQ(Texts(Messages([&] { PressWith(form, planet, 'S', VK_CONTROL); })),
+            std::vector<std::wstring>{Wide(caps::kSavedMessage)});
+  EXPECT_NE(ReadBytes(constants).find(">31<"), std::string::npos);
+  Type(planet, L"32");
+  EXPECT_EQ(Texts(Messages([&] { PressWith(form, planet, 'S', VK_MENU); })),
+            std::vector<std::wstring>{Wide(caps::kSavedMessage)});
+  EXPECT_NE(ReadBytes(constants).find(">32<"), std::string::npos);
+  // A letter no button has does nothing, in the field too.
+  for (const WORD key : {WORD{'X'}, WORD{'1'}}) EXPECT_TRUE(Messages([&] { PressWith(form, planet, key, VK_MENU); }).empty());
+  EXPECT_EQ(WindowText(planet), L"32");
+  EXPECT_TRUE(Messages([&] { PressWith(form, planet, 'C', VK_MENU); }).empty());
+  EXPECT_FALSE(::IsWindow(form.hwnd()));
 }
 
 TEST_F(Win32WindowTest, CloseEndsAtOnceAndWritesNothing) {
