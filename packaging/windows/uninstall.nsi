@@ -42,41 +42,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Musterly aut
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Takes the program file NAME (on the stack) in the installation: opened for writing, sharing
-; only deletion, which Windows refuses while the program runs from it (or another program keeps
-; it open). The handle stays open until this process ends, so no one can start the program
-; before the uninstall has deleted it. In use: asked to be closed; with /S the run ends at once,
-; changing nothing, with exit code 3. No such file, or one only Delete can tell about (a
-; read-only one, which Delete removes): nothing held.
-Function Hold
-  Exch $R0
-  Push $0
-  Push $1
-  ${Do}
-    System::Call 'kernel32::CreateFileW(w "$INSTDIR\$R0", i 0x40000000, i 4, p 0, i 3, i 0, p 0) p .r0 ?e'
-    Pop $1
-    ${If} $0 != -1
-      ${Break}
-    ${EndIf}
-    ; Anything but ERROR_SHARING_VIOLATION or ERROR_LOCK_VIOLATION: not in use.
-    ${If} $1 != 32
-    ${AndIf} $1 != 33
-      ${Break}
-    ${EndIf}
-    ${If} ${Silent}
-      SetErrorLevel 3
-      Quit
-    ${EndIf}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Musterly is running ($R0 is in use). Please close it, then press Retry." IDRETRY retry
-    SetErrorLevel 3
-    Quit
-    retry:
-  ${Loop}
-  Pop $1
-  Pop $0
-  Pop $R0
-FunctionEnd
-
 Function .onInit
   SetShellVarContext current
   ; NSIS knows only "/S" as the silent switch; "/s", as Windows spells switches without regard
@@ -91,10 +56,15 @@ Function .onInit
   ; The installation is the folder this file is in, whatever _?= says (the registry's quiet
   ; command passes it, for NSIS's own uninstallers).
   StrCpy $INSTDIR $EXEDIR
+  ; Held until this process ends, so no one can start a program before it is deleted.
+  Push $INSTDIR
   Push "musterly.exe"
   Call Hold
+  Pop $0
+  Push $INSTDIR
   Push "musterly-cli.exe"
   Call Hold
+  Pop $0
   ${IfNot} ${Silent}
   ${AndIf} ${Cmd} `MessageBox MB_OKCANCEL|MB_ICONQUESTION "Remove Musterly from $INSTDIR?" IDCANCEL`
     SetErrorLevel 1
@@ -138,22 +108,24 @@ Function RemoveOnceEnded
   ${Loop}
   Return
 
-  ; No helper: left to Windows for the next restart.
+  ; No helper: left to Windows for the next restart; the folder only if the installation made it.
   not_started:
   RMDir /r "$R1"
   Delete /REBOOTOK "$INSTDIR\uninstall.exe"
-  RMDir /REBOOTOK "$INSTDIR"
+  StrCmp $R0 "" +2
+    RMDir /REBOOTOK "$INSTDIR"
 FunctionEnd
 
 ; Removes what the installer made and nothing else: a folder the user put files into stays, and
 ; so does a parent folder or key that holds anything else.
+!macro RemoveFile NAME
+  Delete "$INSTDIR\${NAME}"
+!macroend
+
 Section "Remove"
-  Delete "$INSTDIR\musterly.exe"
-  Delete "$INSTDIR\musterly-cli.exe"
-  ; Deleted while held (see Hold): gone at the latest when this process ends, before the helper
-  ; removes the folder.
-  Delete "$INSTDIR\README.txt"
-  Delete "$INSTDIR\LICENSE.txt"
+  ; The programs, deleted while held (see Hold), are gone at the latest when this process ends,
+  ; before the helper removes the folder; uninstall.exe, running, is left to the helper.
+  !insertmacro ForEachFile RemoveFile
   ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "MadeFolder"
   Delete "$SMPROGRAMS\Musterly.lnk"
   DeleteRegKey HKCU "${FOLDER_VERB}"

@@ -9,11 +9,11 @@
 //                            is deleted once that process is held, which tells the uninstaller
 //                            that it may end
 //   MUSTERLY_INSTALL_FOLDER  the installation folder: its uninstall.exe is deleted once that
-//                            process has ended, then the folder is removed when empty (a file the
-//                            user put in keeps it, and so its parents)
-//   MUSTERLY_MADE_FOLDER     the outermost folder the installation made: the parents of the
-//                            installation folder up to it are removed when empty; none when it is
-//                            empty or not the installation folder or above it
+//                            process has ended
+//   MUSTERLY_MADE_FOLDER     the outermost folder the installation made: the installation folder
+//                            and its parents up to it are removed when empty (a file the user put
+//                            in keeps one, and so its parents); none when it is empty or not the
+//                            installation folder or above it
 #include <windows.h>
 
 #include <cwchar>
@@ -91,13 +91,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wcscpy(folder + folder_length, L"\\uninstall.exe");
   bool all_gone = DeleteSoon(folder);
   folder[folder_length] = L'\0';
-  all_gone = RemoveFolder(folder) && all_gone;
-  // Up to the made folder, never past it; a drive's root has no parent to remove.
-  for (wchar_t* slash = std::wcsrchr(folder, L'\\'); slash && slash > folder && slash[-1] != L':';
-       slash = std::wcsrchr(folder, L'\\')) {
-    *slash = L'\0';
-    if (!IsWithin(folder, made)) break;
+  // The installation folder and its parents up to the made folder, never past it: a folder that
+  // was there before the install stays; a drive's root has no parent to remove.
+  while (IsWithin(folder, made)) {
     all_gone = RemoveFolder(folder) && all_gone;
+    wchar_t* const slash = std::wcsrchr(folder, L'\\');
+    if (!slash || slash == folder || slash[-1] == L':') break;
+    *slash = L'\0';
   }
   return all_gone ? 0 : 1;
 }

@@ -3,9 +3,10 @@
 # shortcut reaches the host's desktop): silent installs into the default folder and into one
 # with spaces, every file, registry value and the shortcut read back, the "Open with Musterly"
 # commands and the program's folder argument run from outside, an upgrade over a lower
-# version, a running Musterly (the window or the command line) stopping a silent install and
-# every spelling of the uninstall, and silent uninstalls, with and without _?=, after which
-# nothing the installer made is left, nothing in %TEMP% either.
+# version, a running Musterly (the window or the command line) stopping a silent install, an
+# upgrade and every spelling of the uninstall, an install into another folder moving the
+# installation, one into a folder of the user's files refused, and silent uninstalls, with and
+# without _?=, after which nothing the installer made is left, nothing in %TEMP% either.
 # Needs a display (run under xvfb-run). Usage: installer_test.sh BUILD_WINDOWS_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -192,19 +193,20 @@ after=$(cd "$(winepath -u "$default_dir")" && ls -l --time-style=+%s.%N; win reg
 
 echo "== a running Musterly, the window or the command line, stops the uninstall, silent (/S or"
 echo "   /s) with or without _?= and interactive, which changes nothing and leaves nothing in %TEMP%"
-# The command line kept running by a holder of our own (holder.cpp), as long as the test needs.
+# The command line kept running, or a file kept open, by a holder of our own (holder.cpp), as
+# long as the test needs.
 holder=$work/holder.exe
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -Wall -Wextra -Werror -o "$holder" "$here/holder.cpp"
-hold() {  # EXE (Windows path): runs until release
+hold() {  # run EXE | open FILE (Windows path): until release
   rm -f "$work/release"
-  wine "$holder" "$1" "$(winpath "$work")\\release" >"$work/holder.log" 2>&1 &
+  wine "$holder" "$1" "$2" "$(winpath "$work")\\release" >"$work/holder.log" 2>&1 &
   holder_pid=$!
   local tries
   for (( tries = 0; tries < 300; tries++ )); do
     grep -qs '^holding' "$work/holder.log" && return 0
     sleep 0.1
   done
-  fail "the holder did not start $1: $(cat "$work/holder.log")"
+  fail "the holder did not $1 $2: $(cat "$work/holder.log")"
 }
 release() { touch "$work/release"; wait "$holder_pid" || fail "the holder: $(cat "$work/holder.log")"; }
 state() { cd "$(winepath -u "$default_dir" 2>/dev/null)" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key"; ls -A "$temp_unix"; }
@@ -221,7 +223,7 @@ before=$(state)
 wine "$build/win32/probe.exe" start "$default_dir\\musterly.exe" >/dev/null 2>&1 || fail "Musterly did not start"
 refused "the window"
 check "Musterly closed" "$(probe close && echo closed)" closed
-hold "$default_dir\\musterly-cli.exe"
+hold run "$default_dir\\musterly-cli.exe"
 refused "the command line"
 check "the uninstall, interactive, while the command line runs" "$(probe run "$uninstaller")" \
   "message: Musterly is running (musterly-cli.exe is in use). Please close it, then press Retry."$'\n'"exit: 3"
@@ -243,12 +245,28 @@ rm "$(winepath -u "$default_dir")/notes.txt"
 rmdir "$(winepath -u "$default_dir")" "$(winepath -u "$local_app_data\\Programs")" 2>/dev/null || true
 check_removed "$default_dir"
 
-echo "== a lower version into a folder with spaces, then this one over it"
+echo "== a lower version into a folder with spaces, then this one over it, refused while the command"
+echo "   line runs: nothing changes, not one file"
 spaced='C:\My Games\Musterly Tools'
 status=0; probe exec "$old_setup /S /D=$spaced" || status=$?
 check "old install status" "$status" 0
 wineserver -w
 check "old DisplayVersion" "$(reg_value "$uninstall_key" DisplayVersion)" "0.9.0.0"
+installation() { cd "$(winepath -u "$spaced" 2>/dev/null)" && ls -l --time-style=+%s.%N; win reg query "$uninstall_key"; }
+before=$(installation)
+hold run "$spaced\\musterly-cli.exe"
+status=0; probe exec "$setup /S" || status=$?
+check "upgrade status while the command line runs" "$status" 3
+release
+[[ $(installation) == "$before" ]] || fail "a refused upgrade changed something: $(diff <(echo "$before") <(installation))"
+
+echo "== an upgrade that cannot finish changes nothing: with a file another program keeps open, the"
+echo "   files replaced before it are put back"
+hold open "$spaced\\README.txt"
+status=0; probe exec "$setup /S" || status=$?
+check "upgrade status while README.txt is open" "$status" 2
+release
+[[ $(installation) == "$before" ]] || fail "a failed upgrade changed something: $(diff <(echo "$before") <(installation))"
 status=0; probe exec "$setup /S" || status=$?
 check "upgrade status" "$status" 0
 wineserver -w
@@ -256,11 +274,46 @@ check_installed "$spaced"
 [[ ! -e $(winepath -u "$default_dir") ]] || fail "the upgrade went into the default folder"
 check "the upgraded program opens a folder" "$(open_with "$folder_verb" %1 "$mod")" "folder: $mod"$'\n'"exit: 0"
 
+echo "== into another folder: the installation moves, by its own uninstaller, which keeps the user's file"
+echo notes >"$(winepath -u "$spaced")/notes.txt"
+moved='C:\Moved Here\Musterly'
+status=0; probe exec "$setup /S /D=$moved" || status=$?
+check "install status" "$status" 0
+wineserver -w
+check_installed "$moved"
+wait_for_helper
+check "left in the first folder" "$(ls -A "$(winepath -u "$spaced")")" "notes.txt"
+rm -r "$WINEPREFIX/drive_c/My Games"
+
 echo "== the quiet uninstall"
 wineserver -w
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
-check_removed "$spaced"
+check_removed "$moved"
+
+echo "== into a folder of the user's files: refused, nothing written; into an empty one: the"
+echo "   uninstall leaves the folder, which the install did not make"
+mine=$WINEPREFIX/drive_c/Mine
+mkdir "$mine" && echo "my readme" >"$mine/README.txt" && echo "my licence" >"$mine/LICENSE.txt"
+mine_state() { cd "$mine" && ls -l --time-style=+%s.%N && sha256sum ./*; }
+before=$(mine_state)
+status=0; probe exec "$setup /S /D=C:\\Mine" || status=$?
+check "install status" "$status" 2
+wineserver -w
+check "the user's files" "$(mine_state)" "$before"
+win reg query "$uninstall_key" >/dev/null 2>&1 && fail "a refused install made an uninstall entry"
+[[ ! -e $shortcut ]] || fail "a refused install made the shortcut"
+rm "$mine"/*
+status=0; probe exec "$setup /S /D=C:\\Mine" || status=$?
+check "install status, empty folder" "$status" 0
+wineserver -w
+check_installed 'C:\Mine'
+status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
+check "uninstall status" "$status" 0
+wait_for_helper
+check "the folder after the uninstall" "$(ls -A "$mine" && echo left)" left
+rmdir "$mine"
+check_removed 'C:\Mine'
 
 echo "== into the default folder, and out again: Programs, which it made, goes too"
 status=0; probe exec "$setup /S" || status=$?
@@ -293,9 +346,9 @@ mkdir "$WINEPREFIX/drive_c/Tools"
 status=0; probe exec "$(reg_value "$uninstall_key" QuietUninstallString)" || status=$?
 check "uninstall status" "$status" 0
 wait_for_helper
-[[ ! -e $WINEPREFIX/drive_c/Tools\ Extra/Musterly ]] || fail "the installation folder is left"
+check "the installation folder, not recorded as made" "$(ls -A "$WINEPREFIX/drive_c/Tools Extra/Musterly" && echo left)" left
 [[ -d $WINEPREFIX/drive_c/Tools\ Extra && -d $WINEPREFIX/drive_c/Tools ]] || fail "a folder outside was removed"
-rm -d "$WINEPREFIX/drive_c/Tools Extra" "$WINEPREFIX/drive_c/Tools" 2>/dev/null || true
+rm -d "$WINEPREFIX/drive_c/Tools Extra/Musterly" "$WINEPREFIX/drive_c/Tools Extra" "$WINEPREFIX/drive_c/Tools" 2>/dev/null || true
 check_removed 'C:\Tools Extra\Musterly'
 
 wineserver -k || true
