@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "app/qt_text.h"
+#include "caps/front_end.h"
 #include "caps/open_folder.h"
 #include "caps/reasons.h"
 #include "musterly_version.h"

@@ -1,6 +1,7 @@
 // The front ends' shared helpers: each asks the load, the save or the state, and words the answer.
 #include "caps/front_end.h"
 
+#include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/reasons.h"
@@ -64,6 +65,41 @@ std::vector<NewBreaks> LinesGivenCrLf(const CapState& state) {
     if (lines > 0) files.push_back({file->path, file->real, lines});
   }
   return files;
+}
+
+std::optional<std::filesystem::path> FolderToOpen(const std::filesystem::path& given) {
+  if (given.empty()) return std::nullopt;
+  std::filesystem::path path = AbsoluteAsGiven(given);
+  if (!path.is_absolute()) return std::nullopt;
+  // "C:\Mods\" and "/mods/" name the folder itself.
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  switch (KindOf(AsWritten(path))) {
+    case PathKind::kNothing: return std::nullopt;
+    case PathKind::kFolder: return AsWritten(path);
+    case PathKind::kOther: {
+      // A data file dropped or named opens the mod whose load reads it.
+      if (const auto mod = ModFolderAbove(path)) return mod;
+      return AsWritten(path.parent_path());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ModFolderAbove(const std::filesystem::path& path) {
+  std::filesystem::path at = AbsoluteAsGiven(path);
+  if (!at.has_filename()) at = at.parent_path();
+  at = AsWritten(at);
+  const bool file = SameNameNoCase(at, kConstantsFileName) || SameNameNoCase(at, kFactionsFileName) ||
+                    SameNameNoCase(at, kExpansionFileName);
+  // The xml folder `at` is, or is in, or holds.
+  const std::filesystem::path xml = file ? at.parent_path() : SameNameNoCase(at, "xml") ? at : FindEntryNoCase(at, "xml");
+  const std::filesystem::path mod = xml.parent_path().parent_path();
+  if (!SameNameNoCase(xml, "xml") || !SameNameNoCase(xml.parent_path(), "data")) return std::nullopt;
+  // Where letter case tells folders apart a mod may hold both "data" and "Data": only the one its
+  // load reads leads to it.
+  const std::optional<std::filesystem::path> reads = RealPath(DataFolderOf(mod));
+  if (!reads || reads != RealPath(xml)) return std::nullopt;
+  return mod;
 }
 
 }  // namespace caps

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,18 @@ struct NewBreaks {
 // The data files of `state` with lines a save would give CR LF, counted on the lines as they
 // are now: call it before the save.
 std::vector<NewBreaks> LinesGivenCrLf(const CapState& state);
+
+// Which folder a path handed over names (on a command line, or dropped on a window): a folder
+// opens itself, a mod's data file the mod folder, any other file the folder that holds it.
+// The folder to open for `given`, made absolute against the working directory, with no
+// trailing separator except at a root; none when nothing exists at `given`. On Windows a name
+// ending in a dot or a blank is kept as it is (see AsWritten), never taken for its sibling.
+std::optional<std::filesystem::path> FolderToOpen(const std::filesystem::path& given);
+
+// The mod folder when `path` is its "data" folder, the "xml" folder in that, or one of the three
+// data files there (letter case aside, as the load matches them), and a load of the mod reads
+// that very data folder; nothing for any other path. A relative `path` is taken against the
+// working directory.
+std::optional<std::filesystem::path> ModFolderAbove(const std::filesystem::path& path);
 
 }  // namespace caps

@@ -1,8 +1,6 @@
 // Which folder a path handed over on a command line or by a drop opens.
 #include "caps/open_folder.h"
 
-#include "caps/file_io.h"
-#include "caps/load_caps.h"
 #include "caps/reasons.h"
 
 namespace caps {
@@ -104,41 +102,6 @@ fs::path WithoutPrefix(const fs::path& path) {
   if (drive) return fs::path(rest);
 #endif
   return path;
-}
-
-std::optional<fs::path> FolderToOpen(const fs::path& given) {
-  if (given.empty()) return std::nullopt;
-  fs::path path = AbsoluteAsGiven(given);
-  if (!path.is_absolute()) return std::nullopt;
-  // "C:\Mods\" and "/mods/" name the folder itself.
-  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
-  switch (KindOf(AsWritten(path))) {
-    case PathKind::kNothing: return std::nullopt;
-    case PathKind::kFolder: return AsWritten(path);
-    case PathKind::kOther: {
-      // A data file dropped or named opens the mod whose load reads it.
-      if (const auto mod = ModFolderAbove(path)) return mod;
-      return AsWritten(path.parent_path());
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> ModFolderAbove(const fs::path& path) {
-  fs::path at = AbsoluteAsGiven(path);
-  if (!at.has_filename()) at = at.parent_path();
-  at = AsWritten(at);
-  const bool file = SameNameNoCase(at, kConstantsFileName) || SameNameNoCase(at, kFactionsFileName) ||
-                    SameNameNoCase(at, kExpansionFileName);
-  // The xml folder `at` is, or is in, or holds.
-  const fs::path xml = file ? at.parent_path() : SameNameNoCase(at, "xml") ? at : FindEntryNoCase(at, "xml");
-  const fs::path mod = xml.parent_path().parent_path();
-  if (!SameNameNoCase(xml, "xml") || !SameNameNoCase(xml.parent_path(), "data")) return std::nullopt;
-  // Where letter case tells folders apart a mod may hold both "data" and "Data": only the one its
-  // load reads leads to it.
-  const std::optional<fs::path> reads = RealPath(DataFolderOf(mod));
-  if (!reads || reads != RealPath(xml)) return std::nullopt;
-  return mod;
 }
 
 std::string NoFolderReason(const fs::path& given) {

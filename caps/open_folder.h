@@ -1,7 +1,6 @@
-// Which folder a path names when the user hands one over: on a command line, or dropped on a
-// window. A folder opens itself, a mod's data file the mod folder, any other file the folder
-// that holds it; anything else opens nothing. Both windows and both windows' command lines use it,
-// and the folder lists name folders the same way.
+// How a path handed over (on a command line, by a drop, in the folder lists) is spelled and
+// read: as written, never as a sibling Windows would take it for. Both windows, their command
+// lines, the folder lists and the Windows file access use it.
 #pragma once
 
 #include <filesystem>
@@ -10,17 +9,6 @@
 #include <vector>
 
 namespace caps {
-
-// The folder to open for `given`, made absolute against the working directory, with no
-// trailing separator except at a root; none when nothing exists at `given`. On Windows a name
-// ending in a dot or a blank is kept as it is (see AsWritten), never taken for its sibling.
-std::optional<std::filesystem::path> FolderToOpen(const std::filesystem::path& given);
-
-// The mod folder when `path` is its "data" folder, the "xml" folder in that, or one of the three
-// data files there (letter case aside, as the load matches them), and a load of the mod reads
-// that very data folder; nothing for any other path. A relative `path` is taken against the
-// working directory.
-std::optional<std::filesystem::path> ModFolderAbove(const std::filesystem::path& path);
 
 // Why FolderToOpen found nothing at `given`: the sentence under "Folder not found".
 std::string NoFolderReason(const std::filesystem::path& given);

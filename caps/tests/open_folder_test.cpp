@@ -1,4 +1,5 @@
 // FolderToOpen on real folders and files, and the repair of Windows' quoting of a drive root.
+#include "caps/front_end.h"
 #include "caps/open_folder.h"
 
 #include <filesystem>

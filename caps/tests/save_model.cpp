@@ -17,7 +17,7 @@
 #endif
 
 #include "caps/cap_state.h"
-#include "caps/fault_seam.h"
+#include "caps/call_table.h"
 #include "caps/load_caps.h"
 #include "caps/memory_fields.h"
 #include "caps/save_caps.h"
@@ -41,17 +41,15 @@ const char* const kIntegers[] = {"0",   "7",     "15",   "-3",    "+12",        
 
 // Makes the writes of a save fail from the file after the first `files_written` it wrote: a
 // disk error on that file's first write, or a disk that is full from there on. The one place
-// the model reaches into the seam.
-class FailingWrites : public seam::Hook {
+// the model reaches into the call table.
+class FailingWrites : public testing::CallHook {
  public:
-  FailingWrites(int files_written, bool disk_full) : left_(files_written), disk_full_(disk_full) { seam::hook = this; }
-  ~FailingWrites() override { seam::hook = nullptr; }
-  FailingWrites(const FailingWrites&) = delete;
-  FailingWrites& operator=(const FailingWrites&) = delete;
-  int Before(seam::Call call) override {
-    // A save flushes each new file once, right after its last write.
-    if (call == seam::Call::kFlush && left_ > 0) --left_;
-    if ((call != seam::Call::kWrite && call != seam::Call::kWriteInPlace) || left_ != 0 || failed_) return 0;
+  FailingWrites(int files_written, bool disk_full) : left_(files_written), disk_full_(disk_full) {}
+  int Before(const calls::Entry& call) override {
+    // A file's bytes are on the disk at the first flush after its writes.
+    if (testing::Is(call, testing::kFlushCall) && wrote_ && left_ > 0) --left_;
+    wrote_ = testing::Is(call, testing::kWriteCall) || (wrote_ && !testing::Is(call, testing::kFlushCall));
+    if (!testing::Is(call, testing::kWriteCall) || left_ > 0 || failed_) return 0;
     failed_ = !disk_full_;
 #ifdef _WIN32
     return disk_full_ ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
@@ -63,6 +61,7 @@ class FailingWrites : public seam::Hook {
  private:
   int left_;
   bool disk_full_;
+  bool wrote_ = false;
   bool failed_ = false;
 };
 
