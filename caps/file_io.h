@@ -126,7 +126,8 @@ SaveLock LockForSave(const std::vector<std::filesystem::path>& reals);
 
 // Refuses, before any of them is written, files that what can be seen now keeps a save from
 // writing: a read-only one (on POSIX its owner-write bit clear, which counts for the superuser
-// too; on Windows its read-only attribute), or one this user may not write (another user's).
+// too; on Windows its read-only attribute), on Linux one marked append-only or immutable, or
+// one this user may not write (another user's).
 // Throws CapsError naming every such file of `reals`, each with its reason; a file that is not
 // there is left to the change check.
 void RefuseUnwritable(const std::vector<std::filesystem::path>& reals);

@@ -50,44 +50,34 @@ namespace {
 
 // Every system call of the file access. Variadic functions get the one signature used here.
 struct PosixCalls {
-  Call<int(const char*, struct stat*)> stat{"stat", [](const char* path, struct stat* st) { return ::stat(path, st); }, -1};
-  Call<int(int, struct stat*)> fstat{"fstat", [](int fd, struct stat* st) { return ::fstat(fd, st); }, -1};
-  Call<int(const char*, int)> access{"access", [](const char* path, int how) { return ::access(path, how); }, -1};
-  Call<char*(const char*, char*)> realpath{
-      "realpath", [](const char* path, char* into) { return ::realpath(path, into); }, nullptr};
+  Call<int(const char*, struct stat*)> stat{"stat", ::stat, -1};
+  Call<int(int, struct stat*)> fstat{"fstat", ::fstat, -1};
+  Call<int(const char*, int)> access{"access", ::access, -1};
+  Call<char*(const char*, char*)> realpath{"realpath", ::realpath, nullptr};
   // Opening what is there: a data file, a folder, a name judged without following a link.
-  Call<int(int, const char*, int)> open{"open", [](int at, const char* path, int flags) { return ::openat(at, path, flags); }, -1};
+  Call<int(int, const char*, int)> open{"open", [](int at, const char* path, int how) { return ::openat(at, path, how); }, -1};
   // Making the temporary file.
   Call<int(const char*, int, mode_t)> open_new{
-      "open new", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1, true};
-  Call<ssize_t(int, void*, std::size_t)> read{"read", [](int fd, void* into, std::size_t room) { return ::read(fd, into, room); }, -1};
-  Call<ssize_t(int, const iovec*, int)> writev{
-      "writev", [](int fd, const iovec* pieces, int count) { return ::writev(fd, pieces, count); }, -1, true};
-  Call<off_t(int, off_t, int)> lseek{"lseek", [](int fd, off_t at, int whence) { return ::lseek(fd, at, whence); }, -1};
-  Call<int(int, off_t)> ftruncate{"ftruncate", [](int fd, off_t size) { return ::ftruncate(fd, size); }, -1};
-  Call<int(int)> fsync{"fsync", [](int fd) { return ::fsync(fd); }, -1};
+      "open new", [](const char* path, int how, mode_t mode) { return ::open(path, how, mode); }, -1, true};
+  Call<ssize_t(int, void*, std::size_t)> read{"read", ::read, -1};
+  Call<ssize_t(int, const iovec*, int)> writev{"writev", ::writev, -1, true};
+  Call<off_t(int, off_t, int)> lseek{"lseek", ::lseek, -1};
+  Call<int(int, off_t)> ftruncate{"ftruncate", ::ftruncate, -1};
+  Call<int(int)> fsync{"fsync", ::fsync, -1};
   // A network file system may report only now that the bytes found no room.
-  Call<int(int)> close{"close", [](int fd) { return ::close(fd); }, -1, true};
-  Call<int(int, mode_t)> fchmod{"fchmod", [](int fd, mode_t mode) { return ::fchmod(fd, mode); }, -1};
-  Call<int(int, uid_t, gid_t)> fchown{"fchown", [](int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }, -1};
-  Call<int(int, const char*, int, const char*, int)> linkat{
-      "linkat", [](int from_at, const char* from, int to_at, const char* to, int flags) {
-        return ::linkat(from_at, from, to_at, to, flags);
-      }, -1, true};
-  Call<int(const char*, const char*)> rename{"rename", [](const char* from, const char* to) { return ::rename(from, to); }, -1, true};
-  Call<int(int, const char*, int)> unlinkat{"unlinkat", [](int at, const char* name, int flags) { return ::unlinkat(at, name, flags); }, -1};
-  Call<int(int, int)> flock{"flock", [](int fd, int how) { return ::flock(fd, how); }, -1};
-  Call<DIR*(int)> fdopendir{"fdopendir", [](int fd) { return ::fdopendir(fd); }, nullptr};
-  Call<dirent*(DIR*)> readdir{"readdir", [](DIR* dir) { return ::readdir(dir); }, nullptr};
-  Call<int(DIR*)> closedir{"closedir", [](DIR* dir) { return ::closedir(dir); }, -1};
+  Call<int(int)> close{"close", ::close, -1, true};
+  Call<int(int, mode_t)> fchmod{"fchmod", ::fchmod, -1};
+  Call<int(int, uid_t, gid_t)> fchown{"fchown", ::fchown, -1};
+  Call<int(int, const char*, int, const char*, int)> linkat{"linkat", ::linkat, -1, true};
+  Call<int(const char*, const char*)> rename{"rename", ::rename, -1, true};
+  Call<int(int, const char*, int)> unlinkat{"unlinkat", ::unlinkat, -1};
+  Call<int(int, int)> flock{"flock", ::flock, -1};
+  Call<DIR*(int)> fdopendir{"fdopendir", ::fdopendir, nullptr};
+  Call<dirent*(DIR*)> readdir{"readdir", ::readdir, nullptr};
+  Call<int(DIR*)> closedir{"closedir", ::closedir, -1};
 #ifdef __linux__
-  Call<ssize_t(const char*, char*, std::size_t)> listxattr{
-      "listxattr", [](const char* path, char* into, std::size_t room) { return ::listxattr(path, into, room); }, -1};
-  Call<ssize_t(const char*, const char*, void*, std::size_t)> getxattr{
-      "getxattr", [](const char* path, const char* name, void* into, std::size_t room) {
-        return ::getxattr(path, name, into, room);
-      }, -1};
-  Call<int(int, const char*)> fremovexattr{"fremovexattr", [](int fd, const char* name) { return ::fremovexattr(fd, name); }, -1};
+  Call<ssize_t(const char*, const char*, void*, std::size_t)> getxattr{"getxattr", ::getxattr, -1};
+  Call<int(int, const char*)> fremovexattr{"fremovexattr", ::fremovexattr, -1};
   // libattr's copy of every attribute (flistxattr, fgetxattr and fsetxattr inside).
   Call<int(const char*, int, const char*, int)> attr_copy_fd{
       "attr_copy_fd", [](const char* from, int from_fd, const char* to, int to_fd) {
@@ -113,7 +103,7 @@ const auto kTable = std::to_array<calls::Entry*>({
     &sys.writev, &sys.lseek, &sys.ftruncate, &sys.fsync, &sys.close, &sys.fchmod, &sys.fchown, &sys.linkat,
     &sys.rename, &sys.unlinkat, &sys.flock, &sys.fdopendir, &sys.readdir, &sys.closedir,
 #ifdef __linux__
-    &sys.listxattr, &sys.getxattr, &sys.fremovexattr, &sys.attr_copy_fd, &sys.get_flags,
+    &sys.getxattr, &sys.fremovexattr, &sys.attr_copy_fd, &sys.get_flags,
 #endif
 });
 
@@ -141,12 +131,7 @@ using Fd = detail::OwnedFile<FdCalls>;
 // Writes at the file's position, gathering pieces.
 void WriteAll(int fd, const std::filesystem::path& path, const std::filesystem::path& shown,
               const std::function<void(ByteSink&)>& produce) {
-  constexpr std::size_t kMaxIov =
-#ifdef IOV_MAX
-      IOV_MAX;
-#else
-      16;  // the least POSIX allows
-#endif
+  constexpr std::size_t kMaxIov = IOV_MAX;
   std::vector<iovec> iov;
   detail::WriteThrough(true, produce, [&](const std::string_view* pieces, std::size_t count) {
     iov.resize(count);
@@ -261,14 +246,6 @@ std::string TempPrefix(const std::filesystem::path& target) {
 }
 
 #ifdef __linux__
-// True when `target` has extended attributes (an access control list, a label) a new file
-// would lose, or when that cannot be found out; a file system without them has none.
-bool HasAttributes(const std::filesystem::path& target) {
-  const ssize_t size = sys.listxattr(target.c_str(), nullptr, 0);
-  if (size >= 0) return size > 0;
-  return errno != ENOTSUP && errno != ENOSYS;
-}
-
 // Gives the file open as `temp` the extended attributes of `target`; false when any of them
 // cannot be set there (a security label this user may not set, no room for them).
 bool CopyAttributes(const std::filesystem::path& target, int temp) {
@@ -279,13 +256,6 @@ bool CopyAttributes(const std::filesystem::path& target, int temp) {
   static std::once_flag read_config;
   std::call_once(read_config, [] { attr_copy_action("user.", nullptr); });
   return sys.attr_copy_fd(target.c_str(), source.get(), target.c_str(), temp) == 0;
-}
-
-// An unnamed file (O_TMPFILE) in `folder`, which nobody can see until LinkTemp names it; -1 with
-// errno set when the file system has no such files (EOPNOTSUPP, or EISDIR from a system that
-// predates them) or cannot make one.
-int CreateUnnamed(const std::filesystem::path& folder) {
-  return sys.open_new(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // Gives the finished unnamed file `fd` a free temporary name beside `target`, returned.
@@ -402,9 +372,7 @@ using Identity = std::pair<dev_t, ino_t>;
 Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // The target before it is replaced.
-struct OldFile {
-  struct stat st {};
-};
+using OldFile = struct stat;
 
 // The name of the user `uid`, or its number where it has none.
 std::string UserName(uid_t uid) {
@@ -469,8 +437,8 @@ struct PosixFiles {
   // The target as it is now; throws CapsError when it cannot be examined, of kind
   // kChangedOnDisk when it is gone.
   OldFile Examine(const std::filesystem::path& target) {
-    OldFile old;
-    if (sys.stat(target.c_str(), &old.st) != 0) {
+    OldFile old{};
+    if (sys.stat(target.c_str(), &old) != 0) {
       if (errno == ENOENT) throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
       throw SystemError("examine", target, target, true);
     }
@@ -482,8 +450,8 @@ struct PosixFiles {
   void RulesAsBefore(const OldFile& old, const std::filesystem::path& target) {
     struct stat now {};
     if (sys.stat(target.c_str(), &now) != 0 && errno != ENOENT) throw SystemError("examine", target, target, true);
-    if (IdentityOf(now) != IdentityOf(old.st) || now.st_ctim.tv_sec != old.st.st_ctim.tv_sec ||
-        now.st_ctim.tv_nsec != old.st.st_ctim.tv_nsec) {
+    if (IdentityOf(now) != IdentityOf(old) || now.st_ctim.tv_sec != old.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != old.st_ctim.tv_nsec) {
       throw CapsError::Because(reason::ChangedByAnother(target), CapsError::Kind::kChangedOnDisk);
     }
   }
@@ -492,7 +460,7 @@ struct PosixFiles {
   // when its bytes are rewritten where they stand: a new file put in its place would leave the
   // other names on the old bytes, and belong to us.
   bool KeptOnlyInPlace(const OldFile& old, const std::filesystem::path&) {
-    return old.st.st_nlink > 1 || (::geteuid() != 0 && old.st.st_uid != ::geteuid());
+    return old.st_nlink > 1 || (::geteuid() != 0 && old.st_uid != ::geteuid());
   }
   InPlaceFile InPlace(const std::filesystem::path& target) { return InPlaceFile(target); }
 
@@ -519,7 +487,7 @@ struct PosixFiles {
       if (detail::IsTempName(std::string_view(entry->d_name), std::string_view(prefix))) {
         const Fd file(sys.open(at, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (file.valid() && sys.fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-            (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st.st_uid))) {
+            (st.st_uid == ::geteuid() || (::geteuid() == 0 && st.st_uid == old.st_uid))) {
           found.emplace_back(entry->d_name, IdentityOf(st));
         }
       } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
@@ -545,7 +513,9 @@ struct PosixFiles {
   TempFile MakeTemp(const std::filesystem::path& folder, const std::filesystem::path& target, const OldFile&) {
     TempFile temp;
   #ifdef __linux__
-    temp.fd.Reset(CreateUnnamed(folder));
+    // Unnamed (O_TMPFILE) until LinkTemp names it, where the file system has such files (not:
+    // EOPNOTSUPP, or EISDIR from a system that predates them).
+    temp.fd.Reset(sys.open_new(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     const bool unnamed = temp.fd.get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR);
   #else
     const bool unnamed = false;
@@ -572,17 +542,17 @@ struct PosixFiles {
     // The new file takes the old one's owner and group where the system lets us (the superuser,
     // or a group we belong to).
     const struct stat made = caps::Examine(temp.fd.get(), temp.Shown(target));
-    if (made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) {
-      const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
-      if (sys.fchown(temp.fd.get(), owner, old.st.st_gid) != 0) return false;
+    if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+      const uid_t owner = ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
+      if (sys.fchown(temp.fd.get(), owner, old.st_gid) != 0) return false;
     }
-    if (sys.fchmod(temp.fd.get(), old.st.st_mode & 07777) != 0) {
+    if (sys.fchmod(temp.fd.get(), old.st_mode & 07777) != 0) {
       throw SystemError("keep the permissions of", target, target, true);
     }
   #ifdef __linux__
-    // So do its extended attributes, its access control list among them. A file without any
-    // costs one look.
-    if (HasAttributes(target) && !CopyAttributes(target, temp.fd.get())) return false;
+    // So do its extended attributes, its access control list among them (a file system
+    // without them has none to copy).
+    if (!CopyAttributes(target, temp.fd.get())) return false;
     // A folder's default access control list gave the new file one as it was made; an old file
     // without one of its own must not gain it (a user shut out would read it again). Without
     // it, the permission bits are the old file's again.
@@ -591,7 +561,7 @@ struct PosixFiles {
       // Where it cannot be told, the old file is rewritten in place, which keeps what it has.
       if (errno != ENODATA && errno != ENOTSUP) return false;
       if (sys.fremovexattr(temp.fd.get(), kAccessList) != 0) return errno == ENODATA || errno == ENOTSUP;
-      if (sys.fchmod(temp.fd.get(), old.st.st_mode & 07777) != 0) {
+      if (sys.fchmod(temp.fd.get(), old.st_mode & 07777) != 0) {
         throw SystemError("keep the permissions of", target, target, true);
       }
     }

@@ -138,7 +138,6 @@ const ErrorTable kErrors = {
     {"fdopendir", {ENOMEM, EMFILE}},
     {"readdir", {EIO}},
     {"closedir", {EBADF}},
-    {"listxattr", {EIO, EACCES, ENOMEM}},
     {"getxattr", {EIO, EACCES, ENOMEM}},
     // EPERM: the access list a folder gave the new file cannot be taken off.
     {"fremovexattr", {EPERM, EIO}},
@@ -164,7 +163,7 @@ bool WorkedAround([[maybe_unused]] const calls::Entry& call, [[maybe_unused]] in
   if (name == "open new") return error == EOPNOTSUPP || error == EISDIR || error == EACCES || error == EPERM;
   if (name == "linkat") return error == EEXIST;
   if (name == "open") return error == EWOULDBLOCK;
-  for (const char* tried : {"ioctl FS_IOC_GETFLAGS", "listxattr", "attr_copy_fd", "getxattr", "fremovexattr", "fchown", "flock",
+  for (const char* tried : {"ioctl FS_IOC_GETFLAGS", "attr_copy_fd", "getxattr", "fremovexattr", "fchown", "flock",
                             "fdopendir", "readdir", "closedir", "unlinkat"}) {
     if (name == tried) return true;
   }

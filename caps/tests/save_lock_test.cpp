@@ -344,8 +344,8 @@ TEST_F(SaveLockTest, LeftoversOfKilledSavesGoUnderTheLock) {
 
 #ifndef _WIN32
 // A file with a name a save makes that is not provably a killed save's stays, however the
-// save goes: one a data file links to, one with a second name, another user's, and any file
-// beside a save that writes nothing.
+// save goes: one a data file or another entry of its folder links to, one with a second name,
+// another user's, and any file beside a save that writes nothing.
 TEST_F(SaveLockTest, LeftoverNamesThatAreNotOursStay) {
   const std::string name = ".gameconstants.xml.musterly-0123456789abcdef";
   struct Case {
@@ -362,6 +362,14 @@ TEST_F(SaveLockTest, LeftoverNamesThatAreNotOursStay) {
        },
        "77"},
       {"it has a second name", [&](const fs::path& file) { fs::create_hard_link(file, Mod() / "second"); }, "77"},
+      {"a link in its folder leads to it",
+       [&](const fs::path&) { fs::create_symlink(name, Xml("notes.xml")); }, "77"},
+      {"a link to a file outside the mod",
+       [&](const fs::path& file) {
+         fs::rename(file, root_ / "outside");
+         fs::create_symlink(root_ / "outside", file);
+       },
+       "77"},
       {"another user's",
        [&](const fs::path& file) {
          ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
@@ -657,6 +665,52 @@ TEST_F(SaveLockTest, ModsSharingLinkedFilesTakeTurnsWithoutACircle) {
     ASSERT_TRUE(Finishes(first_done));
     EXPECT_EQ(first_message, verdict::kSaved);
   }
+  // One save held with its folder and its first shared file locked, until the other has come to
+  // its own first shared file: taken by name, that would be the one the held save still needs,
+  // and both would wait for each other until the wait ran out.
+  {
+    make();
+    Editor first;
+    Editor second;
+    ASSERT_NO_FATAL_FAILURE(first.Load(one));
+    ASSERT_NO_FATAL_FAILURE(second.Load(two));
+    type(first, "71", "91");
+    type(second, "72", "92");
+    struct LockStep : testing::CallHook {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::thread::id held;
+      int own = 0;
+      int others = 0;
+      int Before(const calls::Entry& call) override {
+        if (!Is(call, "flock")) return 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (std::this_thread::get_id() != held) {
+          ++others;
+        } else if (++own == 3) {
+          changed.notify_all();
+          changed.wait_for(lock, kBound, [&] { return others >= 2; });
+        }
+        changed.notify_all();
+        return 0;
+      }
+    } step;
+    calls::lock_wait = 2s;
+    std::future<Verdict> a = std::async(std::launch::async, [&] {
+      {
+        const std::lock_guard<std::mutex> lock(step.mutex);
+        step.held = std::this_thread::get_id();
+      }
+      return first.Save();
+    });
+    {
+      std::unique_lock<std::mutex> lock(step.mutex);
+      ASSERT_TRUE(step.changed.wait_for(lock, kBound, [&] { return step.own >= 3; }));
+    }
+    std::future<Verdict> b = std::async(std::launch::async, [&] { return second.Save(); });
+    EXPECT_EQ(a.get(), verdict::kSaved);
+    EXPECT_EQ(b.get(), verdict::kChanged) << second.last.reason;
+  }
   // Both at once, round after round: each ends within the wait, saved or told the files
   // changed, and never both saved, which would lose one's update.
   calls::lock_wait = kBound;
@@ -684,10 +738,10 @@ TEST_F(SaveLockTest, ModsSharingLinkedFilesTakeTurnsWithoutACircle) {
 }
 #endif
 
-// A file with a second name is rewritten where it stands, not replaced: another program's write
-// that lands after the save's check, right before the rewrite opens the file, is found in the
-// bytes about to be overwritten and kept, under both names.
-TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
+// A file with a second name is rewritten where it stands, not replaced: another program's change
+// that lands after the save's check, right before the rewrite opens the file (its bytes, or
+// who may write it), is found right before the bytes are overwritten and kept, under both names.
+TEST_F(SaveLockTest, ChangeOfAnotherProgramBeforeAnInPlaceRewriteStays) {
   auto make = [&](const fs::path& mod, const char* second) {
     WriteMod(mod, OneOthersValue());
     fs::create_hard_link(mod / "data" / "xml" / "gameconstants.xml", root_ / second);
@@ -714,23 +768,42 @@ TEST_F(SaveLockTest, WriteOfAnotherProgramBeforeAnInPlaceRewriteStays) {
     opens = counter.at_rewrite;
   }
   ASSERT_GT(opens, 0);
-  make(Mod(), "second name.xml");
-  Editor editor;
-  ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
-  editor.fields[CapField::kPlanetCap] = "77";
   const std::string theirs = "<written by another program/>\r\n";
-  Verdict message{};
-  {
-    Pause pause(kOpenCall, opens);
-    std::future<void> done;
-    ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
-    WriteBytes(Xml("gameconstants.xml"), theirs);
-    pause.Release();
-    ASSERT_TRUE(Finishes(done));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  std::vector<Case> cases = {{"its bytes written", [&](const fs::path& file) { WriteBytes(file, theirs); }}};
+#ifndef _WIN32
+  // Which the superuser's rewrite would open and overwrite all the same.
+  cases.push_back({"made read-only", [](const fs::path& file) { ASSERT_EQ(::chmod(file.c_str(), 0444), 0); }});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Mod());
+    fs::remove(root_ / "second name.xml");
+    make(Mod(), "second name.xml");
+    Editor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.Load(Mod()));
+    editor.fields[CapField::kPlanetCap] = "77";
+    Verdict message{};
+    std::string left;
+    fs::perms left_perms{};
+    {
+      Pause pause(kOpenCall, opens);
+      std::future<void> done;
+      ASSERT_TRUE(pause.Start(done, [&] { message = editor.Save(); }));
+      c.change(Xml("gameconstants.xml"));
+      left = ReadBytes(Xml("gameconstants.xml"));
+      left_perms = fs::status(Xml("gameconstants.xml")).permissions();
+      pause.Release();
+      ASSERT_TRUE(Finishes(done));
+    }
+    EXPECT_EQ(message, verdict::kChanged);
+    EXPECT_EQ(ReadBytes(Xml("gameconstants.xml")), left);
+    EXPECT_EQ(ReadBytes(root_ / "second name.xml"), left);
+    EXPECT_EQ(fs::status(Xml("gameconstants.xml")).permissions(), left_perms);
   }
-  EXPECT_EQ(message, verdict::kChanged);
-  EXPECT_EQ(ReadBytes(Xml("gameconstants.xml")), theirs);
-  EXPECT_EQ(ReadBytes(root_ / "second name.xml"), theirs);
 }
 
 // A save writes only the files in which a value changes; the others keep their bytes, line

@@ -3,6 +3,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <dirent.h>
 #endif
 
 #include <algorithm>
@@ -131,6 +133,17 @@ calls::Entry& EntryNamed(std::string_view name) {
 
 CallHook::CallHook() {
   for (calls::Entry* entry : calls::Table()) entry->Intercept([this, entry] { return Before(*entry); });
+#ifndef _WIN32
+  // closedir frees the stream whatever it returns: one that fails has run all the same.
+  auto& closedir = dynamic_cast<calls::Call<int(DIR*)>&>(EntryNamed("closedir"));
+  closedir.Swap([this, &closedir](DIR* dir) {
+    const int error = Before(closedir);
+    const int rc = closedir.real()(dir);
+    if (error == 0) return rc;
+    errno = error;
+    return -1;
+  });
+#endif
 }
 
 CallHook::~CallHook() {
