@@ -65,8 +65,6 @@ constexpr char kAttributeValue[] = "team notes";
 constexpr int kNoSpace = WINDOWS_OR_POSIX(ERROR_DISK_FULL, ENOSPC);
 constexpr int kDenied = WINDOWS_OR_POSIX(ERROR_ACCESS_DENIED, EACCES);
 constexpr int kIoError = WINDOWS_OR_POSIX(ERROR_IO_DEVICE, EIO);
-constexpr int kTooLarge = WINDOWS_OR_POSIX(ERROR_FILE_TOO_LARGE, EFBIG);
-constexpr int kTooManyOpen = WINDOWS_OR_POSIX(ERROR_TOO_MANY_OPEN_FILES, EMFILE);
 constexpr std::string_view kRenameCall = WINDOWS_OR_POSIX("SetFileInformationByHandle rename", "rename");
 // What a killed save of the factions file left, which every save of a copy removes: so the
 // calls that find and remove it are among every save's.
