@@ -213,8 +213,8 @@ struct Maker {
     std::string text = std::string(Pick(blanks)) + Pick(signs);
     const int bits = std::uniform_int_distribution<int>(1, 32)(random);
     std::uint64_t value = std::uniform_int_distribution<std::uint64_t>(0, (std::uint64_t{1} << bits) - 1)(random);
-    if (Chance(3)) value = (std::uint64_t{1} << 31) + std::uniform_int_distribution<int>(-1, 1)(random);
-    if (Chance(2)) value = (std::uint64_t{1} << 32) + std::uniform_int_distribution<int>(-1, 0)(random);
+    if (Chance(3)) value = (std::uint64_t{1} << 31) - 1 + std::uniform_int_distribution<std::uint64_t>(0, 2)(random);
+    if (Chance(2)) value = (std::uint64_t{1} << 32) - 1 + std::uniform_int_distribution<std::uint64_t>(0, 1)(random);
     if (Chance(10)) text += std::string(std::uniform_int_distribution<std::size_t>(1, 3)(random), '0');
     if (Chance(70)) return text + std::to_string(value);
     const char* const prefixes[] = {"$", "x", "X", "0x", "0X"};
