@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "caps/front_end.h"
 #include "caps/open_folder.h"
 #include "win32/utf16.h"
 #include "musterly_version.h"

@@ -22,6 +22,7 @@
 #include "caps/caps_error.h"
 #include "caps/call_table.h"
 #include "caps/file_io.h"
+#include "caps/front_end.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
 #include "caps/reasons.h"
