@@ -1,6 +1,7 @@
 // The front ends' shared helpers: each asks the load, the save or the state, and words the answer.
 #include "caps/front_end.h"
 
+#include "caps/caps_error.h"
 #include "caps/file_io.h"
 #include "caps/load_caps.h"
 #include "caps/open_folder.h"
@@ -92,13 +93,20 @@ std::optional<std::filesystem::path> ModFolderAbove(const std::filesystem::path&
   const bool file = SameNameNoCase(at, kConstantsFileName) || SameNameNoCase(at, kFactionsFileName) ||
                     SameNameNoCase(at, kExpansionFileName);
   // The xml folder `at` is, or is in, or holds.
-  const std::filesystem::path xml = file ? at.parent_path() : SameNameNoCase(at, "xml") ? at : FindEntryNoCase(at, "xml");
+  const std::filesystem::path xml =
+      file ? at.parent_path() : SameNameNoCase(at, "xml") ? at : FindEntryNoCase(at, "xml");
   const std::filesystem::path mod = xml.parent_path().parent_path();
   if (!SameNameNoCase(xml, "xml") || !SameNameNoCase(xml.parent_path(), "data")) return std::nullopt;
   // Where letter case tells folders apart a mod may hold both "data" and "Data": only the one its
   // load reads leads to it.
-  const std::optional<std::filesystem::path> reads = RealPath(DataFolderOf(mod));
-  if (!reads || reads != RealPath(xml)) return std::nullopt;
+  // A folder that cannot be followed to its end is no mod this can name: the caller opens what
+  // it would without the hint.
+  try {
+    const std::optional<std::filesystem::path> reads = RealPath(DataFolderOf(mod));
+    if (!reads || reads != RealPath(xml)) return std::nullopt;
+  } catch (const CapsError&) {
+    return std::nullopt;
+  }
   return mod;
 }
 

@@ -830,7 +830,8 @@ TEST_F(Win32WindowTest, CommandLine) {
   EXPECT_TRUE(none.folder.empty());
   EXPECT_TRUE(none.message.empty());
   EXPECT_EQ(parse({mod.native()}).folder, mod);
-  EXPECT_EQ(parse({(mod / "data" / "xml" / "Factions.xml").native()}).folder, mod / "data" / "xml");
+  // A data file names its mod.
+  EXPECT_EQ(parse({(mod / "data" / "xml" / "Factions.xml").native()}).folder, mod);
   EXPECT_EQ(parse({mod.native(), L"C:\\"}).folder, mod);
   // Explorer's "Q:\" arrives as Q:" once CommandLineToArgvW has split it.
   const wchar_t* drive = _wgetenv(L"MUSTERLY_TEST_DRIVE");
