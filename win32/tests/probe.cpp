@@ -48,7 +48,8 @@ BOOL CALLBACK FindTopLevel(HWND window, LPARAM lparam) {
   return TRUE;
 }
 
-// The opened folder: the list's entries from the root down to the selected one.
+// The opened folder: the list's entries from its drive's root down to the selected one (the
+// other drives stand above that root, each an entry of its own).
 std::wstring OpenedFolder(HWND window) {
   const HWND list = ::GetDlgItem(window, win32::kDirectoryListBox1);
   const LRESULT selected = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
@@ -56,6 +57,8 @@ std::wstring OpenedFolder(HWND window) {
   for (LRESULT i = 0; i <= selected; ++i) {
     std::wstring name(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
     name.resize(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(name.data()))));
+    // A drive root ("Q:\\") starts the path afresh.
+    if (name.size() == 3 && name[1] == L':' && name[2] == L'\\') path.clear();
     if (!path.empty() && path.back() != L'\\') path += L'\\';
     path += name;
   }

@@ -169,8 +169,8 @@ for verb in "$folder_verb %1" "$background_verb %V"; do
 done
 
 echo "== the folder argument"
-check "a file opens its folder" "$(probe run "$exe \"$mod\\data\\xml\\Factions.xml\"")" \
-  "folder: $mod\\data\\xml"$'\n'"exit: 0"
+check "a data file opens its mod" "$(probe run "$exe \"$mod\\data\\xml\\Factions.xml\"")" \
+  "folder: $mod"$'\n'"exit: 0"
 check "a relative path" "$(cd "$mod_unix" && probe run "$exe data")" "folder: $mod\\data"$'\n'"exit: 0"
 check "only the first argument counts" "$(probe run "$exe \"$mod\" C:\\")" "folder: $mod"$'\n'"exit: 0"
 check "a missing path" "$(cd "$mod_unix" && probe run "$exe \"C:\\gone\"")" \
